@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "RenderDriver.h"
+
+int main(int argc, char** argv) { return runRaytracer(argc, argv); }

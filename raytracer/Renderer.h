@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Vector2f.h"
+#include "Vector3f.h"
+
+class Hit;
+class Image;
+class Ray;
+class SceneParser;
+
+// The depth value of a hit at distance depth: 1 at near, falling linearly to 0 at far,
+// clamped to 1 before near and to 0 beyond far.
+float clampedDepth(float depth, float near, float far);
+
+// Camera-plane coordinates of pixel (i, j) of a width x height image: column 0 maps to -1
+// and the last column to +1, row 0 (the bottom) to -1 and the top row to +1. An axis of a
+// single pixel maps to its centre, 0.
+Vector2f pixelToCamera(int i, int j, int width, int height);
+
+// Colour of a ray's nearest hit (hit.getMaterial() not null) under the scene's ambient light
+// and lights. Reads the material, never writes it, so the result depends only on the ray and
+// the hit.
+Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit);
+
+// Casts one primary ray through every pixel and stores the shaded colour, the clamped depth
+// (near, far) and the absolute normal into the three images, which must all have the same
+// size. Stops with a message when the scene has no camera or no root group.
+void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
+                 Image& normals);

@@ -1,0 +1,514 @@
+#include "SceneParser.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Camera.h"
+#include "DirectionalLight.h"
+#include "Group.h"
+#include "Light.h"
+#include "Material.h"
+#include "Matrix4f.h"
+#include "Mesh.h"
+#include "Object3D.h"
+#include "PerspectiveCamera.h"
+#include "Plane.h"
+#include "PointLight.h"
+#include "Sphere.h"
+#include "Stop.h"
+#include "Transform.h"
+#include "Triangle.h"
+
+namespace {
+
+// Degrees to radians exactly as the file format fixes it: product first, then the quotient,
+// both in double, rounded to float once.
+float degreesToRadians(float degrees)
+{
+    return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
+}
+
+bool endsWith(const std::string& name, const char* ext)
+{
+    const std::size_t n = std::strlen(ext);
+    return name.size() >= n && name.compare(name.size() - n, n, ext) == 0;
+}
+
+bool isFinite(const Vector3f& v)
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+[[noreturn]] void unknownToken(const char* routine, const std::string& token)
+{
+    stop(std::string("Unknown token in ") + routine + ": '" + token + "'", StopStream::Out, 1);
+}
+
+// Keeps the recursion of nested groups and transforms bounded.
+class NestingGuard {
+public:
+    explicit NestingGuard(int& depth) : depth_(depth)
+    {
+        if (++depth_ > SceneParser::kMaxNesting) {
+            stop("Scene nests groups and transforms deeper than " +
+                 std::to_string(SceneParser::kMaxNesting) + " levels");
+        }
+    }
+    ~NestingGuard() { --depth_; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+}  // namespace
+
+SceneParser::SceneParser(const char* filename)
+    : background_color(0.5f, 0.5f, 0.5f), ambient_light(0.0f, 0.0f, 0.0f)
+{
+    expect(filename != nullptr, "filename != NULL");
+
+    // Only ".txt" names are scene files; the test is on the last four characters.
+    if (!endsWith(filename, ".txt")) stop("wrong file name extension", StopStream::Out, 1);
+
+    file.reset(std::fopen(filename, "r"));
+    if (!file) stop("cannot open scene file", StopStream::Out, 1);
+    parseFile();
+    file.reset();
+
+    // Without lights every surface shows its diffuse colour in full.
+    if (num_lights == 0) {
+        std::printf("WARNING:    No lights specified\n");
+        std::fflush(stdout);
+        ambient_light = Vector3f(1.0f, 1.0f, 1.0f);
+    }
+}
+
+SceneParser::~SceneParser()
+{
+    // The tree first: its primitives point at the materials.
+    group.reset();
+    camera.reset();
+    materials.clear();
+    retired_materials.clear();
+    lights.clear();
+}
+
+Light* SceneParser::getLight(int i) const
+{
+    expect(i >= 0 && i < num_lights, "i >= 0 && i < num_lights");
+    return lights[static_cast<std::size_t>(i)].get();
+}
+
+Material* SceneParser::getMaterial(int i) const
+{
+    expect(i >= 0 && i < num_materials, "i >= 0 && i < num_materials");
+    return materials[static_cast<std::size_t>(i)].get();
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading helpers
+
+bool SceneParser::getToken(std::string& token)
+{
+    expect(file != nullptr, "file != NULL");
+    std::FILE* f = file.get();
+    token.clear();
+
+    // Skip the white space before the token.
+    int c = std::fgetc(f);
+    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+    if (c == EOF) return false;
+
+    // Collect the run of non-white-space characters, refusing tokens that are too long.
+    while (c != EOF && !std::isspace(c)) {
+        if (token.size() == kMaxTokenLength) {
+            stop("Token longer than " + std::to_string(kMaxTokenLength) +
+                 " characters in scene file, starting '" + token.substr(0, 32) + "...'");
+        }
+        token.push_back(static_cast<char>(c));
+        c = std::fgetc(f);
+    }
+
+    // Like a "%s " conversion, also consume the white space after it.
+    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+    if (c != EOF) std::ungetc(c, f);
+    return true;
+}
+
+void SceneParser::expectToken(const char* wanted)
+{
+    std::string token;
+    getToken(token);
+    if (token != wanted) {
+        expectationFailed((std::string("!strcmp(token, \"") + wanted + "\")").c_str());
+    }
+}
+
+int SceneParser::readInt()
+{
+    // A decimal integer as "%d" reads it: white space, an optional sign, digits. Values
+    // beyond int are refused rather than wrapped.
+    std::FILE* f = file.get();
+    int c = std::fgetc(f);
+    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = std::fgetc(f);
+    }
+    if (c == EOF || !std::isdigit(c)) stop("Error trying to read 1 int", StopStream::Out, 1);
+    long long value = 0;
+    while (c != EOF && std::isdigit(c)) {
+        value = value * 10 + (c - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) {
+            stop("Error trying to read 1 int", StopStream::Out, 1);
+        }
+        c = std::fgetc(f);
+    }
+    if (c != EOF) std::ungetc(c, f);
+    if (negative) value = -value;
+    if (value > INT_MAX) stop("Error trying to read 1 int", StopStream::Out, 1);
+    return static_cast<int>(value);
+}
+
+float SceneParser::readFloat()
+{
+    float value = 0.0f;
+    if (std::fscanf(file.get(), "%f", &value) != 1) {
+        stop("Error trying to read 1 float", StopStream::Out, 1);
+    }
+    return value;
+}
+
+Vector3f SceneParser::readVector3f()
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    if (std::fscanf(file.get(), "%f %f %f", &x, &y, &z) != 3) {
+        stop("Error trying to read 3 floats to make a Vector3f", StopStream::Out, 1);
+    }
+    return Vector3f(x, y, z);
+}
+
+int SceneParser::readCount(const char* keyword)
+{
+    expectToken(keyword);
+    const int n = readInt();
+    if (n < 0) {
+        stop(std::string("Negative ") + keyword + " " + std::to_string(n) +
+             " in scene file; counts must be 0 or more");
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sections
+
+void SceneParser::parseFile()
+{
+    std::string token;
+    while (getToken(token)) {
+        if (token == "PerspectiveCamera") {
+            parsePerspectiveCamera();
+        } else if (token == "Background") {
+            parseBackground();
+        } else if (token == "Lights") {
+            parseLights();
+        } else if (token == "Materials") {
+            parseMaterials();
+        } else if (token == "Group") {
+            group = parseGroup();
+        } else {
+            unknownToken("parseFile", token);
+        }
+    }
+}
+
+void SceneParser::parsePerspectiveCamera()
+{
+    expectToken("{");
+    expectToken("center");
+    const Vector3f center = readVector3f();
+    expectToken("direction");
+    const Vector3f direction = readVector3f();
+    expectToken("up");
+    const Vector3f up = readVector3f();
+    expectToken("angle");
+    const float degrees = readFloat();
+    expectToken("}");
+
+    // Refuse cameras whose frame or focal factor cannot be formed.
+    if (!isFinite(direction) || !(direction.abs() > 0.0f)) {
+        stop("Camera direction must have a finite, non-zero length");
+    }
+    const Vector3f side = Vector3f::cross(direction, up);
+    if (!isFinite(up) || !isFinite(side) || !(side.abs() > 0.0f)) {
+        stop("Camera up vector must not be parallel to its direction");
+    }
+    if (!(degrees > 0.0f && degrees < 180.0f)) {
+        stop("Camera angle must lie strictly between 0 and 180 degrees");
+    }
+    camera = std::make_unique<PerspectiveCamera>(center, direction, up,
+                                                 degreesToRadians(degrees));
+}
+
+void SceneParser::parseBackground()
+{
+    expectToken("{");
+    std::string token;
+    for (;;) {
+        getToken(token);
+        if (token == "color") {
+            background_color = readVector3f();
+        } else if (token == "ambientLight") {
+            ambient_light = readVector3f();
+        } else if (token == "}") {
+            break;
+        } else {
+            unknownToken("parseBackground", token);
+        }
+    }
+}
+
+void SceneParser::parseLights()
+{
+    expectToken("{");
+    const int n = readCount("numLights");
+    std::vector<std::unique_ptr<Light>> table;
+    std::string token;
+    for (int k = 0; k < n; ++k) {
+        getToken(token);
+        if (token == "DirectionalLight") {
+            table.push_back(parseDirectionalLight());
+        } else if (token == "PointLight") {
+            table.push_back(parsePointLight());
+        } else {
+            unknownToken("parseLight", token);
+        }
+    }
+    expectToken("}");
+    lights = std::move(table);
+    num_lights = n;
+}
+
+std::unique_ptr<Light> SceneParser::parseDirectionalLight()
+{
+    expectToken("{");
+    expectToken("direction");
+    const Vector3f direction = readVector3f();
+    expectToken("color");
+    const Vector3f color = readVector3f();
+    expectToken("}");
+    return std::make_unique<DirectionalLight>(direction, color);
+}
+
+std::unique_ptr<Light> SceneParser::parsePointLight()
+{
+    expectToken("{");
+    expectToken("position");
+    const Vector3f position = readVector3f();
+    expectToken("color");
+    const Vector3f color = readVector3f();
+    expectToken("}");
+    return std::make_unique<PointLight>(position, color);
+}
+
+void SceneParser::parseMaterials()
+{
+    expectToken("{");
+    const int n = readCount("numMaterials");
+    std::vector<std::unique_ptr<Material>> table;
+    std::string token;
+    for (int k = 0; k < n; ++k) {
+        getToken(token);
+        if (token == "Material" || token == "PhongMaterial") {
+            table.push_back(parseMaterial());
+        } else {
+            unknownToken("parseMaterial", token);
+        }
+    }
+    expectToken("}");
+
+    // The current material may point into the old table; keep it alive.
+    for (auto& m : materials) retired_materials.push_back(std::move(m));
+    materials = std::move(table);
+    num_materials = n;
+}
+
+std::unique_ptr<Material> SceneParser::parseMaterial()
+{
+    Vector3f diffuse(1.0f, 1.0f, 1.0f);
+    Vector3f specular(0.0f, 0.0f, 0.0f);
+    float shininess = 0.0f;
+    std::string texture_name;
+    bool has_texture = false;
+
+    expectToken("{");
+    std::string token;
+    for (;;) {
+        getToken(token);
+        if (token == "diffuseColor") {
+            diffuse = readVector3f();
+        } else if (token == "specularColor") {
+            specular = readVector3f();
+        } else if (token == "shininess") {
+            shininess = readFloat();
+        } else if (token == "texture") {
+            getToken(texture_name);
+            has_texture = true;
+        } else {
+            break;
+        }
+    }
+    expect(token == "}", "!strcmp(token, \"}\")");
+
+    auto material = std::make_unique<Material>(diffuse, specular, shininess);
+    if (has_texture) material->texture.load(texture_name.c_str());
+    return material;
+}
+
+// ---------------------------------------------------------------------------------------
+// Objects
+
+std::unique_ptr<Group> SceneParser::parseGroup()
+{
+    NestingGuard guard(nesting);
+    expectToken("{");
+    const int n = readCount("numObjects");
+    auto result = std::make_unique<Group>(n);
+
+    // MaterialIndex items may stand before any object; exactly n objects follow.
+    std::string token;
+    int count = 0;
+    while (count < n) {
+        getToken(token);
+        if (token == "MaterialIndex") {
+            current_material = getMaterial(readInt());
+        } else {
+            std::unique_ptr<Object3D> object = parseObject(token);
+            result->addObject(count, object.release());
+            ++count;
+        }
+    }
+    expectToken("}");
+    return result;
+}
+
+std::unique_ptr<Object3D> SceneParser::parseObject(const std::string& token)
+{
+    if (token == "Group") return parseGroup();
+    if (token == "Sphere") return parseSphere();
+    if (token == "Plane") return parsePlane();
+    if (token == "Triangle") return parseTriangle();
+    if (token == "TriangleMesh") return parseTriangleMesh();
+    if (token == "Transform") return parseTransform();
+    unknownToken("parseObject", token);
+}
+
+std::unique_ptr<Sphere> SceneParser::parseSphere()
+{
+    expectToken("{");
+    expectToken("center");
+    const Vector3f center = readVector3f();
+    expectToken("radius");
+    const float radius = readFloat();
+    expectToken("}");
+    expect(current_material != nullptr, "current_material != NULL");
+    return std::make_unique<Sphere>(center, radius, current_material);
+}
+
+std::unique_ptr<Plane> SceneParser::parsePlane()
+{
+    expectToken("{");
+    expectToken("normal");
+    const Vector3f normal = readVector3f();
+    expectToken("offset");
+    const float offset = readFloat();
+    expectToken("}");
+    expect(current_material != nullptr, "current_material != NULL");
+    return std::make_unique<Plane>(normal, offset, current_material);
+}
+
+std::unique_ptr<Triangle> SceneParser::parseTriangle()
+{
+    expectToken("{");
+    expectToken("vertex0");
+    const Vector3f v0 = readVector3f();
+    expectToken("vertex1");
+    const Vector3f v1 = readVector3f();
+    expectToken("vertex2");
+    const Vector3f v2 = readVector3f();
+    expectToken("}");
+    expect(current_material != nullptr, "current_material != NULL");
+    return std::make_unique<Triangle>(v0, v1, v2, current_material);
+}
+
+std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
+{
+    expectToken("{");
+    expectToken("obj_file");
+    std::string filename;
+    getToken(filename);
+    expectToken("}");
+    // A mesh before any MaterialIndex is allowed; it is never shaded.
+    expect(endsWith(filename, ".obj"), "!strcmp(ext,\".obj\")");
+    return std::make_unique<Mesh>(filename.c_str(), current_material);
+}
+
+std::unique_ptr<Transform> SceneParser::parseTransform()
+{
+    NestingGuard guard(nesting);
+    expectToken("{");
+
+    // Each item multiplies on the right, except a literal matrix, which multiplies on the
+    // left; the first token that is no item starts the transformed object.
+    Matrix4f m = Matrix4f::identity();
+    std::string token;
+    for (;;) {
+        getToken(token);
+        if (token == "Scale") {
+            const Vector3f s = readVector3f();
+            m = m * Matrix4f::scaling(s.x(), s.y(), s.z());
+        } else if (token == "UniformScale") {
+            m = m * Matrix4f::uniformScaling(readFloat());
+        } else if (token == "Translate") {
+            m = m * Matrix4f::translation(readVector3f());
+        } else if (token == "XRotate") {
+            m = m * Matrix4f::rotateX(degreesToRadians(readFloat()));
+        } else if (token == "YRotate") {
+            m = m * Matrix4f::rotateY(degreesToRadians(readFloat()));
+        } else if (token == "ZRotate") {
+            m = m * Matrix4f::rotateZ(degreesToRadians(readFloat()));
+        } else if (token == "Rotate") {
+            expectToken("{");
+            const Vector3f axis = readVector3f();
+            const float degrees = readFloat();
+            expectToken("}");
+            m = m * Matrix4f::rotation(axis, degreesToRadians(degrees));
+        } else if (token == "Matrix4f") {
+            // Sixteen numbers, column by column.
+            Matrix4f b = Matrix4f::identity();
+            expectToken("{");
+            for (int k = 0; k < 16; ++k) b(k % 4, k / 4) = readFloat();
+            expectToken("}");
+            m = b * m;
+        } else {
+            break;
+        }
+    }
+    std::unique_ptr<Object3D> object = parseObject(token);
+    expectToken("}");
+
+    // A singular matrix has no inverse to carry rays into the object's space.
+    const float det = m.determinant();
+    if (det == 0.0f || !std::isfinite(det)) {
+        stop("Transform matrix is singular (determinant " + std::to_string(det) +
+             "); it cannot be inverted");
+    }
+    auto result = std::make_unique<Transform>(m, object.get());
+    object.release();
+    return result;
+}

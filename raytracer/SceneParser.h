@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Vector3f.h"
+
+class Camera;
+class Group;
+class Light;
+class Material;
+class Mesh;
+class Object3D;
+class Plane;
+class Sphere;
+class Transform;
+class Triangle;
+
+// Reads one scene description file in its constructor and owns everything it built: the
+// camera, the lights, the materials and the root group with the object tree. Any fault in
+// the file throws a Stop; whatever was built up to that point is released on the way out.
+class SceneParser {
+public:
+    // Longest token (keyword or file name) the reader accepts; longer ones are refused.
+    static constexpr std::size_t kMaxTokenLength = 255;
+    // Deepest nesting of groups and transforms; deeper files are refused, not recursed into.
+    static constexpr int kMaxNesting = 1000;
+
+    explicit SceneParser(const char* filename);
+    ~SceneParser();
+
+    SceneParser(const SceneParser&) = delete;
+    SceneParser& operator=(const SceneParser&) = delete;
+
+    Camera* getCamera() const { return camera.get(); }
+    Group* getGroup() const { return group.get(); }
+    Vector3f getBackgroundColor() const { return background_color; }
+    Vector3f getAmbientLight() const { return ambient_light; }
+    int getNumLights() const { return num_lights; }
+    Light* getLight(int i) const;
+    int getNumMaterials() const { return num_materials; }
+    Material* getMaterial(int i) const;
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
+    // Section parsers (each called after its keyword has been read).
+    void parseFile();
+    void parsePerspectiveCamera();
+    void parseBackground();
+    void parseLights();
+    std::unique_ptr<Light> parseDirectionalLight();
+    std::unique_ptr<Light> parsePointLight();
+    void parseMaterials();
+    std::unique_ptr<Material> parseMaterial();
+
+    // Object parsers.
+    std::unique_ptr<Group> parseGroup();
+    std::unique_ptr<Object3D> parseObject(const std::string& token);
+    std::unique_ptr<Sphere> parseSphere();
+    std::unique_ptr<Plane> parsePlane();
+    std::unique_ptr<Triangle> parseTriangle();
+    std::unique_ptr<Mesh> parseTriangleMesh();
+    std::unique_ptr<Transform> parseTransform();
+
+    // Reading helpers.
+    bool getToken(std::string& token);
+    void expectToken(const char* wanted);
+    int readInt();
+    float readFloat();
+    Vector3f readVector3f();
+    int readCount(const char* keyword);
+
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::unique_ptr<Camera> camera;
+    Vector3f background_color;
+    Vector3f ambient_light;
+    int num_lights = 0;
+    std::vector<std::unique_ptr<Light>> lights;
+    int num_materials = 0;
+    std::vector<std::unique_ptr<Material>> materials;
+    Material* current_material = nullptr;
+    std::unique_ptr<Group> group;
+
+    // Tables replaced by a later Materials section: primitives parsed before it may still
+    // point into them, so they live as long as the parser.
+    std::vector<std::unique_ptr<Material>> retired_materials;
+    int nesting = 0;
+};
