@@ -1,0 +1,351 @@
+#include "Image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "Stop.h"
+
+namespace {
+
+// Readers refuse larger pictures before allocating for them (about 3 GB of floats).
+const std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// The extension is the last four characters; shorter names have none.
+bool hasExtension(const char* filename, const char* ext)
+{
+    const size_t len = std::strlen(filename);
+    return len >= 4 && std::strcmp(filename + len - 4, ext) == 0;
+}
+
+[[noreturn]] void fileFault(const char* condition, const std::string& what)
+{
+    expectationFailed((std::string(condition) + " (" + what + ")").c_str());
+}
+
+FilePtr openFile(const char* filename, const char* mode, const char* purpose)
+{
+    FilePtr file(std::fopen(filename, mode), &std::fclose);
+    if (!file) fileFault("file != NULL", std::string("cannot open ") + filename + " for " + purpose);
+    return file;
+}
+
+void writeAll(FILE* file, const void* bytes, size_t count, const char* filename)
+{
+    if (std::fwrite(bytes, 1, count, file) != count)
+        fileFault("success == 1", std::string("write to ") + filename + " failed");
+}
+
+// Closing flushes the last buffered bytes, so its failure is a failed write too.
+void closeWritten(FilePtr& file, const char* filename)
+{
+    if (std::fclose(file.release()) != 0)
+        fileFault("success == 1", std::string("write to ") + filename + " failed");
+}
+
+// Reads count bytes in pieces, so a file that claims a huge size but is short costs
+// no more memory than it holds. False when the file ends first.
+bool readExactly(FILE* file, std::uint64_t count, std::vector<unsigned char>& out)
+{
+    const size_t chunk = size_t(1) << 20;
+    out.clear();
+    while (out.size() < count) {
+        const size_t want = size_t(std::min<std::uint64_t>(chunk, count - out.size()));
+        const size_t start = out.size();
+        out.resize(start + want);
+        const size_t got = std::fread(out.data() + start, 1, want, file);
+        if (got != want) {
+            out.resize(start + got);
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void truncated(const char* filename)
+{
+    fileFault("success == 1", std::string(filename) + " is truncated");
+}
+
+void checkReadSize(long long w, long long h, const char* filename)
+{
+    if (w < 0 || h < 0 || std::uint64_t(w) * std::uint64_t(h) > kMaxPixels)
+        stop("Image size " + std::to_string(w) + " x " + std::to_string(h) + " in " + filename +
+             " is out of range");
+}
+
+float byteToComponent(unsigned char b) { return float(double(b) / 255.0); }
+
+void put16(unsigned char* p, std::uint32_t v)
+{
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+}
+
+void put32(unsigned char* p, std::uint32_t v)
+{
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+unsigned char ReadByte(FILE* file)
+{
+    expect(file != NULL, "file != NULL");
+    unsigned char value = 0;
+    const size_t success = std::fread(&value, 1, 1, file);
+    expect(success == 1, "success == 1");
+    return value;
+}
+
+void WriteByte(FILE* file, unsigned char value)
+{
+    expect(file != NULL, "file != NULL");
+    const size_t success = std::fwrite(&value, 1, 1, file);
+    expect(success == 1, "success == 1");
+}
+
+unsigned char ClampColorComponent(float c)
+{
+    const float scaled = c * 255;
+    // The negated test also sends NaN to 0, and keeps the int conversion in range.
+    if (!(scaled >= 0)) return 0;
+    if (scaled >= 255) return 255;
+    return static_cast<unsigned char>(static_cast<int>(scaled));
+}
+
+Image::Image(int w, int h) : width(w), height(h)
+{
+    expect(w >= 0 && h >= 0, "w >= 0 && h >= 0");
+    data.assign(size_t(w) * size_t(h), Vector3f(0, 0, 0));
+}
+
+const Vector3f& Image::GetPixel(int x, int y) const
+{
+    expect(x >= 0 && x < width, "x >= 0 && x < width");
+    expect(y >= 0 && y < height, "y >= 0 && y < height");
+    return data[size_t(y) * size_t(width) + size_t(x)];
+}
+
+void Image::SetPixel(int x, int y, const Vector3f& color)
+{
+    expect(x >= 0 && x < width, "x >= 0 && x < width");
+    expect(y >= 0 && y < height, "y >= 0 && y < height");
+    data[size_t(y) * size_t(width) + size_t(x)] = color;
+}
+
+bool Image::CanSave(const char* filename)
+{
+    return filename != NULL && (hasExtension(filename, ".bmp") || hasExtension(filename, ".tga"));
+}
+
+void Image::SaveImage(const char* filename)
+{
+    expect(filename != NULL, "filename != NULL");
+    if (hasExtension(filename, ".bmp"))
+        SaveBMP(filename);
+    else
+        SaveTGA(filename);
+}
+
+int Image::SaveBMP(const char* filename)
+{
+    expect(filename != NULL, "filename != NULL");
+
+    // Rows are padded to a multiple of four bytes; every size must fit the 32-bit fields.
+    const std::uint64_t rowSize = (3 * std::uint64_t(width) + 3) / 4 * 4;
+    const std::uint64_t pixelBytes = rowSize * std::uint64_t(height);
+    if (54 + pixelBytes > 0xFFFFFFFFu)
+        stop(std::string("Image too large for a BMP file: ") + filename);
+
+    // Build the file and information headers.
+    unsigned char header[54] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(header + 2, std::uint32_t(54 + pixelBytes));
+    put32(header + 10, 54);
+    put32(header + 14, 40);
+    put32(header + 18, std::uint32_t(width));
+    put32(header + 22, std::uint32_t(height));
+    put16(header + 26, 1);
+    put16(header + 28, 24);
+    put32(header + 34, std::uint32_t(pixelBytes));
+
+    FilePtr file = openFile(filename, "wb", "writing");
+    writeAll(file.get(), header, sizeof header, filename);
+
+    std::vector<unsigned char> row;
+    try {
+        row.resize(rowSize);
+    } catch (const std::bad_alloc&) {
+        stop("Can't allocate memory for BMP file.");
+    }
+
+    // Bottom row first, blue-green-red, fill bytes stay 0.
+    for (int y = 0; y < height; ++y) {
+        const Vector3f* pixel = &data[size_t(y) * size_t(width)];
+        for (int x = 0; x < width; ++x) {
+            row[3 * size_t(x) + 0] = ClampColorComponent(pixel[x][2]);
+            row[3 * size_t(x) + 1] = ClampColorComponent(pixel[x][1]);
+            row[3 * size_t(x) + 2] = ClampColorComponent(pixel[x][0]);
+        }
+        writeAll(file.get(), row.data(), row.size(), filename);
+    }
+    closeWritten(file, filename);
+    return 1;
+}
+
+void Image::SaveTGA(const char* filename) const
+{
+    expect(filename != NULL, "filename != NULL");
+    expect(hasExtension(filename, ".tga"), "!strcmp( ext,\".tga\" )");
+    // The header holds each side in 16 bits.
+    expect(width < 65536 && height < 65536, "width < 65536 && height < 65536");
+
+    unsigned char header[18] = {};
+    header[2] = 2;
+    header[12] = width % 256;
+    header[13] = width / 256;
+    header[14] = height % 256;
+    header[15] = height / 256;
+    header[16] = 24;
+    header[17] = 32;
+
+    FilePtr file = openFile(filename, "wb", "writing");
+    writeAll(file.get(), header, sizeof header, filename);
+
+    // Top row first (origin at the top left), blue-green-red, no fill bytes.
+    std::vector<unsigned char> row(3 * size_t(width));
+    for (int y = height - 1; y >= 0; --y) {
+        const Vector3f* pixel = &data[size_t(y) * size_t(width)];
+        for (int x = 0; x < width; ++x) {
+            row[3 * size_t(x) + 0] = ClampColorComponent(pixel[x][2]);
+            row[3 * size_t(x) + 1] = ClampColorComponent(pixel[x][1]);
+            row[3 * size_t(x) + 2] = ClampColorComponent(pixel[x][0]);
+        }
+        writeAll(file.get(), row.data(), row.size(), filename);
+    }
+    closeWritten(file, filename);
+}
+
+void Image::SavePPM(const char* filename) const
+{
+    expect(filename != NULL, "filename != NULL");
+    expect(hasExtension(filename, ".ppm"), "!strcmp(ext,\".ppm\")");
+
+    FilePtr file = openFile(filename, "wb", "writing");
+    const std::string header = "P6\n# Creator: Image::SavePPM()\n" + std::to_string(width) + " " +
+                               std::to_string(height) + "\n255\n";
+    writeAll(file.get(), header.data(), header.size(), filename);
+
+    // Top row first, red-green-blue.
+    std::vector<unsigned char> row(3 * size_t(width));
+    for (int y = height - 1; y >= 0; --y) {
+        const Vector3f* pixel = &data[size_t(y) * size_t(width)];
+        for (int x = 0; x < width; ++x) {
+            row[3 * size_t(x) + 0] = ClampColorComponent(pixel[x][0]);
+            row[3 * size_t(x) + 1] = ClampColorComponent(pixel[x][1]);
+            row[3 * size_t(x) + 2] = ClampColorComponent(pixel[x][2]);
+        }
+        writeAll(file.get(), row.data(), row.size(), filename);
+    }
+    closeWritten(file, filename);
+}
+
+Image* Image::LoadTGA(const char* filename)
+{
+    expect(filename != NULL, "filename != NULL");
+    expect(hasExtension(filename, ".tga"), "!strcmp(ext,\".tga\")");
+    FilePtr file = openFile(filename, "rb", "reading");
+
+    // Only what SaveTGA writes is accepted: uncompressed 24-bit, top-left origin.
+    std::vector<unsigned char> header;
+    if (!readExactly(file.get(), 18, header)) truncated(filename);
+    for (int i = 0; i < 18; ++i) {
+        const unsigned char tmp = header[i];
+        if (i == 2)
+            expect(tmp == 2, "tmp == 2");
+        else if (i == 16)
+            expect(tmp == 24, "tmp == 24");
+        else if (i == 17)
+            expect(tmp == 32, "tmp == 32");
+        else if (i < 12)
+            expect(tmp == 0, "tmp == 0");
+    }
+    const int w = header[12] + 256 * header[13];
+    const int h = header[14] + 256 * header[15];
+    checkReadSize(w, h, filename);
+
+    // Read every pixel before allocating the picture, so a short file costs nothing.
+    std::vector<unsigned char> pixels;
+    if (!readExactly(file.get(), 3 * std::uint64_t(w) * std::uint64_t(h), pixels))
+        truncated(filename);
+
+    std::unique_ptr<Image> image(new Image(w, h));
+    const unsigned char* p = pixels.data();
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x, p += 3)
+            image->SetPixel(x, y, Vector3f(byteToComponent(p[2]), byteToComponent(p[1]),
+                                           byteToComponent(p[0])));
+    }
+    return image.release();
+}
+
+Image* Image::LoadPPM(const char* filename)
+{
+    expect(filename != NULL, "filename != NULL");
+    expect(hasExtension(filename, ".ppm"), "!strcmp(ext,\".ppm\")");
+    FilePtr file = openFile(filename, "rb", "reading");
+
+    // Four header lines: magic, exactly one comment, size, maximum value.
+    char tmp[100];
+    if (!std::fgets(tmp, sizeof tmp, file.get())) truncated(filename);
+    expect(std::strstr(tmp, "P6") != NULL, "strstr(tmp,\"P6\")");
+    if (!std::fgets(tmp, sizeof tmp, file.get())) truncated(filename);
+    expect(tmp[0] == '#', "tmp[0] == '#'");
+    if (!std::fgets(tmp, sizeof tmp, file.get())) truncated(filename);
+    int w = 0;
+    int h = 0;
+    std::sscanf(tmp, "%d %d", &w, &h);
+    if (!std::fgets(tmp, sizeof tmp, file.get())) truncated(filename);
+    expect(std::strstr(tmp, "255") != NULL, "strstr(tmp,\"255\")");
+    checkReadSize(w, h, filename);
+
+    std::vector<unsigned char> pixels;
+    if (!readExactly(file.get(), 3 * std::uint64_t(w) * std::uint64_t(h), pixels))
+        truncated(filename);
+
+    std::unique_ptr<Image> image(new Image(w, h));
+    const unsigned char* p = pixels.data();
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x, p += 3)
+            image->SetPixel(x, y, Vector3f(byteToComponent(p[0]), byteToComponent(p[1]),
+                                           byteToComponent(p[2])));
+    }
+    return image.release();
+}
+
+Image* Image::compare(Image* img1, Image* img2)
+{
+    expect(img1->Width() == img2->Width(), "img1->Width() == img2->Width()");
+    expect(img1->Height() == img2->Height(), "img1->Height() == img2->Height()");
+    const int w = img1->Width();
+    const int h = img1->Height();
+    Image* diff = new Image(w, h);
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y) {
+            const Vector3f& a = img1->GetPixel(x, y);
+            const Vector3f& b = img2->GetPixel(x, y);
+            diff->SetPixel(x, y, Vector3f(std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]),
+                                          std::fabs(a[2] - b[2])));
+        }
+    }
+    return diff;
+}

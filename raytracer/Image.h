@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "Vector3f.h"
+
+// Reads exactly one byte; a short read stops with "success == 1".
+unsigned char ReadByte(FILE* file);
+
+// Writes exactly one byte; a failed write stops with "success == 1".
+void WriteByte(FILE* file, unsigned char value);
+
+// Colour component to file byte: c * 255 truncated toward zero, clamped to [0, 255].
+// NaN has no sensible brightness and becomes 0, like every other value below range.
+unsigned char ClampColorComponent(float c);
+
+// The renderer's picture: float RGB per pixel, x from the left, y from the bottom.
+// Writers for BMP, TGA and PPM, readers for TGA and PPM. Every fault (bad name, bad
+// header, short file, failed write) throws a Stop; nothing is ever partly accepted.
+class Image {
+ public:
+  Image(int w, int h);
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  int Width() const { return width; }
+  int Height() const { return height; }
+
+  const Vector3f& GetPixel(int x, int y) const;
+  void SetPixel(int x, int y, const Vector3f& color);
+
+  // ".bmp" goes to SaveBMP; every other name to SaveTGA, which accepts only ".tga".
+  void SaveImage(const char* filename);
+  // Returns 1 on success; every failure stops.
+  int SaveBMP(const char* filename);
+  void SaveTGA(const char* filename) const;
+  void SavePPM(const char* filename) const;
+
+  // The caller owns the returned images.
+  static Image* LoadTGA(const char* filename);
+  static Image* LoadPPM(const char* filename);
+  static Image* compare(Image* img1, Image* img2);
+
+  // True when SaveImage can write this name (".bmp" or ".tga").
+  static bool CanSave(const char* filename);
+
+ private:
+  int width;
+  int height;
+  std::vector<Vector3f> data;  // pixel (x, y) at y * width + x
+};
