@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Light.h"
+#include "Vector3f.h"
+
+// A light infinitely far away: the same direction and colour at every point.
+class DirectionalLight : public Light {
+public:
+    // direction is the way the light travels; it is kept at unit length.
+    DirectionalLight(const Vector3f& direction, const Vector3f& color)
+        : direction(direction.normalized()), color(color)
+    {
+    }
+
+    void getIllumination(const Vector3f&, Vector3f& dir, Vector3f& col, float&) const override
+    {
+        dir = -direction;
+        col = color;
+    }
+
+    const Vector3f& getDirection() const { return direction; }
+    const Vector3f& getColor() const { return color; }
+
+private:
+    Vector3f direction;
+    Vector3f color;
+};

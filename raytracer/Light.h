@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Vector3f.h"
+
+// Where the light lies seen from a surface point, and what colour arrives there.
+class Light {
+public:
+    virtual ~Light() = default;
+
+    // dir: unit vector from p towards the light; col: the arriving colour. distance is the
+    // caller's and is left as it was.
+    virtual void getIllumination(const Vector3f& p, Vector3f& dir, Vector3f& col,
+                                 float& distance) const = 0;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Vector3f.h"
+#include "texture.h"
+
+// Phong surface constants and an optional texture that supplies the diffuse colour per hit.
+// The render loop writes diffuse_color with texture samples, so it is not a constant of the
+// material while rendering.
+class Material {
+public:
+    Material(const Vector3f& diffuse_color, const Vector3f& specular_color, float shininess)
+        : diffuse_color(diffuse_color), specular_color(specular_color), shininess(shininess)
+    {
+    }
+    virtual ~Material() = default;
+
+    Material(const Material&) = delete;
+    Material& operator=(const Material&) = delete;
+
+    virtual Vector3f getDiffuseColor() const { return diffuse_color; }
+
+    Vector3f diffuse_color;
+    Vector3f specular_color;
+    float shininess;
+    Texture texture;  // empty unless the scene names a texture file
+};

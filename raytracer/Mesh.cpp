@@ -1,0 +1,317 @@
+#include "Mesh.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "Triangle.h"
+
+namespace {
+
+// Splits one line (no '\n' inside) into fields at white space; for a face written with
+// slashes the slashes separate fields too.
+class Fields {
+public:
+    Fields(const char* begin, const char* end, bool slashSeparates)
+        : pos(begin), end(end), slashSeparates(slashSeparates)
+    {
+    }
+
+    // The next field as [b, e); false when the line has no more.
+    bool next(const char*& b, const char*& e)
+    {
+        while (pos != end && isSeparator(*pos)) ++pos;
+        if (pos == end) return false;
+        b = pos;
+        while (pos != end && !isSeparator(*pos)) ++pos;
+        e = pos;
+        return true;
+    }
+
+private:
+    bool isSeparator(char c) const
+    {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' ||
+               (slashSeparates && c == '/');
+    }
+
+    const char* pos;
+    const char* end;
+    bool slashSeparates;
+};
+
+enum class Read { Ok, Missing, Unreadable };
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A whole field of an optional sign and decimal digits, within the range of int.
+Read readInt(Fields& fields, int& value)
+{
+    value = 0;
+    const char* b;
+    const char* e;
+    if (!fields.next(b, e)) return Read::Missing;
+    bool negative = false;
+    if (*b == '+' || *b == '-') negative = *b++ == '-';
+    if (b == e) return Read::Unreadable;
+    long long magnitude = 0;
+    for (; b != e; ++b) {
+        if (!isDigit(*b)) return Read::Unreadable;
+        magnitude = magnitude * 10 + (*b - '0');
+        if (magnitude > 2147483648LL) return Read::Unreadable;  // past any int
+    }
+    if (!negative && magnitude > 2147483647LL) return Read::Unreadable;
+    value = static_cast<int>(negative ? -magnitude : magnitude);
+    return Read::Ok;
+}
+
+// True when [b, e) is a plain decimal number: sign, digits with an optional point, and an
+// optional exponent. Hexadecimal, "inf" and "nan" are refused: they would put infinities or
+// NaNs into the geometry.
+bool isDecimal(const char* b, const char* e)
+{
+    if (b != e && (*b == '+' || *b == '-')) ++b;
+    int digits = 0;
+    while (b != e && isDigit(*b)) ++b, ++digits;
+    if (b != e && *b == '.') {
+        ++b;
+        while (b != e && isDigit(*b)) ++b, ++digits;
+    }
+    if (digits == 0) return false;
+    if (b != e && (*b == 'e' || *b == 'E')) {
+        ++b;
+        if (b != e && (*b == '+' || *b == '-')) ++b;
+        int expDigits = 0;
+        while (b != e && isDigit(*b)) ++b, ++expDigits;
+        if (expDigits == 0) return false;
+    }
+    return b == e;
+}
+
+// A whole field holding a decimal number, rounded correctly to the nearest float. A number
+// too large for a float is unreadable.
+// On return scratch holds the field's text.
+Read readFloat(Fields& fields, float& value, std::string& scratch)
+{
+    value = 0;
+    const char* b;
+    const char* e;
+    if (!fields.next(b, e)) return Read::Missing;
+    scratch.assign(b, e);
+    if (!isDecimal(b, e)) return Read::Unreadable;
+    float f = std::strtof(scratch.c_str(), nullptr);
+    if (std::isinf(f)) return Read::Unreadable;
+    value = f;
+    return Read::Ok;
+}
+
+// The numbers of one face line as written, kept until the whole file is read: only then
+// are the list lengths known to check them against.
+struct FaceRecord {
+    int number[6];          // in reading order: v v v, or v t v t v t when written with slashes
+    unsigned char missing;  // bit k: number k was not on the line
+    unsigned char unreadable;
+    bool pairs;  // written with slashes
+    int line;
+    std::size_t begin, end;  // the line's place in the text, to quote a bad field
+};
+
+std::string quoteField(const char* text, const FaceRecord& face, int index)
+{
+    Fields fields(text + face.begin, text + face.end, face.pairs);
+    const char* b = text + face.end;
+    const char* e = b;
+    fields.next(b, e);  // the kind
+    for (int k = 0; k <= index; ++k) fields.next(b, e);
+    std::string field(b, e);
+    if (field.size() > 40) field = field.substr(0, 40) + "...";
+    return "'" + field + "'";
+}
+
+// Why number `index` of the face is not a valid 1-based position in a list of `count`
+// entries, or an empty string when it is.
+std::string checkNumber(const char* text, const FaceRecord& face, int index, const char* what,
+                        std::size_t count)
+{
+    std::string prefix = std::string(what) + " number ";
+    if (face.unreadable & (1u << index))
+        return prefix + quoteField(text, face, index) + " is unreadable";
+    if (face.missing & (1u << index)) return prefix + "is missing";
+    int n = face.number[index];
+    if (n < 1 || static_cast<std::size_t>(n) > count)
+        return prefix + std::to_string(n) + " is out of range";
+    return "";
+}
+
+bool readWholeFile(const char* filename, std::string& text)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename, "rb"), &std::fclose);
+    if (!file) return false;
+    const std::size_t chunk = 1 << 16;
+    std::size_t used = 0;
+    for (;;) {
+        text.resize(used + chunk);
+        std::size_t n = std::fread(&text[used], 1, chunk, file.get());
+        used += n;
+        if (n < chunk) break;
+    }
+    text.resize(used);
+    return !std::ferror(file.get());
+}
+
+}  // namespace
+
+Mesh::Mesh(Material* material) : Object3D(material) {}
+
+Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
+{
+    std::string text;
+    if (!filename || !readWholeFile(filename, text)) {
+        std::cout << "Cannot open " << (filename ? filename : "") << std::endl;
+        return;
+    }
+    parse(text.data(), text.size(), filename);
+}
+
+std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string& name,
+                                     Material* material)
+{
+    std::unique_ptr<Mesh> mesh(new Mesh(material));
+    mesh->parse(text.data(), text.size(), name);
+    return mesh;
+}
+
+void Mesh::parse(const char* text, std::size_t size, const std::string& name)
+{
+    std::vector<FaceRecord> faces;
+    std::string scratch;
+    const char* const textEnd = text + size;
+    int lineNumber = 0;
+
+    for (const char* lineBegin = text; lineBegin != textEnd;) {
+        // Only lines ended by a line feed count.
+        const char* lineEnd =
+            static_cast<const char*>(std::memchr(lineBegin, '\n', textEnd - lineBegin));
+        if (!lineEnd) break;
+        ++lineNumber;
+        const char* b = lineBegin;
+        const char* e = lineEnd;
+        lineBegin = lineEnd + 1;
+
+        // Short lines and comments.
+        if (e - b < 3 || *b == '#') continue;
+
+        // The kind of line, compared as a whole word.
+        Fields fields(b, e, false);
+        const char* kindBegin;
+        const char* kindEnd;
+        if (!fields.next(kindBegin, kindEnd)) continue;
+        std::size_t kindLength = kindEnd - kindBegin;
+
+        // Coordinates missing at the end of the line are 0; unreadable ones too, with a note.
+        auto readCoordinate = [&](float& c) {
+            if (readFloat(fields, c, scratch) != Read::Unreadable) return;
+            if (scratch.size() > 40) scratch = scratch.substr(0, 40) + "...";
+            std::cerr << name << ":" << lineNumber << ": coordinate '" << scratch
+                      << "' is unreadable, read as 0\n";
+        };
+
+        if (kindLength == 1 && *kindBegin == 'v') {
+            float xyz[3];
+            for (float& c : xyz) readCoordinate(c);
+            vertices.emplace_back(xyz[0], xyz[1], xyz[2]);
+        } else if (kindLength == 1 && *kindBegin == 'f') {
+            // Three corner numbers, or with slashes three pairs read straight across the
+            // line (so "1/1/1 2/2/2" pairs up as (1,1), (1,2), ...). Later corners are ignored.
+            FaceRecord face{};
+            face.pairs = std::memchr(b, '/', e - b) != nullptr;
+            face.line = lineNumber;
+            face.begin = b - text;
+            face.end = e - text;
+            Fields numbers(kindEnd, e, face.pairs);
+            int count = face.pairs ? 6 : 3;
+            for (int k = 0; k < count; ++k) {
+                Read result = readInt(numbers, face.number[k]);
+                if (result == Read::Missing) face.missing |= 1u << k;
+                if (result == Read::Unreadable) face.unreadable |= 1u << k;
+            }
+            faces.push_back(face);
+        } else if (kindLength == 2 && kindBegin[0] == 'v' && kindBegin[1] == 't') {
+            float uv[2];
+            for (float& c : uv) readCoordinate(c);
+            tex_coords.emplace_back(uv[0], uv[1]);
+        }
+    }
+
+    // Keep the faces whose numbers all name existing entries.
+    const bool textured = !tex_coords.empty();
+    triangles.reserve(faces.size());
+    for (const FaceRecord& face : faces) {
+        std::string problem;
+        for (int k = 0; k < 3 && problem.empty(); ++k)
+            problem = checkNumber(text, face, face.pairs ? 2 * k : k, "vertex", vertices.size());
+        if (textured && face.pairs)
+            for (int k = 0; k < 3 && problem.empty(); ++k)
+                problem = checkNumber(text, face, 2 * k + 1, "texture", tex_coords.size());
+        if (!problem.empty()) {
+            std::cerr << name << ":" << face.line << ": face skipped: " << problem << '\n';
+            continue;
+        }
+
+        Trig trig;
+        for (int k = 0; k < 3; ++k) {
+            trig.vertex_index[k] = face.number[face.pairs ? 2 * k : k] - 1;
+            // Without slashes every corner takes the first texture coordinate.
+            trig.tex_index[k] = face.pairs ? face.number[2 * k + 1] - 1 : 0;
+        }
+        triangles.push_back(trig);
+    }
+
+    compute_norm();
+}
+
+void Mesh::compute_norm()
+{
+    const std::size_t count = vertices.size();
+    normals.assign(count, Vector3f(0, 0, 0));
+
+    // Sum the unnormalised face normals at each corner.
+    for (const Trig& f : triangles) {
+        const int* i = f.vertex_index;
+        if (i[0] < 0 || i[1] < 0 || i[2] < 0 || static_cast<std::size_t>(i[0]) >= count ||
+            static_cast<std::size_t>(i[1]) >= count || static_cast<std::size_t>(i[2]) >= count)
+            continue;
+        Vector3f e1 = vertices[i[1]] - vertices[i[0]];
+        Vector3f e2 = vertices[i[2]] - vertices[i[0]];
+        Vector3f n = Vector3f::cross(e1, e2);
+        normals[i[0]] += n;
+        normals[i[1]] += n;
+        normals[i[2]] += n;
+    }
+
+    // Scale to unit length; a sum without a usable length becomes (0, 0, 0), which the
+    // triangle test never records, so no NaN reaches an image.
+    for (Vector3f& n : normals) {
+        float length = n.abs();
+        n = length > 0 && std::isfinite(length) ? n / length : Vector3f(0, 0, 0);
+    }
+}
+
+bool Mesh::intersect(const Ray& r, Hit& h, float tmin)
+{
+    const bool textured = !tex_coords.empty();
+    Vector2f corners[3];
+    bool hit = false;
+    for (const Trig& f : triangles) {
+        const int* v = f.vertex_index;
+        if (textured)
+            for (int k = 0; k < 3; ++k) corners[k] = tex_coords[f.tex_index[k]];
+        if (intersectTriangle(vertices[v[0]], vertices[v[1]], vertices[v[2]], normals[v[0]],
+                              normals[v[1]], normals[v[2]], textured ? corners : nullptr,
+                              material, r, h, tmin))
+            hit = true;
+    }
+    return hit;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Object3D.h"
+#include "Vector2f.h"
+#include "Vector3f.h"
+
+// One face of a mesh: 0-based indices of its corners into the vertex (and normal) list and
+// into the texture coordinate list.
+struct Trig {
+    int vertex_index[3];
+    int tex_index[3];
+};
+
+// A triangle mesh read from a text file in a subset of the OBJ format: vertices (v),
+// texture coordinates (vt) and faces (f); every other kind of line is ignored, vertex
+// normals from the file included. Each vertex gets a smooth normal from the faces around it,
+// and a ray tests every face with the same triangle test as Triangle.
+//
+// A file that cannot be opened leaves the mesh empty (never hit) and rendering goes on.
+// A face that names a vertex or texture coordinate that does not exist is skipped with a
+// message naming the file and line; texture numbers are only checked when the file has
+// texture coordinates, since a mesh without them is untextured whatever its faces say.
+class Mesh : public Object3D {
+public:
+    Mesh(const char* filename, Material* material);
+
+    // A mesh read from text already in memory; name stands for the file in messages.
+    static std::unique_ptr<Mesh> fromText(const std::string& text, const std::string& name,
+                                          Material* material);
+
+    // Recomputes normals from vertices and triangles: each vertex gets the normalised sum of
+    // the unnormalised cross products of its faces, so larger faces weigh more. A vertex
+    // whose sum has no length (unused, or only in degenerate faces) gets (0, 0, 0).
+    void compute_norm();
+
+    bool intersect(const Ray& r, Hit& h, float tmin) override;
+
+    std::vector<Vector3f> vertices;
+    std::vector<Trig> triangles;
+    std::vector<Vector3f> normals;
+    std::vector<Vector2f> tex_coords;
+
+private:
+    explicit Mesh(Material* material);
+
+    // Reads the whole text: lines end at '\n' and a last line without one is not read.
+    void parse(const char* text, std::size_t size, const std::string& name);
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "Matrix3f.h"
+#include "Matrix4f.h"
+#include "Object3D.h"
+#include "Vector4f.h"
+
+// Places one object (owned) under a matrix from object space to world space. The ray is
+// mapped into object space without rescaling its direction, so t means the same point on
+// both sides and hits compare across the whole tree; the normal comes back through the
+// inverse transpose of the linear part.
+class Transform : public Object3D {
+public:
+    // Both inverses are fixed by the matrix, so they are computed once here.
+    Transform(const Matrix4f& m, Object3D* o)
+        : matrix(m),
+          inverse(m.inverse()),
+          normal_matrix(m.getSubmatrix3x3(0, 0).inverse().transposed()),
+          object(o)
+    {
+    }
+
+    bool intersect(const Ray& r, Hit& h, float tmin) override
+    {
+        if (!object) return false;
+        Vector3f o = (inverse * Vector4f(r.getOrigin(), 1)).xyz();
+        Vector3f d = (inverse * Vector4f(r.getDirection(), 0)).xyz();
+        if (!object->intersect(Ray(o, d), h, tmin)) return false;
+
+        // The child recorded its normal in object space.
+        h.set(h.t, h.material, (normal_matrix * h.normal).normalized());
+        return true;
+    }
+
+    const Matrix4f& getMatrix() const { return matrix; }
+    Object3D* getObject() const { return object.get(); }
+
+private:
+    Matrix4f matrix;
+    Matrix4f inverse;
+    Matrix3f normal_matrix;
+    std::unique_ptr<Object3D> object;
+};
