@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Image.h"
+#include "Stop.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::uint32_t le32(const Bytes& b, size_t at)
+{
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+// Runs f and returns the Stop it throws; a missing stop fails the test.
+Stop stopOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Stop& s) {
+        return s;
+    }
+    ADD_FAILURE() << "expected a stop";
+    return Stop{"<no stop>", StopStream::Out, 0};
+}
+
+void expectFailure(const Stop& s, const std::string& message)
+{
+    EXPECT_EQ(s.message, message);
+    EXPECT_EQ(s.stream, StopStream::Err);
+    EXPECT_EQ(s.status, 1);
+}
+
+// Every file gets a name unique to this process and is removed afterwards, so parallel
+// test runs never meet.
+class ImageFiles : public ::testing::Test {
+ protected:
+  std::string path(const std::string& suffix)
+  {
+      static int counter = 0;
+      std::string p = std::string(TEST_BINARY_DIR) + "/image_" + std::to_string(getpid()) + "_" +
+                      std::to_string(counter++) + suffix;
+      created.push_back(p);
+      return p;
+  }
+  void TearDown() override
+  {
+      for (const std::string& p : created) std::remove(p.c_str());
+  }
+  std::vector<std::string> created;
+};
+
+// A picture whose every component differs, so a swapped channel, row or column shows.
+void fillDistinct(Image& image)
+{
+    for (int y = 0; y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x)
+            image.SetPixel(x, y, Vector3f((10 * x + 1) / 255.0f, (10 * y + 2) / 255.0f,
+                                          (100 + x + 7 * y) / 255.0f));
+}
+
+}  // namespace
+
+TEST(ClampColorComponent, TruncatesAndClamps)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case { float c; int byte; };
+    const Case cases[] = {
+        {1.0f, 255}, {0.999f, 254}, {-0.5f, 0}, {1.5f, 255}, {0.5f, 127}, {0.0f, 0},
+        {0.003f, 0},  // below 1/255
+        {1e10f, 255}, {-1e10f, 0}, {inf, 255}, {-inf, 0},
+        {nan, 0},  // no brightness at all: black
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(ClampColorComponent(c.c)), c.byte) << "component " << c.c;
+}
+
+TEST(Image, StartsBlackAndStoresPixels)
+{
+    Image image(3, 2);
+    EXPECT_EQ(image.Width(), 3);
+    EXPECT_EQ(image.Height(), 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const Vector3f& p = image.GetPixel(x, y);
+            EXPECT_EQ(p[0], 0.0f);
+            EXPECT_EQ(p[1], 0.0f);
+            EXPECT_EQ(p[2], 0.0f);
+        }
+    image.SetPixel(2, 1, Vector3f(0.25f, 0.5f, 0.75f));
+    image.SetPixel(0, 1, Vector3f(1, 2, 3));
+    EXPECT_EQ(image.GetPixel(2, 1)[1], 0.5f);
+    EXPECT_EQ(image.GetPixel(0, 1)[2], 3.0f);
+    EXPECT_EQ(image.GetPixel(2, 0)[0], 0.0f);
+}
+
+TEST(Image, PixelAccessOutsideStops)
+{
+    Image image(3, 2);
+    struct Case { int x, y; const char* condition; };
+    const Case cases[] = {
+        {-1, 0, "x >= 0 && x < width"}, {3, 0, "x >= 0 && x < width"},
+        {0, -1, "y >= 0 && y < height"}, {0, 2, "y >= 0 && y < height"},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = std::string("Expectation failed: ") + c.condition;
+        expectFailure(stopOf([&] { image.GetPixel(c.x, c.y); }), expected);
+        expectFailure(stopOf([&] { image.SetPixel(c.x, c.y, Vector3f(1)); }), expected);
+    }
+}
+
+TEST_F(ImageFiles, OnePixelBmpIsExact)
+{
+    Image image(1, 1);
+    image.SetPixel(0, 0, Vector3f(1, 0.5f, 0));
+    const std::string name = path(".bmp");
+    EXPECT_EQ(image.SaveBMP(name.c_str()), 1);
+    const Bytes expected = {
+        'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,         // file header
+        40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,       // size, width, height, planes, bits
+        0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,         // compression, image size, resolution
+        0, 0, 0, 0, 0, 0, 0, 0,                                 // colours
+        0, 127, 255, 0,                                         // blue, green, red, fill
+    };
+    EXPECT_EQ(readFile(name), expected);
+}
+
+TEST_F(ImageFiles, BmpRowsArePaddedAndBottomFirst)
+{
+    struct Case { int width; std::uint32_t rowSize; };
+    const Case cases[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        const int height = 2;
+        Image image(c.width, height);
+        fillDistinct(image);
+        const std::string name = path(".bmp");
+        ASSERT_EQ(image.SaveBMP(name.c_str()), 1);
+
+        const Bytes file = readFile(name);
+        ASSERT_EQ(file.size(), 54 + c.rowSize * height);
+        EXPECT_EQ(le32(file, 2), file.size());
+        EXPECT_EQ(le32(file, 18), std::uint32_t(c.width));
+        EXPECT_EQ(le32(file, 22), std::uint32_t(height));
+        EXPECT_EQ(le32(file, 34), c.rowSize * height);
+        for (int y = 0; y < height; ++y) {
+            const size_t row = 54 + y * c.rowSize;
+            for (int x = 0; x < c.width; ++x) {
+                const Vector3f& p = image.GetPixel(x, y);
+                EXPECT_EQ(file[row + 3 * x + 0], ClampColorComponent(p[2]));
+                EXPECT_EQ(file[row + 3 * x + 1], ClampColorComponent(p[1]));
+                EXPECT_EQ(file[row + 3 * x + 2], ClampColorComponent(p[0]));
+            }
+            for (size_t i = 3 * c.width; i < c.rowSize; ++i) EXPECT_EQ(file[row + i], 0) << "fill";
+        }
+    }
+}
+
+TEST_F(ImageFiles, TgaIsExactTopRowFirst)
+{
+    Image image(2, 2);
+    image.SetPixel(0, 0, Vector3f(1, 0, 0));      // bottom left: red
+    image.SetPixel(1, 0, Vector3f(0, 1, 0));      // bottom right: green
+    image.SetPixel(0, 1, Vector3f(0, 0, 1));      // top left: blue
+    image.SetPixel(1, 1, Vector3f(0.5f, 0.25f, 2));
+    const std::string name = path(".tga");
+    image.SaveTGA(name.c_str());
+    const Bytes expected = {
+        0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 32,
+        255, 0, 0, 255, 63, 127,  // top row: blue, then (0.5, 0.25, 2) as b, g, r
+        0, 0, 255, 0, 255, 0,     // bottom row: red, green
+    };
+    EXPECT_EQ(readFile(name), expected);
+}
+
+TEST_F(ImageFiles, TgaHeaderSplitsTheSizeIntoBytes)
+{
+    Image image(300, 2);
+    const std::string name = path(".tga");
+    image.SaveTGA(name.c_str());
+    const Bytes file = readFile(name);
+    ASSERT_EQ(file.size(), 18u + 3 * 300 * 2);
+    EXPECT_EQ(Bytes(file.begin() + 12, file.begin() + 18), (Bytes{44, 1, 2, 0, 24, 32}));
+}
+
+TEST_F(ImageFiles, PpmHeaderAndPixelOrder)
+{
+    {
+        Image image(640, 480);
+        const std::string name = path(".ppm");
+        image.SavePPM(name.c_str());
+        const Bytes file = readFile(name);
+        const std::string header = "P6\n# Creator: Image::SavePPM()\n640 480\n255\n";
+        ASSERT_EQ(header.size(), 43u);
+        ASSERT_EQ(file.size(), 43u + 640 * 480 * 3);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 43), header);
+    }
+    Image image(2, 2);
+    image.SetPixel(0, 0, Vector3f(1, 0, 0));
+    image.SetPixel(1, 0, Vector3f(0, 1, 0));
+    image.SetPixel(0, 1, Vector3f(0, 0, 1));
+    image.SetPixel(1, 1, Vector3f(0.5f, 0.25f, 2));
+    const std::string name = path(".ppm");
+    image.SavePPM(name.c_str());
+    const Bytes file = readFile(name);
+    ASSERT_EQ(file.size(), 39u + 12);
+    EXPECT_EQ(Bytes(file.begin() + 39, file.end()),
+              (Bytes{0, 0, 255, 127, 63, 255, 255, 0, 0, 0, 255, 0}));  // top row first, r g b
+}
+
+TEST_F(ImageFiles, SaveImageChoosesTheFormatByName)
+{
+    Image image(3, 2);
+    fillDistinct(image);
+    const std::string bmp = path(".bmp");
+    const std::string tga = path(".tga");
+    image.SaveImage(bmp.c_str());
+    image.SaveImage(tga.c_str());
+    const Bytes bmpFile = readFile(bmp);
+    const Bytes tgaFile = readFile(tga);
+    ASSERT_EQ(bmpFile.size(), 54u + 12 * 2);
+    EXPECT_EQ(bmpFile[0], 'B');
+    EXPECT_EQ(bmpFile[1], 'M');
+    ASSERT_EQ(tgaFile.size(), 18u + 3 * 3 * 2);
+    EXPECT_EQ(tgaFile[2], 2);
+
+    // A ".ppm" name is not written as PPM: the TGA writer refuses it, writing nothing.
+    const std::string ppm = path(".ppm");
+    expectFailure(stopOf([&] { image.SaveImage(ppm.c_str()); }),
+                  "Expectation failed: !strcmp( ext,\".tga\" )");
+    EXPECT_FALSE(std::ifstream(ppm).good());
+}
+
+TEST(Image, CanSaveOnlyBmpAndTgaNames)
+{
+    struct Case { const char* name; bool ok; };
+    const Case cases[] = {
+        {"out.bmp", true}, {"out.tga", true}, {".bmp", true}, {"dir.tga/out.bmp", true},
+        {"out.ppm", false}, {"out.BMP", false}, {"out.bmp.txt", false}, {"bmp", false},
+        {"mp", false}, {"", false}, {nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Image::CanSave(c.name), c.ok) << (c.name ? c.name : "(null)");
+}
+
+TEST(Image, NamesWithoutTheRightExtensionStop)
+{
+    Image image(1, 1);
+    struct Case { const char* what; std::function<void()> call; const char* condition; };
+    const Case cases[] = {
+        {"save tga as ppm", [&] { image.SaveTGA("x.ppm"); }, "!strcmp( ext,\".tga\" )"},
+        {"save tga, upper case", [&] { image.SaveTGA("x.TGA"); }, "!strcmp( ext,\".tga\" )"},
+        {"save tga, short", [&] { image.SaveTGA("ga"); }, "!strcmp( ext,\".tga\" )"},
+        {"save tga, null", [&] { image.SaveTGA(nullptr); }, "filename != NULL"},
+        {"save ppm as tga", [&] { image.SavePPM("x.tga"); }, "!strcmp(ext,\".ppm\")"},
+        {"save ppm, empty", [&] { image.SavePPM(""); }, "!strcmp(ext,\".ppm\")"},
+        {"save bmp, null", [&] { image.SaveBMP(nullptr); }, "filename != NULL"},
+        {"save image, null", [&] { image.SaveImage(nullptr); }, "filename != NULL"},
+        {"load tga as ppm", [] { delete Image::LoadTGA("x.ppm"); }, "!strcmp(ext,\".tga\")"},
+        {"load tga, short", [] { delete Image::LoadTGA("a"); }, "!strcmp(ext,\".tga\")"},
+        {"load tga, null", [] { delete Image::LoadTGA(nullptr); }, "filename != NULL"},
+        {"load ppm as tga", [] { delete Image::LoadPPM("x.tga"); }, "!strcmp(ext,\".ppm\")"},
+        {"load ppm, short", [] { delete Image::LoadPPM("pm"); }, "!strcmp(ext,\".ppm\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectFailure(stopOf(c.call), std::string("Expectation failed: ") + c.condition);
+    }
+}
+
+TEST_F(ImageFiles, WrittenAndReadBackGivesByteOver255)
+{
+    struct Format {
+        const char* ext;
+        std::function<void(const Image&, const char*)> save;
+        std::function<Image*(const char*)> load;
+    };
+    const Format formats[] = {
+        {".tga", [](const Image& i, const char* n) { i.SaveTGA(n); }, Image::LoadTGA},
+        {".ppm", [](const Image& i, const char* n) { i.SavePPM(n); }, Image::LoadPPM},
+    };
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> component(-0.2f, 1.2f);
+    Image image(7, 5);  // odd sizes, not square: a swapped axis cannot pass
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const float r = component(random);
+            const float g = component(random);
+            const float b = component(random);
+            image.SetPixel(x, y, Vector3f(r, g, b));
+        }
+
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.ext);
+        const std::string name = path(f.ext);
+        f.save(image, name.c_str());
+        std::unique_ptr<Image> back(f.load(name.c_str()));
+        ASSERT_EQ(back->Width(), 7);
+        ASSERT_EQ(back->Height(), 5);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const int byte = ClampColorComponent(image.GetPixel(x, y)[k]);
+                    EXPECT_EQ(back->GetPixel(x, y)[k], float(byte / 255.0))
+                        << x << "," << y << " channel " << k;
+                }
+    }
+}
+
+TEST_F(ImageFiles, LoadTgaRefusesWhatItDidNotWrite)
+{
+    Image image(2, 2);
+    fillDistinct(image);
+    const std::string good = path(".tga");
+    image.SaveTGA(good.c_str());
+    const Bytes valid = readFile(good);
+
+    struct Case { const char* what; std::function<void(Bytes&)> change; std::string message; };
+    const std::string tmp = "Expectation failed: tmp == ";
+    const Case cases[] = {
+        {"bottom-left origin", [](Bytes& b) { b[17] = 0; }, tmp + "32"},
+        {"32 bits per pixel", [](Bytes& b) { b[16] = 32; }, tmp + "24"},
+        {"colour mapped", [](Bytes& b) { b[1] = 1; b[2] = 1; }, tmp + "0"},
+        {"run-length encoded", [](Bytes& b) { b[2] = 10; }, tmp + "2"},
+        {"identification field", [](Bytes& b) { b[0] = 4; }, tmp + "0"},
+        {"x origin", [](Bytes& b) { b[8] = 1; }, tmp + "0"},
+        {"one pixel byte short", [](Bytes& b) { b.pop_back(); }, ""},
+        {"header only", [](Bytes& b) { b.resize(18); }, ""},
+        {"cut inside the header", [](Bytes& b) { b.resize(10); }, ""},
+        {"empty", [](Bytes& b) { b.clear(); }, ""},
+        {"large size, no pixels", [](Bytes& b) { b.resize(18); b[13] = b[15] = 16; }, ""},
+        {"absurd size", [](Bytes& b) { b[12] = b[13] = b[14] = b[15] = 255; },
+         "Image size 65535 x 65535 in @ is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = valid;
+        c.change(bytes);
+        const std::string name = path(".tga");
+        writeFile(name, bytes);
+        std::string expected = c.message.empty()
+            ? "Expectation failed: success == 1 (" + name + " is truncated)"
+            : c.message;
+        if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, name);
+        expectFailure(stopOf([&] { delete Image::LoadTGA(name.c_str()); }), expected);
+    }
+}
+
+TEST_F(ImageFiles, LoadPpmRefusesBrokenFiles)
+{
+    struct Case { const char* what; std::string content; std::string message; };
+    const std::string pixels(12, 'x');
+    const Case cases[] = {
+        {"no comment line", "P6\n2 2\n255\n" + pixels, "Expectation failed: tmp[0] == '#'"},
+        {"text form", "P3\n# c\n2 2\n255\n" + pixels, "Expectation failed: strstr(tmp,\"P6\")"},
+        {"16-bit samples", "P6\n# c\n2 2\n65535\n" + pixels,
+         "Expectation failed: strstr(tmp,\"255\")"},
+        {"pixels short", "P6\n# c\n2 2\n255\n" + pixels.substr(1), ""},
+        {"header cut", "P6\n# c\n", ""},
+        {"negative size", "P6\n# c\n-2 2\n255\n" + pixels, "size -2 x 2"},
+        {"absurd size", "P6\n# c\n100000 100000\n255\n" + pixels, "size 100000 x 100000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = path(".ppm");
+        writeFile(name, Bytes(c.content.begin(), c.content.end()));
+        std::string expected = c.message;
+        if (expected.empty())
+            expected = "Expectation failed: success == 1 (" + name + " is truncated)";
+        else if (expected.rfind("size", 0) == 0)
+            expected = "Image " + expected + " in " + name + " is out of range";
+        expectFailure(stopOf([&] { delete Image::LoadPPM(name.c_str()); }), expected);
+    }
+
+    // A size line that does not scan reads as an empty picture, as the header allows.
+    const std::string name = path(".ppm");
+    const std::string empty = "P6\n# c\nsize\n255\n";
+    writeFile(name, Bytes(empty.begin(), empty.end()));
+    std::unique_ptr<Image> image(Image::LoadPPM(name.c_str()));
+    EXPECT_EQ(image->Width(), 0);
+    EXPECT_EQ(image->Height(), 0);
+}
+
+TEST_F(ImageFiles, FilesThatCannotBeOpenedStopNamingThem)
+{
+    Image image(1, 1);
+    const std::string dir = path("_missing_dir");  // never created
+    struct Case { const char* ext; std::function<void(const char*)> call; const char* purpose; };
+    const Case cases[] = {
+        {".bmp", [&](const char* n) { image.SaveBMP(n); }, "writing"},
+        {".bmp", [&](const char* n) { image.SaveImage(n); }, "writing"},
+        {".tga", [&](const char* n) { image.SaveTGA(n); }, "writing"},
+        {".ppm", [&](const char* n) { image.SavePPM(n); }, "writing"},
+        {".tga", [](const char* n) { delete Image::LoadTGA(n); }, "reading"},
+        {".ppm", [](const char* n) { delete Image::LoadPPM(n); }, "reading"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = dir + "/picture" + c.ext;
+        SCOPED_TRACE(name);
+        expectFailure(stopOf([&] { c.call(name.c_str()); }),
+                      "Expectation failed: file != NULL (cannot open " + name + " for " + c.purpose + ")");
+    }
+}
+
+TEST_F(ImageFiles, FailedWritesStopNamingTheFile)
+{
+    // A device that refuses every write, reached through a name with the right extension.
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    Image image(64, 64);
+    struct Case { const char* ext; std::function<void(const char*)> call; };
+    const Case cases[] = {
+        {".bmp", [&](const char* n) { image.SaveBMP(n); }},
+        {".tga", [&](const char* n) { image.SaveTGA(n); }},
+        {".ppm", [&](const char* n) { image.SavePPM(n); }},
+    };
+    for (const Case& c : cases) {
+        const std::string name = path(c.ext);
+        ASSERT_EQ(symlink("/dev/full", name.c_str()), 0);
+        SCOPED_TRACE(name);
+        expectFailure(stopOf([&] { c.call(name.c_str()); }),
+                      "Expectation failed: success == 1 (write to " + name + " failed)");
+    }
+}
+
+TEST(Image, CompareGivesAbsoluteDifferences)
+{
+    Image a(2, 3);
+    Image b(2, 3);
+    a.SetPixel(1, 2, Vector3f(0.25f, 0.5f, 1));
+    b.SetPixel(1, 2, Vector3f(0.75f, 0.5f, 0));
+    b.SetPixel(0, 1, Vector3f(-0.5f, 0, 0.125f));
+    std::unique_ptr<Image> diff(Image::compare(&a, &b));
+    ASSERT_EQ(diff->Width(), 2);
+    ASSERT_EQ(diff->Height(), 3);
+    struct Case { int x, y; float r, g, b; };
+    const Case cases[] = {{1, 2, 0.5f, 0, 1}, {0, 1, 0.5f, 0, 0.125f}, {0, 0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        const Vector3f& p = diff->GetPixel(c.x, c.y);
+        EXPECT_EQ(p[0], c.r);
+        EXPECT_EQ(p[1], c.g);
+        EXPECT_EQ(p[2], c.b);
+    }
+
+    Image narrow(1, 3);
+    Image short_(2, 2);
+    expectFailure(stopOf([&] { delete Image::compare(&a, &narrow); }),
+                  "Expectation failed: img1->Width() == img2->Width()");
+    expectFailure(stopOf([&] { delete Image::compare(&a, &short_); }),
+                  "Expectation failed: img1->Height() == img2->Height()");
+}
