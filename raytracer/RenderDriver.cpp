@@ -118,11 +118,6 @@ void checkOptions(const Options& o)
     if (o.normals_wanted) checkName(o.normals_name, "normals");
 }
 
-void save(Image& image, const std::string& name)
-{
-    if (!image.SaveImage(name.c_str())) stop("raytracer: could not write image '" + name + "'");
-}
-
 int run(int argc, char** argv)
 {
     // Echo every argument before anything else.
@@ -141,9 +136,10 @@ int run(int argc, char** argv)
     renderScene(scene, o.near, o.far, color, depth, normals);
 
     // The colour image always, then the depth and normals images when asked for.
-    save(color, o.output);
-    if (o.depth_wanted) save(depth, o.depth_name);
-    if (o.normals_wanted) save(normals, o.normals_name);
+    // A file that cannot be written stops inside the writer.
+    color.SaveImage(o.output.c_str());
+    if (o.depth_wanted) depth.SaveImage(o.depth_name.c_str());
+    if (o.normals_wanted) normals.SaveImage(o.normals_name.c_str());
     return 0;
 }
 

@@ -36,9 +36,11 @@ bool endsWith(const std::string& name, const char* ext)
     return name.size() >= n && name.compare(name.size() - n, n, ext) == 0;
 }
 
-bool isFinite(const Vector3f& v)
+// A vector that can be scaled to unit length in float.
+bool hasUsableLength(const Vector3f& v)
 {
-    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+    const float length = v.abs();
+    return length > 0.0f && std::isfinite(length);
 }
 
 [[noreturn]] void unknownToken(const char* routine, const std::string& token)
@@ -241,11 +243,10 @@ void SceneParser::parsePerspectiveCamera()
     expectToken("}");
 
     // Refuse cameras whose frame or focal factor cannot be formed.
-    if (!isFinite(direction) || !(direction.abs() > 0.0f)) {
+    if (!hasUsableLength(direction)) {
         stop("Camera direction must have a finite, non-zero length");
     }
-    const Vector3f side = Vector3f::cross(direction, up);
-    if (!isFinite(up) || !isFinite(side) || !(side.abs() > 0.0f)) {
+    if (!hasUsableLength(Vector3f::cross(direction, up))) {
         stop("Camera up vector must not be parallel to its direction");
     }
     if (!(degrees > 0.0f && degrees < 180.0f)) {
