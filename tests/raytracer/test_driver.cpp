@@ -1,0 +1,276 @@
+// The program as a whole: argument echo and scan, refusals before any work, the images it
+// writes and its exit status.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Image.h"
+#include "RenderDriver.h"
+#include "SceneFixture.h"
+
+namespace fs = std::filesystem;
+using scenetest::writeFile;
+
+namespace {
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+RunResult run(const std::vector<std::string>& args)
+{
+    std::vector<std::string> storage = {"raytracer"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = runRaytracer(static_cast<int>(storage.size()), argv.data());
+    RunResult r{status, "", ""};
+    r.err = testing::internal::GetCapturedStderr();
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+std::string echoOf(const std::vector<std::string>& args)
+{
+    std::string echo;
+    for (std::size_t k = 0; k < args.size(); ++k)
+        echo += "Argument " + std::to_string(k + 1) + " is: " + args[k] + "\n";
+    return echo;
+}
+
+// A red sphere filling the middle of the view, lit head-on, on a blue background.
+std::string sceneFile()
+{
+    return writeFile(
+        "scene.txt",
+        "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }\n"
+        "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 1 1 1 } }\n"
+        "Background { color 0 0 1 }\n"
+        "Materials { numMaterials 1 Material { diffuseColor 1 0 0 } }\n"
+        "Group { numObjects 1 MaterialIndex 0 Sphere { center 0 0 0 radius 1 } }\n");
+}
+
+std::string scratch(const std::string& name) { return scenetest::scratchDir() + "/" + name; }
+
+std::unique_ptr<Image> loadTga(const std::string& path)
+{
+    return std::unique_ptr<Image>(Image::LoadTGA(path.c_str()));
+}
+
+TEST(DriverEcho, EveryArgumentIsEchoedInOrderBeforeTheRun)
+{
+    const std::vector<std::string> args = {"-input", sceneFile(), "-size", "2", "2",
+                                           "-output", scratch("c.tga"), "unused", "-Input"};
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, echoOf(args));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(DriverScan, OperandsAreScannedAsOptionsToo)
+{
+    // The first -size takes "2" and "-size"; the second -size, scanned in its turn, sets 3 x 1.
+    const std::string out = scratch("c.tga");
+    const RunResult r = run({"-input", sceneFile(), "-output", out, "-size", "2", "-size", "3", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto image = loadTga(out);
+    EXPECT_EQ(image->Width(), 3);
+    EXPECT_EQ(image->Height(), 1);
+}
+
+TEST(DriverScan, LaterOutputWinsAndOnlyAskedForImagesAreWritten)
+{
+    const std::string first = scratch("first.tga"), second = scratch("second.tga");
+    const std::string depth = scratch("d.tga"), normals = scratch("n.tga");
+    RunResult r = run({"-output", first, "-input", sceneFile(), "-size", "3", "3", "-output", second});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_FALSE(fs::exists(depth));
+    EXPECT_FALSE(fs::exists(normals));
+
+    r = run({"-input", sceneFile(), "-size", "3", "3", "-output", second, "-depth", "9", "10",
+             depth, "-normals", normals});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto color = loadTga(second), d = loadTga(depth), n = loadTga(normals);
+    // Centre pixel: the sphere head-on at t = 9 (depth 1); corner: background, depth 0.
+    EXPECT_EQ(color->GetPixel(1, 1), Vector3f(1, 0, 0));
+    EXPECT_EQ(d->GetPixel(1, 1), Vector3f(1, 1, 1));
+    EXPECT_EQ(n->GetPixel(1, 1), Vector3f(0, 0, 1));
+    EXPECT_EQ(color->GetPixel(0, 0), Vector3f(0, 0, 1));
+    EXPECT_EQ(d->GetPixel(0, 0), Vector3f(0, 0, 0));
+    EXPECT_EQ(n->GetPixel(0, 0), Vector3f(0, 0, 0));
+}
+
+TEST(DriverScan, NamesLongerThanEightyCharactersAreAccepted)
+{
+    const std::string dir = scratch(std::string(100, 'd'));
+    fs::create_directories(dir);
+    const std::string out = dir + "/" + std::string(120, 'c') + ".bmp";
+    const std::string scene = dir + "/" + std::string(90, 's') + ".txt";
+    fs::copy_file(sceneFile(), scene, fs::copy_options::overwrite_existing);
+    const RunResult r = run({"-input", scene, "-size", "2", "2", "-output", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out));
+}
+
+// ---------------------------------------------------------------------------------------
+// Command lines refused before any work: a usage message or a named file on standard error,
+// status 1, after the echo, and no image written.
+
+struct BadCommandLine {
+    const char* what;
+    std::vector<std::string> args;  // "@scene" and "@out" stand for real paths
+    std::string message;            // part of the standard error text
+};
+
+class RefusedCommandLine : public ::testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(RefusedCommandLine, ReportsOnStandardErrorWithStatusOne)
+{
+    const BadCommandLine& c = GetParam();
+    const std::string scene = sceneFile(), out = scratch("out.bmp");
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "@scene" ? scene : a == "@out" ? out : a);
+
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, echoOf(args));
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, RefusedCommandLine,
+    ::testing::Values(
+        BadCommandLine{"input without name", {"-size", "2", "2", "-output", "@out", "-input"},
+                       "option -input needs 1 operand"},
+        BadCommandLine{"size with one number", {"-input", "@scene", "-output", "@out", "-size", "3"},
+                       "option -size needs 2 operands"},
+        BadCommandLine{"depth without file", {"-input", "@scene", "-size", "2", "2", "-output", "@out",
+                                              "-depth", "1", "2"},
+                       "option -depth needs 3 operands"},
+        BadCommandLine{"normals without file", {"-input", "@scene", "-size", "2", "2", "-output",
+                                                "@out", "-normals"},
+                       "option -normals needs 1 operand"},
+        BadCommandLine{"no input", {"-size", "2", "2", "-output", "@out"}, "no scene file"},
+        BadCommandLine{"no output", {"-input", "@scene", "-size", "2", "2"}, "no output image"},
+        BadCommandLine{"no size", {"-input", "@scene", "-output", "@out"}, "0 x 0"},
+        BadCommandLine{"zero width", {"-input", "@scene", "-size", "0", "5", "-output", "@out"},
+                       "0 x 5"},
+        BadCommandLine{"negative height", {"-input", "@scene", "-size", "5", "-1", "-output", "@out"},
+                       "5 x -1"},
+        BadCommandLine{"size not a number", {"-input", "@scene", "-size", "abc", "3", "-output", "@out"},
+                       "0 x 3"},
+        BadCommandLine{"usage lists the options", {"-input"}, "-normals normals image file"}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageNames, RefusedCommandLine,
+    ::testing::Values(
+        // The scene does not exist: the names are refused before it would be opened.
+        BadCommandLine{"png colour image",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "c.png"},
+                       "colour image 'c.png'"},
+        BadCommandLine{"ppm depth image",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-depth", "1",
+                        "2", "d.ppm"},
+                       "depth image 'd.ppm'"},
+        BadCommandLine{"normals name without extension",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-normals",
+                        "normals"},
+                       "normals image 'normals'"},
+        BadCommandLine{"upper-case extension",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "c.BMP"},
+                       "colour image 'c.BMP'"}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
+{
+    const std::string out = scratch("out.bmp");
+    struct Case {
+        std::string scene;
+        std::string output;
+        const char* out_text;  // expected at the end of standard output, or empty
+        const char* err_text;  // part of standard error, or empty
+    } cases[] = {
+        {writeFile("scene.TXT", ""), out, "wrong file name extension\n", ""},
+        {scratch("absent.txt"), out, "cannot open scene file\n", ""},
+        {writeFile("bad.txt", "Camera { }"), out, "Unknown token in parseFile: 'Camera'\n", ""},
+        {writeFile("brace.txt", "Lights numLights 0"), out, "", "!strcmp(token, \"{\")"},
+        {writeFile("empty.txt", ""), out, "", "no PerspectiveCamera"},
+        {sceneFile(), scratch("no/such/dir/out.bmp"), "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene + " -> " + c.output);
+        const RunResult r = run({"-input", c.scene, "-size", "2", "2", "-output", c.output});
+        EXPECT_EQ(r.status, 1);
+        const std::string tail = c.out_text;
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), tail.size())), tail);
+        EXPECT_NE(r.err.find(c.err_text), std::string::npos) << r.err;
+        if (*c.err_text) {
+            // An expectation or refusal is a single line.
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        }
+        EXPECT_FALSE(fs::exists(c.output));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The built program: main hands over the command line and returns the status.
+
+int runBinary(const std::string& args, const std::string& stdout_file)
+{
+    const std::string cmd = std::string("'") + RAYTRACER_BIN + "' " + args + " >'" + stdout_file +
+                            "' 2>/dev/null";
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(DriverProgram, ExitsZeroOnSuccessAndOneOnFailure)
+{
+    const std::string out = scratch("c.bmp"), log = scratch("log.txt");
+    EXPECT_EQ(runBinary("-input '" + sceneFile() + "' -size 4 3 -output '" + out + "'", log), 0);
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(fs::file_size(out), 54u + 12u * 3u);
+
+    EXPECT_EQ(runBinary("-input scene.TXT -size 4 3 -output '" + out + "'", log), 1);
+    EXPECT_EQ(readAll(log), echoOf({"-input", "scene.TXT", "-size", "4", "3", "-output", out}) +
+                                "wrong file name extension\n");
+    EXPECT_EQ(runBinary("-input", log), 1);
+}
+
+}  // namespace
