@@ -433,12 +433,18 @@ TEST_F(ImageFiles, FailedWritesStopNamingTheFile)
 {
     // A device that refuses every write, reached through a name with the right extension.
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    Image image(64, 64);
+    // The large picture fails while writing; the tiny one fits the stream's buffer and
+    // fails only when closing flushes it.
+    Image large(64, 64);
+    Image tiny(1, 1);
     struct Case { const char* ext; std::function<void(const char*)> call; };
     const Case cases[] = {
-        {".bmp", [&](const char* n) { image.SaveBMP(n); }},
-        {".tga", [&](const char* n) { image.SaveTGA(n); }},
-        {".ppm", [&](const char* n) { image.SavePPM(n); }},
+        {".bmp", [&](const char* n) { large.SaveBMP(n); }},
+        {".tga", [&](const char* n) { large.SaveTGA(n); }},
+        {".ppm", [&](const char* n) { large.SavePPM(n); }},
+        {".bmp", [&](const char* n) { tiny.SaveBMP(n); }},
+        {".tga", [&](const char* n) { tiny.SaveImage(n); }},
+        {".ppm", [&](const char* n) { tiny.SavePPM(n); }},
     };
     for (const Case& c : cases) {
         const std::string name = path(c.ext);
