@@ -16,15 +16,21 @@
 
 namespace scenetest {
 
-// A scratch directory of its own for the running test, created on first use.
+// A scratch directory of its own for the running test, emptied on first use in the test so
+// files of an earlier run cannot pass for new ones.
 inline std::string scratchDir()
 {
+    static std::string cleaned_for;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name) {
         if (c == '/') c = '_';
     }
     const std::string dir = std::string(TEST_BINARY_DIR) + "/scratch/" + name;
+    if (cleaned_for != dir) {
+        std::filesystem::remove_all(dir);
+        cleaned_for = dir;
+    }
     std::filesystem::create_directories(dir);
     return dir;
 }
