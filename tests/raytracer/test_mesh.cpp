@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "Material.h"
+#include "Mesh.h"
+#include "SceneFixture.h"
+
+namespace {
+
+// Three corners of the unit right triangle in the z = 0 plane, and nine texture coordinates.
+const std::string kCorners = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+const std::string kNineTex =
+    "vt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nvt 0.5 0\nvt 0 0.5\nvt 0.5 0.5\nvt 0.25 0\nvt 0 0.25\n";
+
+// A mesh read from text; what it wrote on standard error goes to *err.
+std::unique_ptr<Mesh> meshFrom(const std::string& text, std::string* err = nullptr,
+                               Material* material = nullptr)
+{
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Mesh> mesh = Mesh::fromText(text, "t.obj", material);
+    std::string captured = testing::internal::GetCapturedStderr();
+    if (err) *err = captured;
+    else EXPECT_EQ(captured, "");
+    return mesh;
+}
+
+struct FaceCase {
+    const char* line;
+    int vertex[3];
+    int tex[3];
+};
+
+TEST(MeshFile, FaceForms)
+{
+    const FaceCase cases[] = {
+        {"f 1 2 3", {0, 1, 2}, {0, 0, 0}},
+        {"f 1/4 2/5 3/6", {0, 1, 2}, {3, 4, 5}},
+        {"f 1//7 2//8 3//9", {0, 1, 2}, {6, 7, 8}},
+        // Three numbers per corner are still read two at a time across the line.
+        {"f 1/1/1 2/2/2 3/3/3", {0, 0, 1}, {0, 1, 1}},
+        {"f 1 2 3 4", {0, 1, 2}, {0, 0, 0}},
+        {"f 3/1 1/2 2/3 4/4 5/5", {2, 0, 1}, {0, 1, 2}},
+        {"f\t2  3\t1 ", {1, 2, 0}, {0, 0, 0}},
+        {"  f 1 2 3", {0, 1, 2}, {0, 0, 0}},
+        {"f 1 2 3\r", {0, 1, 2}, {0, 0, 0}},
+        {"f +1 2 03", {0, 1, 2}, {0, 0, 0}},
+    };
+    for (const FaceCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto mesh = meshFrom(kCorners + "v 1 1 0\nv 2 2 0\n" + kNineTex + c.line + "\n");
+        ASSERT_EQ(mesh->triangles.size(), 1u);
+        const Trig& f = mesh->triangles[0];
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(f.vertex_index[k], c.vertex[k]) << "corner " << k;
+            EXPECT_EQ(f.tex_index[k], c.tex[k]) << "corner " << k;
+        }
+    }
+}
+
+TEST(MeshFile, LineRules)
+{
+    const std::string text =
+        "# a comment line: f 1 2 3\n"
+        "\n"
+        "v\n"
+        "f1\n"
+        "vn 1 0 0\n"          // file normals are ignored
+        "vertex 5 5 5\n"      // kinds are whole words
+        "fx 1 2 3\n"
+        "vtx 1 1\n"
+        "o name\n"
+        "g group\n"
+        "s 1\n"
+        "usemtl shiny\n"
+        "v 0 0 0\n"
+        "v 1 0 0 7\n"         // a fourth coordinate is ignored
+        "v 0 1\n"             // a missing coordinate is 0
+        "vt 0.5\n"
+        "f 1 2 3\n"
+        "f 1 3 2";            // no line feed: never read
+    const std::string path = scenetest::writeFile("rules.obj", text);
+    testing::internal::CaptureStderr();
+    Mesh mesh(path.c_str(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    ASSERT_EQ(mesh.vertices.size(), 3u);
+    EXPECT_EQ(mesh.vertices[1], Vector3f(1, 0, 0));
+    EXPECT_EQ(mesh.vertices[2], Vector3f(0, 1, 0));
+    ASSERT_EQ(mesh.tex_coords.size(), 1u);
+    EXPECT_EQ(mesh.tex_coords[0], Vector2f(0.5f, 0));
+    ASSERT_EQ(mesh.triangles.size(), 1u);
+    EXPECT_EQ(mesh.triangles[0].vertex_index[1], 1);
+    ASSERT_EQ(mesh.normals.size(), 3u);
+    for (const Vector3f& n : mesh.normals) EXPECT_EQ(n, Vector3f(0, 0, 1));
+}
+
+TEST(MeshFile, CoordinatesRoundLikeTheCLibrary)
+{
+    const struct {
+        const char* text;
+        float value;
+    } cases[] = {
+        {"0.1", 0.1f},
+        {"-2.5E+2", -250.0f},
+        {"1e-3", 0.001f},
+        {".5", 0.5f},
+        {"7.", 7.0f},
+        {"16777217", 16777216.0f},                          // halfway: to even
+        {"1.000000059604644775390625", 1.0f},               // exactly halfway: to even
+        {"1.0000000596046448", 0x1.000002p0f},              // just above halfway
+        {"3.4028235e38", 3.4028235e38f},
+        {"1e-50", 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto mesh = meshFrom(std::string("v ") + c.text + " 0 0\n");
+        ASSERT_EQ(mesh->vertices.size(), 1u);
+        EXPECT_EQ(mesh->vertices[0].x(), c.value);
+    }
+}
+
+TEST(MeshFile, UnreadableCoordinatesAreZero)
+{
+    for (const char* bad : {"abc", "1e39", "nan", "inf", "0x10", "1.5x", "-", "1e"}) {
+        SCOPED_TRACE(bad);
+        std::string err;
+        auto mesh = meshFrom(std::string("# c\nv 1 ") + bad + " 3\n", &err);
+        ASSERT_EQ(mesh->vertices.size(), 1u);
+        EXPECT_EQ(mesh->vertices[0], Vector3f(1, 0, 3));
+        EXPECT_EQ(err, std::string("t.obj:2: coordinate '") + bad + "' is unreadable, read as 0\n");
+    }
+}
+
+struct BadFaceCase {
+    const char* line;
+    bool textured;
+    const char* message;  // empty: the face is kept
+};
+
+TEST(MeshFile, BadFaceNumbersSkipTheFace)
+{
+    const BadFaceCase cases[] = {
+        {"f 1 2 9", false, "vertex number 9 is out of range"},
+        {"f 1 2 4", false, "vertex number 4 is out of range"},
+        {"f 0 1 2", false, "vertex number 0 is out of range"},
+        {"f -1 2 3", false, "vertex number -1 is out of range"},
+        {"f 1 2", false, "vertex number is missing"},
+        {"f 1 2 x", false, "vertex number 'x' is unreadable"},
+        {"f 1 2 3.0", false, "vertex number '3.0' is unreadable"},
+        {"f 1 2 99999999999", false, "vertex number '99999999999' is unreadable"},
+        {"f 1 2 2147483648", false, "vertex number '2147483648' is unreadable"},
+        {"f 1 2 -2147483648", false, "vertex number -2147483648 is out of range"},
+        {"f 1/1 2/9 3/1", true, "texture number 9 is out of range"},
+        {"f 1/1 2/0 3/1", true, "texture number 0 is out of range"},
+        {"f 1/1 2/2 3", true, "texture number is missing"},
+        {"f 1/1 2/y 3/1", true, "texture number 'y' is unreadable"},
+        {"f 1//1 2//2 3//3", true, "texture number 3 is out of range"},
+        {"f 9/1 2/9 3/1", true, "vertex number 9 is out of range"},
+        // Without texture coordinates the texture numbers are not looked at.
+        {"f 1/1 2/9 3/1", false, ""},
+        {"f 1/1 2/y 3", false, ""},
+        {"f 1//7 2//8 3//9", false, ""},
+    };
+    for (const BadFaceCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = kCorners + (c.textured ? "vt 0 0\nvt 1 0\n" : "");
+        int line = c.textured ? 6 : 4;
+        text += std::string("f 1 2 3\n") + c.line + "\nf 2 3 1\n";
+        std::string err;
+        auto mesh = meshFrom(text, &err);
+        if (*c.message) {
+            EXPECT_EQ(err, "t.obj:" + std::to_string(line + 1) + ": face skipped: " + c.message +
+                               "\n");
+            ASSERT_EQ(mesh->triangles.size(), 2u);
+            EXPECT_EQ(mesh->triangles[1].vertex_index[0], 1);  // the faces around it stay, in order
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(mesh->triangles.size(), 3u);
+        }
+        // Whatever was skipped, every hit stays finite.
+        Hit h;
+        EXPECT_TRUE(mesh->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), h, 0));
+        EXPECT_TRUE(std::isfinite(h.getNormal().abs()));
+    }
+}
+
+TEST(MeshFile, NumbersAreCheckedAgainstTheWholeFile)
+{
+    // Faces may come before the vertices and texture coordinates they name.
+    auto mesh = meshFrom("f 1/2 2/2 3/2\n" + kCorners + "vt 0 0\nvt 0.5 0.5\n");
+    ASSERT_EQ(mesh->triangles.size(), 1u);
+    EXPECT_EQ(mesh->triangles[0].tex_index[2], 1);
+}
+
+TEST(MeshFile, MissingFileLeavesAnEmptyMesh)
+{
+    const std::string path = scenetest::scratchDir() + "/no_such_mesh.obj";
+    testing::internal::CaptureStdout();
+    Mesh mesh(path.c_str(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open " + path + "\n");
+    EXPECT_TRUE(mesh.vertices.empty());
+    EXPECT_TRUE(mesh.triangles.empty());
+
+    Hit h;
+    EXPECT_FALSE(mesh.intersect(Ray({0, 0, 5}, {0, 0, -1}), h, 0));
+    EXPECT_EQ(h.getT(), std::numeric_limits<float>::max());
+
+    // A directory opens but cannot be read: the same message.
+    testing::internal::CaptureStdout();
+    Mesh dir(scenetest::scratchDir().c_str(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open " + scenetest::scratchDir() + "\n");
+    EXPECT_TRUE(dir.vertices.empty());
+}
+
+TEST(MeshNormals, AreaWeightedSums)
+{
+    // Face A lies in z = 0 (cross product (0, 0, 1)), face B in y = 0 with three times A's
+    // area (cross product (0, 3, 0)); they share the edge from vertex 1 to vertex 2.
+    auto mesh = meshFrom("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 3\n"
+                         "f 1 2 3\nf 1 4 2\nv 5 5 5\n");
+    ASSERT_EQ(mesh->normals.size(), 5u);
+    const float a = 3 / std::sqrt(10.0f), b = 1 / std::sqrt(10.0f);
+    const Vector3f expected[] = {{0, a, b}, {0, a, b}, {0, 0, 1}, {0, 1, 0}, {0, 0, 0}};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(mesh->normals[i].x(), expected[i].x());
+        EXPECT_FLOAT_EQ(mesh->normals[i].y(), expected[i].y());
+        EXPECT_FLOAT_EQ(mesh->normals[i].z(), expected[i].z());
+    }
+
+    // Recomputing gives the same normals, not a sum with the old ones.
+    std::vector<Vector3f> before = mesh->normals;
+    mesh->compute_norm();
+    EXPECT_EQ(mesh->normals, before);
+}
+
+TEST(MeshNormals, DegenerateFacesGiveZeroNormalsAndNoHits)
+{
+    // Collinear corners, and a face using one vertex three times.
+    auto mesh = meshFrom("v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\nf 2 2 2\n");
+    for (const Vector3f& n : mesh->normals) EXPECT_EQ(n, Vector3f(0, 0, 0));
+    for (const Vector3f& d : {Vector3f(0, 0, -1), Vector3f(0, -1, 0), Vector3f(-1, 0, 0)}) {
+        Hit h;
+        EXPECT_FALSE(mesh->intersect(Ray(Vector3f(0.5f, 0, 0) - d, d), h, 0));
+        EXPECT_EQ(h.getT(), std::numeric_limits<float>::max());
+    }
+
+    // Two faces whose normals cancel at every vertex: zero, finite, never hit.
+    auto sheet = meshFrom(kCorners + "f 1 2 3\nf 1 3 2\n");
+    for (const Vector3f& n : sheet->normals) EXPECT_EQ(n, Vector3f(0, 0, 0));
+    Hit h;
+    EXPECT_FALSE(sheet->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), h, 0));
+}
+
+TEST(MeshIntersect, TextureCoordinatesFollowTheFile)
+{
+    Material material({1, 1, 1}, {0, 0, 0}, 0);
+    const Ray ray({0.25f, 0.5f, 2}, {0, 0, -1});
+    const struct {
+        const char* what;
+        std::string text;
+        bool hasTex;
+        Vector2f tex;
+    } cases[] = {
+        {"interpolated", kCorners + "vt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n", true, {0.25f, 0.5f}},
+        {"no slashes: the first coordinate", kCorners + "vt 0.3 0.7\nvt 1 1\nf 1 2 3\n", true,
+         {0.3f, 0.7f}},
+        {"no vt lines: untextured", kCorners + "f 1/5 2/6 3/7\n", false, {0, 0}},
+        // Two faces at the same distance: the later one in the file wins.
+        {"later face wins a tie", kCorners + "vt 0.1 0.1\nvt 0.9 0.9\nf 1/1 2/1 3/1\nf 1/2 2/2 3/2\n",
+         true, {0.9f, 0.9f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mesh = meshFrom(c.text, nullptr, &material);
+        Hit h;
+        ASSERT_TRUE(mesh->intersect(ray, h, 0));
+        EXPECT_FLOAT_EQ(h.getT(), 2);
+        EXPECT_EQ(h.getMaterial(), &material);
+        EXPECT_EQ(h.getNormal(), Vector3f(0, 0, 1));
+        EXPECT_EQ(h.has_tex, c.hasTex);
+        EXPECT_FLOAT_EQ(h.tex_coord.x(), c.tex.x());
+        EXPECT_FLOAT_EQ(h.tex_coord.y(), c.tex.y());
+    }
+}
+
+TEST(MeshIntersect, NearestFaceWinsInEitherOrder)
+{
+    const std::string near = "f 1 2 3\n", far = "f 4 5 6\n";
+    const std::string vertices = kCorners + "v 0 0 -1\nv 1 0 -1\nv 0 1 -1\n";
+    for (const std::string& faces : {near + far, far + near}) {
+        auto mesh = meshFrom(vertices + faces);
+        Hit h;
+        ASSERT_TRUE(mesh->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), h, 0));
+        EXPECT_FLOAT_EQ(h.getT(), 1);
+        // Past the near face only the far one remains.
+        Hit beyond;
+        ASSERT_TRUE(mesh->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), beyond, 1.5f));
+        EXPECT_FLOAT_EQ(beyond.getT(), 2);
+    }
+
+    auto empty = meshFrom(kCorners);
+    Hit h;
+    EXPECT_FALSE(empty->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), h, 0));
+    EXPECT_EQ(h.getMaterial(), nullptr);
+}
+
+// The meshes under scenes/ are written by scenes/tools/make_meshes.py.
+TEST(SceneMeshes, LoadCleanlyWithOutwardNormals)
+{
+    const std::string dir = std::string(SOURCE_DIR) + "/scenes/";
+    struct {
+        const char* name;
+        std::size_t vertices, faces;
+        bool textured;
+        float minCosine;  // how far a smoothed normal may lean from straight outwards
+    } meshes[] = {{"icosphere.obj", 642, 1280, false, 0.99f},
+                  {"torus.obj", 1152, 2304, true, 0.99f},
+                  // A cube corner sums one or two triangles per side.
+                  {"cube.obj", 8, 12, false, 0.9f}};
+    for (const auto& m : meshes) {
+        SCOPED_TRACE(m.name);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Mesh mesh((dir + m.name).c_str(), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(mesh.vertices.size(), m.vertices);
+        EXPECT_EQ(mesh.triangles.size(), m.faces);
+        EXPECT_EQ(mesh.tex_coords.empty(), !m.textured);
+
+        for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+            const Vector3f& p = mesh.vertices[i];
+            // Away from the centre, or for the torus away from the ring through the tube.
+            Vector3f inside(0, 0, 0);
+            if (m.textured) inside = Vector3f(p.x(), 0, p.z()).normalized();
+            Vector3f out = (p - inside).normalized();
+            EXPECT_NEAR(mesh.normals[i].abs(), 1, 1e-5) << i;
+            EXPECT_GT(Vector3f::dot(mesh.normals[i], out), m.minCosine) << i;
+        }
+
+        // Straight down the z axis onto the front of the shape.
+        Hit h;
+        ASSERT_TRUE(mesh.intersect(Ray({0, 0, 5}, {0, 0, -1}), h, 0));
+        EXPECT_GT(Vector3f::dot(h.getNormal(), Vector3f(0, 0, 1)), 0.9f);
+    }
+}
+
+}  // namespace
