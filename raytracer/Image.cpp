@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -311,9 +312,18 @@ Image* Image::LoadPPM(const char* filename)
     if (!std::fgets(tmp, sizeof tmp, file.get())) truncated(filename);
     expect(tmp[0] == '#', "tmp[0] == '#'");
     if (!std::fgets(tmp, sizeof tmp, file.get())) truncated(filename);
-    int w = 0;
-    int h = 0;
-    std::sscanf(tmp, "%d %d", &w, &h);
+    // Like "%d %d" (a number that does not scan leaves its size 0), but a number too
+    // large for an int is still caught below instead of being undefined.
+    long long w = 0;
+    long long h = 0;
+    char* end = tmp;
+    const long long first = std::strtoll(tmp, &end, 10);
+    if (end != tmp) {
+        w = first;
+        const char* second = end;
+        const long long value = std::strtoll(second, &end, 10);
+        if (end != second) h = value;
+    }
     if (!std::fgets(tmp, sizeof tmp, file.get())) truncated(filename);
     expect(std::strstr(tmp, "255") != NULL, "strstr(tmp,\"255\")");
     checkReadSize(w, h, filename);
@@ -322,10 +332,10 @@ Image* Image::LoadPPM(const char* filename)
     if (!readExactly(file.get(), 3 * std::uint64_t(w) * std::uint64_t(h), pixels))
         truncated(filename);
 
-    std::unique_ptr<Image> image(new Image(w, h));
+    std::unique_ptr<Image> image(new Image(int(w), int(h)));
     const unsigned char* p = pixels.data();
-    for (int y = h - 1; y >= 0; --y) {
-        for (int x = 0; x < w; ++x, p += 3)
+    for (int y = int(h) - 1; y >= 0; --y) {
+        for (int x = 0; x < int(w); ++x, p += 3)
             image->SetPixel(x, y, Vector3f(byteToComponent(p[0]), byteToComponent(p[1]),
                                            byteToComponent(p[2])));
     }

@@ -208,6 +208,11 @@ TEST_F(ImageFiles, TgaHeaderSplitsTheSizeIntoBytes)
     const Bytes file = readFile(name);
     ASSERT_EQ(file.size(), 18u + 3 * 300 * 2);
     EXPECT_EQ(Bytes(file.begin() + 12, file.begin() + 18), (Bytes{44, 1, 2, 0, 24, 32}));
+
+    // A side that two bytes cannot hold is refused rather than written wrapped.
+    Image wide(65536, 1);
+    expectFailure(stopOf([&] { wide.SaveTGA(path(".tga").c_str()); }),
+                  "Expectation failed: width < 65536 && height < 65536");
 }
 
 TEST_F(ImageFiles, PpmHeaderAndPixelOrder)
@@ -386,6 +391,7 @@ TEST_F(ImageFiles, LoadPpmRefusesBrokenFiles)
         {"header cut", "P6\n# c\n", ""},
         {"negative size", "P6\n# c\n-2 2\n255\n" + pixels, "size -2 x 2"},
         {"absurd size", "P6\n# c\n100000 100000\n255\n" + pixels, "size 100000 x 100000"},
+        {"beyond int", "P6\n# c\n4294967298 1\n255\n" + pixels, "size 4294967298 x 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -399,13 +405,18 @@ TEST_F(ImageFiles, LoadPpmRefusesBrokenFiles)
         expectFailure(stopOf([&] { delete Image::LoadPPM(name.c_str()); }), expected);
     }
 
-    // A size line that does not scan reads as an empty picture, as the header allows.
-    const std::string name = path(".ppm");
-    const std::string empty = "P6\n# c\nsize\n255\n";
-    writeFile(name, Bytes(empty.begin(), empty.end()));
-    std::unique_ptr<Image> image(Image::LoadPPM(name.c_str()));
-    EXPECT_EQ(image->Width(), 0);
-    EXPECT_EQ(image->Height(), 0);
+    // A size that does not scan stays 0: an empty picture, as the header allows.
+    struct Empty { const char* sizeLine; int width, height; };
+    const Empty empties[] = {{"size", 0, 0}, {"2", 2, 0}, {"x 3", 0, 0}};
+    for (const Empty& e : empties) {
+        SCOPED_TRACE(e.sizeLine);
+        const std::string name = path(".ppm");
+        const std::string content = std::string("P6\n# c\n") + e.sizeLine + "\n255\n";
+        writeFile(name, Bytes(content.begin(), content.end()));
+        std::unique_ptr<Image> image(Image::LoadPPM(name.c_str()));
+        EXPECT_EQ(image->Width(), e.width);
+        EXPECT_EQ(image->Height(), e.height);
+    }
 }
 
 TEST_F(ImageFiles, FilesThatCannotBeOpenedStopNamingThem)
