@@ -244,10 +244,11 @@ TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
 // ---------------------------------------------------------------------------------------
 // The built program: main hands over the command line and returns the status.
 
-int runBinary(const std::string& args, const std::string& stdout_file)
+int runBinary(const std::string& args, const std::string& stdout_file,
+              const std::string& stderr_file = "/dev/null", const std::string& dir = ".")
 {
-    const std::string cmd = std::string("'") + RAYTRACER_BIN + "' " + args + " >'" + stdout_file +
-                            "' 2>/dev/null";
+    const std::string cmd = "cd '" + dir + "' && '" + RAYTRACER_BIN + "' " + args + " >'" +
+                            stdout_file + "' 2>'" + stderr_file + "'";
     const int raw = std::system(cmd.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -271,6 +272,26 @@ TEST(DriverProgram, ExitsZeroOnSuccessAndOneOnFailure)
     EXPECT_EQ(readAll(log), echoOf({"-input", "scene.TXT", "-size", "4", "3", "-output", out}) +
                                 "wrong file name extension\n");
     EXPECT_EQ(runBinary("-input", log), 1);
+}
+
+TEST(DriverProgram, ExampleScenesRenderWithoutComplaint)
+{
+    // Every scene under scenes/ reads its meshes and textures from that folder.
+    const std::string dir = std::string(SOURCE_DIR) + "/scenes";
+    int scenes = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".txt") continue;
+        ++scenes;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const std::string out = scratch(name + ".bmp"), log = scratch(name + ".out"),
+                          err = scratch(name + ".err");
+        EXPECT_EQ(runBinary("-input '" + name + "' -size 6 6 -output '" + out + "'", log, err, dir), 0);
+        EXPECT_EQ(readAll(err), "");
+        EXPECT_EQ(readAll(log).find("Cannot open"), std::string::npos);
+        EXPECT_TRUE(fs::exists(out));
+    }
+    EXPECT_GT(scenes, 1);
 }
 
 }  // namespace
