@@ -1,11 +1,15 @@
 #include "RenderDriver.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "Image.h"
@@ -133,7 +137,26 @@ int run(int argc, char** argv)
     Image color(o.width, o.height);
     Image depth(o.width, o.height);
     Image normals(o.width, o.height);
-    renderScene(scene, o.near, o.far, color, depth, normals);
+
+    // A progress bar and a timing line for a person watching; silence when piped.
+    const bool on_terminal = isatty(fileno(stderr)) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    int shown = -1;
+    auto progress = [&](int done, int rows) {
+        const int percent = static_cast<int>(100LL * done / rows);
+        if (percent == shown) return;
+        shown = percent;
+        std::fprintf(stderr, "\rrendering [%-50s] %3d%%", std::string(percent / 2, '#').c_str(),
+                     percent);
+        std::fflush(stderr);
+    };
+    renderScene(scene, o.near, o.far, color, depth, normals,
+                on_terminal ? std::function<void(int, int)>(progress) : nullptr);
+    if (on_terminal) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "\nrendered %d x %d pixels in %.2f s\n", o.width, o.height, seconds);
+    }
 
     // The colour image always, then the depth and normals images when asked for.
     // A file that cannot be written stops inside the writer.
@@ -153,5 +176,8 @@ int runRaytracer(int argc, char** argv)
         return reportStop(s);
     } catch (const std::bad_alloc&) {
         return reportStop(Stop{"raytracer: out of memory", StopStream::Err, 1});
+    } catch (const std::exception& e) {
+        // Containers refuse sizes they cannot hold (an absurd -size, for one).
+        return reportStop(Stop{std::string("raytracer: ") + e.what(), StopStream::Err, 1});
     }
 }

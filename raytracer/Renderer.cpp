@@ -78,7 +78,7 @@ Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit)
 }
 
 void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
-                 Image& normals)
+                 Image& normals, const std::function<void(int done, int rows)>& progress)
 {
     Camera* camera = scene.getCamera();
     Group* root = scene.getGroup();
@@ -107,5 +107,6 @@ void renderScene(const SceneParser& scene, float near, float far, Image& color, 
             color.SetPixel(i, j, pixel_color);
             normals.SetPixel(i, j, normal_color);
         }
+        if (progress) progress(j + 1, height);
     }
 }

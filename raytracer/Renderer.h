@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "Vector2f.h"
 #include "Vector3f.h"
 
@@ -24,6 +26,7 @@ Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit);
 
 // Casts one primary ray through every pixel and stores the shaded colour, the clamped depth
 // (near, far) and the absolute normal into the three images, which must all have the same
-// size. Stops with a message when the scene has no camera or no root group.
+// size. Stops with a message when the scene has no camera or no root group. When given,
+// progress is told after every row how many of the rows are done.
 void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
-                 Image& normals);
+                 Image& normals, const std::function<void(int done, int rows)>& progress = {});
