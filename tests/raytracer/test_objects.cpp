@@ -414,6 +414,20 @@ TEST(Transform, PrecomputedInversesMatchPerCallArithmetic)
     }
 }
 
+TEST(Transform, SingularMatrixIsNeverHit)
+{
+    // Flattened onto y = 0: the inverse is all infinities and NaNs, which every shape rejects.
+    const Ray ray({0.2f, 0.1f, 5}, {0, 0, -1});
+    Object3D* shapes[] = {new Sphere({0, 0, 0}, 1, &red), new Plane({0, 0, 1}, 0, &red),
+                          new Triangle({-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, &red)};
+    for (Object3D* shape : shapes) {
+        Transform flat(Matrix4f::scaling(1, 0, 1), shape);
+        Hit h;
+        EXPECT_FALSE(flat.intersect(ray, h, 0));
+        EXPECT_EQ(h.getMaterial(), nullptr);
+    }
+}
+
 TEST(Transform, KeepsTextureCoordinateAndMaterial)
 {
     auto tri = new Triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, &blue);
