@@ -37,9 +37,27 @@ def is_light(c):
     return min(c) > 170 and max(c) - min(c) < 40
 
 
-def expect_colour(image, box, test, what):
+def colour_problem(image, box, test, what):
+    """None when the box's mean colour passes the test, else what is wrong."""
     colour = tuple(round(c) for c in image.mean(box))
-    check(test(colour), "%s expected in %s, mean colour %s" % (what, box, colour))
+    return None if test(colour) else "%s expected in %s, mean colour %s" % (what, box, colour)
+
+
+def wait_until(sim, problem, timeout=10):
+    """Takes screenshots until problem(image) is None; returns that image.
+
+    The picture lags the input by a frame or more, and more so on a loaded
+    machine, so every check of it waits instead of looking once.
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        image = sim.screenshot()
+        found = problem(image)
+        if found is None:
+            return image
+        if time.monotonic() > deadline:
+            raise TestFailure("%s (after %d s)" % (found, timeout))
+        time.sleep(0.05)
 
 
 def run_and_quit(display, binary, args, keys=()):
@@ -85,25 +103,23 @@ def test_keys(display, binary):
 
 
 def test_picture(display, binary):
+    expected = [
+        (SKY, is_black, "black background"),
+        (FLOOR, is_red, "red floor"),
+        (SPHERE, is_yellow, "yellow sphere"),
+        (CLOTH, is_light, "light cloth"),
+    ]
+
+    def problem(image):
+        if (image.width, image.height) != (600, 600):
+            return "window is %dx%d, expected 600x600" % (image.width, image.height)
+        found = [colour_problem(image, box, test, what) for box, test, what in expected]
+        return "; ".join(p for p in found if p) or None
+
     with Simulator(display, binary, []) as sim:
         sim.wait_for_window()
-        time.sleep(1.0)
-        image = sim.screenshot()
-        check(image.width == 600 and image.height == 600, "window is %dx%d" % (image.width, image.height))
-        expect_colour(image, SKY, is_black, "black background")
-        expect_colour(image, FLOOR, is_red, "red floor")
-        expect_colour(image, SPHERE, is_yellow, "yellow sphere")
-        expect_colour(image, CLOTH, is_light, "light cloth")
-
-
-def wait_for(sim, box, test, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        image = sim.screenshot()
-        if test(image.mean(box)):
-            return image
-        time.sleep(0.1)
-    raise TestFailure("region %s never reached the expected colour within %d s" % (box, timeout))
+        time.sleep(1.0)  # let the cloth fall onto the sphere
+        wait_until(sim, problem)
 
 
 def test_reset(display, binary):
@@ -112,14 +128,38 @@ def test_reset(display, binary):
     # falls again.
     with Simulator(display, binary, ["r", "0.002"]) as sim:
         sim.wait_for_window()
-        wait_for(sim, CLOTH, is_light, timeout=20)  # fallen and hanging
+        wait_until(sim, lambda image: colour_problem(image, CLOTH, is_light, "fallen cloth"), timeout=20)
         sim.keys("r")
-        image = sim.screenshot()
         # Flat in the plane y = 0 again: seen edge on, it no longer hides the floor.
-        expect_colour(image, CLOTH, is_red, "floor where the cloth hung before the reset")
-        wait_for(sim, CLOTH, is_light, timeout=20)  # and it falls again
+        wait_until(sim, lambda image: colour_problem(image, CLOTH, is_red, "floor in front of the reset cloth"),
+                   timeout=5)
+        # And the new cloth is the one that falls.
+        wait_until(sim, lambda image: colour_problem(image, CLOTH, is_light, "cloth falling again"), timeout=20)
         sim.keys("Escape")
         check(sim.wait_exit() == 0, "exit status after Esc")
+
+
+def pink(c):
+    return c[0] > 220 and 100 < c[1] < 160 and 100 < c[2] < 160
+
+
+def green(c):
+    return c[1] > 220 and 100 < c[0] < 160 and 100 < c[2] < 160
+
+
+# The centre marker in the start view: the +x axis runs right from the centre,
+# the +y axis up from it.
+MARKER = [((480, 294, 580, 306), pink, "+x axis"), ((294, 40, 306, 140), green, "+y axis")]
+
+
+def marker_problem(image, shown):
+    for box, test, name in MARKER:
+        count = image.count(box, test)
+        if shown and count < 150:
+            return "%s of the centre marker not drawn while a button is held" % name
+        if not shown and count > 0:
+            return "%s of the centre marker still drawn after the release" % name
+    return None
 
 
 def test_mouse(display, binary):
@@ -129,39 +169,26 @@ def test_mouse(display, binary):
         time.sleep(0.5)
         start = sim.screenshot()
 
-        # A left drag orbits the view.
+        def differs_from_start(image, least):
+            share = start.differing_share(image)
+            return None if share > least else "only %.1f%% of the picture changed" % (100 * share)
+
+        def same_as_start(image):
+            share = start.differing_share(image)
+            return None if share < 0.001 else "%.1f%% of the picture differs from the start view" % (100 * share)
+
+        # A left drag orbits the view; space brings back the start view.
         sim.drag(1, (300, 300), (450, 380))
-        time.sleep(0.3)
-        turned = sim.screenshot()
-        changed = start.differing_share(turned)
-        check(changed > 0.05, "left drag changed only %.1f%% of the picture" % (100 * changed))
-
-        # Space restores the start view (the zoom was not touched).
+        wait_until(sim, lambda image: differs_from_start(image, 0.05))
         sim.keys("space")
-        time.sleep(0.3)
-        restored = sim.screenshot()
-        left = start.differing_share(restored)
-        check(left < 0.001, "after space %.1f%% of the picture differs from the start view" % (100 * left))
+        wait_until(sim, same_as_start)
 
-        # While a button is held the centre marker shows: the +x axis pink to the
-        # right of the centre, the +y axis green above it.
+        # The centre marker shows while a button is held, and only then.
         sim.press(2, (300, 300))
-        time.sleep(0.3)
-        held = sim.screenshot()
+        wait_until(sim, lambda image: marker_problem(image, True))
         sim.release(2)
-        time.sleep(0.3)
-        released = sim.screenshot()
-        x_axis, y_axis = (480, 294, 580, 306), (294, 40, 306, 140)
-
-        def pink(c):
-            return c[0] > 220 and 100 < c[1] < 160 and 100 < c[2] < 160
-
-        def green(c):
-            return c[1] > 220 and 100 < c[0] < 160 and 100 < c[2] < 160
-
-        for box, test, name in ((x_axis, pink, "+x axis"), (y_axis, green, "+y axis")):
-            check(held.count(box, test) >= 150, "%s of the centre marker not drawn while held" % name)
-            check(released.count(box, test) == 0, "%s of the centre marker still drawn after release" % name)
+        wait_until(sim, lambda image: marker_problem(image, False))
+        wait_until(sim, same_as_start)
 
         sim.keys("Escape")
         check(sim.wait_exit() == 0, "exit status after Esc")
