@@ -107,7 +107,12 @@ class Simulator:
         self.display = display
         self.output = tempfile.TemporaryFile()
         self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([binary] + list(args), env=display.environment(),
+        env = display.environment()
+        # The program ends through exit() inside the GLUT loop, leaving its
+        # systems and the GL driver's memory to the system by design; a
+        # sanitizer build must not turn that into a failing exit status.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        self.process = subprocess.Popen([binary] + list(args), env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.output,
                                         stderr=self.errors)
         self.window = None
