@@ -294,6 +294,10 @@ TEST(Quat4fInterpolation, SquadAndTangents)
     Quat4f q2 = axisAngle(axis, 1.1f);
     EXPECT_TRUE(near(Quat4f::logDifference(q0, q1), Quat4f(0.2f * axis.normalized()), 1e-6f));
     EXPECT_TRUE(near(Quat4f::squadTangent(q0, q1, q2), q1, 1e-6f));
+    // Uneven keys 0.3, 0.7, 1.5: the log differences are -0.2 and +0.4 half-angles about the axis,
+    // so the tangent turns the centre back by 2 * 0.25 * 0.2 = 0.1.
+    Quat4f q3 = axisAngle(axis, 1.5f);
+    EXPECT_TRUE(near(Quat4f::squadTangent(q0, q1, q3), axisAngle(axis, 0.6f), 1e-6f));
     EXPECT_TRUE(near(Quat4f::squad(q0, q0, q1, q1, 0.5f), axisAngle(axis, 0.5f), 1e-6f));
 }
 

@@ -191,10 +191,26 @@ TEST(VectorLength, NormalisationDividesByTheLength)
         Vector3f v(d(rng), d(rng), d(rng));
         float len = std::sqrt(v.x() * v.x() + v.y() * v.y() + v.z() * v.z());
         Vector3f n = v.normalized();
+        Vector3f inPlace = v;
+        inPlace.normalize();
         for (int k = 0; k < 3; ++k)
         {
             ASSERT_TRUE(mathtest::sameBits(n[k], v[k] / len)) << "case " << i << " component " << k;
+            ASSERT_TRUE(mathtest::sameBits(inPlace[k], v[k] / len)) << "case " << i << " component " << k;
         }
+
+        Vector2f v2 = v.xy();
+        Vector4f v4(v, d(rng));
+        float len2 = std::sqrt(v2.x() * v2.x() + v2.y() * v2.y());
+        float len4 = std::sqrt(v.x() * v.x() + v.y() * v.y() + v.z() * v.z() + v4.w() * v4.w());
+        Vector2f n2 = v2.normalized();
+        Vector4f n4 = v4.normalized();
+        v2.normalize();
+        v4.normalize();
+        ASSERT_TRUE(mathtest::sameBits(n2[1], v.y() / len2)) << "case " << i;
+        ASSERT_TRUE(mathtest::sameBits(v2[1], v.y() / len2)) << "case " << i;
+        ASSERT_TRUE(mathtest::sameBits(n4[2], v.z() / len4)) << "case " << i;
+        ASSERT_TRUE(mathtest::sameBits(v4[2], v.z() / len4)) << "case " << i;
     }
 }
 
