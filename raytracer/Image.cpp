@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include <png.h>
+
 #include "Stop.h"
 
 namespace {
@@ -95,6 +97,60 @@ void put32(unsigned char* p, std::uint32_t v)
     put16(p + 2, v >> 16);
 }
 
+// libpng reports faults by jumping back to setjmp, so the code between must own nothing
+// with a destructor; the caller keeps the buffers and learns what went wrong from here.
+struct PngOutcome {
+    FILE* file;
+    bool write_failed;
+    char message[200];
+};
+
+void pngError(png_structp png, png_const_charp message)
+{
+    PngOutcome* outcome = static_cast<PngOutcome*>(png_get_error_ptr(png));
+    std::snprintf(outcome->message, sizeof outcome->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngWrite(png_structp png, png_bytep bytes, png_size_t count)
+{
+    PngOutcome* outcome = static_cast<PngOutcome*>(png_get_io_ptr(png));
+    if (std::fwrite(bytes, 1, count, outcome->file) != count) {
+        outcome->write_failed = true;
+        png_error(png, "write failed");
+    }
+}
+
+void pngFlush(png_structp) {}
+
+// Writes rows (3 * w bytes each, top row first) as an 8-bit RGB PNG; false on any fault.
+bool writePngRows(PngOutcome& outcome, int w, int h, const unsigned char* rgb)
+{
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &outcome, pngError, pngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &outcome, pngWrite, pngFlush);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y)
+        png_write_row(png, const_cast<png_bytep>(rgb + 3 * size_t(y) * size_t(w)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 }  // namespace
 
 unsigned char ReadByte(FILE* file)
@@ -144,14 +200,21 @@ void Image::SetPixel(int x, int y, const Vector3f& color)
 
 bool Image::CanSave(const char* filename)
 {
-    return filename != NULL && (hasExtension(filename, ".bmp") || hasExtension(filename, ".tga"));
+    return filename != NULL && (hasExtension(filename, ".bmp") || hasExtension(filename, ".tga") ||
+                                hasExtension(filename, ".png") || hasExtension(filename, ".ppm"));
 }
+
+const char* Image::SupportedExtensions() { return ".bmp, .tga, .png or .ppm"; }
 
 void Image::SaveImage(const char* filename)
 {
     expect(filename != NULL, "filename != NULL");
     if (hasExtension(filename, ".bmp"))
         SaveBMP(filename);
+    else if (hasExtension(filename, ".png"))
+        SavePNG(filename);
+    else if (hasExtension(filename, ".ppm"))
+        SavePPM(filename);
     else
         SaveTGA(filename);
 }
@@ -256,6 +319,36 @@ void Image::SavePPM(const char* filename) const
             row[3 * size_t(x) + 2] = ClampColorComponent(pixel[x][2]);
         }
         writeAll(file.get(), row.data(), row.size(), filename);
+    }
+    closeWritten(file, filename);
+}
+
+void Image::SavePNG(const char* filename) const
+{
+    expect(filename != NULL, "filename != NULL");
+    expect(hasExtension(filename, ".png"), "!strcmp(ext,\".png\")");
+    // PNG has no empty pictures; the command line never asks for one.
+    expect(width > 0 && height > 0, "width > 0 && height > 0");
+
+    // Top row first, red-green-blue.
+    std::vector<unsigned char> rgb(3 * size_t(width) * size_t(height));
+    unsigned char* p = rgb.data();
+    for (int y = height - 1; y >= 0; --y) {
+        const Vector3f* pixel = &data[size_t(y) * size_t(width)];
+        for (int x = 0; x < width; ++x, p += 3) {
+            p[0] = ClampColorComponent(pixel[x][0]);
+            p[1] = ClampColorComponent(pixel[x][1]);
+            p[2] = ClampColorComponent(pixel[x][2]);
+        }
+    }
+
+    FilePtr file = openFile(filename, "wb", "writing");
+    PngOutcome outcome{file.get(), false, ""};
+    if (!writePngRows(outcome, width, height, rgb.data())) {
+        if (outcome.write_failed)
+            fileFault("success == 1", std::string("write to ") + filename + " failed");
+        stop(std::string("Cannot write PNG file ") + filename + ": " +
+             (outcome.message[0] ? outcome.message : "libpng could not start"));
     }
     closeWritten(file, filename);
 }

@@ -16,7 +16,7 @@ void WriteByte(FILE* file, unsigned char value);
 unsigned char ClampColorComponent(float c);
 
 // The renderer's picture: float RGB per pixel, x from the left, y from the bottom.
-// Writers for BMP, TGA and PPM, readers for TGA and PPM. Every fault (bad name, bad
+// Writers for BMP, TGA, PNG and PPM, readers for TGA and PPM. Every fault (bad name, bad
 // header, short file, failed write) throws a Stop; nothing is ever partly accepted.
 class Image {
  public:
@@ -30,20 +30,25 @@ class Image {
   const Vector3f& GetPixel(int x, int y) const;
   void SetPixel(int x, int y, const Vector3f& color);
 
-  // ".bmp" goes to SaveBMP; every other name to SaveTGA, which accepts only ".tga".
+  // ".bmp" goes to SaveBMP, ".png" to SavePNG, ".ppm" to SavePPM; every other name to
+  // SaveTGA, which accepts only ".tga".
   void SaveImage(const char* filename);
   // Returns 1 on success; every failure stops.
   int SaveBMP(const char* filename);
   void SaveTGA(const char* filename) const;
   void SavePPM(const char* filename) const;
+  // 8-bit RGB, top row first as every PNG file; the same bytes as the other writers.
+  void SavePNG(const char* filename) const;
 
   // The caller owns the returned images.
   static Image* LoadTGA(const char* filename);
   static Image* LoadPPM(const char* filename);
   static Image* compare(Image* img1, Image* img2);
 
-  // True when SaveImage can write this name (".bmp" or ".tga").
+  // True when SaveImage can write this name (".bmp", ".tga", ".png" or ".ppm").
   static bool CanSave(const char* filename);
+  // The endings CanSave accepts, for messages: ".bmp, .tga, .png or .ppm".
+  static const char* SupportedExtensions();
 
  private:
   int width;

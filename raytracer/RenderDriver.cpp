@@ -1,32 +1,57 @@
 #include "RenderDriver.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "Group.h"
 #include "Image.h"
+#include "Mesh.h"
+#include "ProgressBar.h"
 #include "Renderer.h"
 #include "SceneParser.h"
 #include "Stop.h"
+#include "Transform.h"
+#include "Triangle.h"
 
 namespace {
 
 const char* const kUsage =
-    "Usage: raytracer -input scene.txt -size width height -output image.bmp\n"
-    "                 [-depth near far depth.bmp] [-normals normals.bmp]\n"
-    "  -input   scene description file (its name ends in .txt)\n"
-    "  -size    image width and height in pixels, each 1 or more\n"
-    "  -output  colour image file (.bmp or .tga)\n"
-    "  -depth   depth range near far, then the depth image file (.bmp or .tga)\n"
-    "  -normals normals image file (.bmp or .tga)";
+    "Usage: raytracer -input scene.txt -size width height -output image.png\n"
+    "                 [-depth near far depth.png] [-normals normals.png]\n"
+    "       raytracer -help\n"
+    "\n"
+    "Renders a scene description file into a colour image and, when asked, a depth image\n"
+    "and a normals image. Each image's format follows its name: .bmp, .tga, .png or .ppm.\n"
+    "\n"
+    "Options:\n"
+    "  -input FILE           scene description file (its name ends in .txt); meshes and\n"
+    "                        textures it names are also looked for next to it\n"
+    "                          example: -input scenes/demo.txt\n"
+    "  -size WIDTH HEIGHT    image size in pixels, each 1 or more\n"
+    "                          example: -size 640 480\n"
+    "  -output FILE          colour image file\n"
+    "                          example: -output demo.png\n"
+    "  -depth NEAR FAR FILE  depth image: white up to distance NEAR, black from FAR on\n"
+    "                          example: -depth 8 18 depth.png\n"
+    "  -normals FILE         normals image: |x|, |y|, |z| of each normal as red, green, blue\n"
+    "                          example: -normals normals.png\n"
+    "  -help, --help, -h     print this text on standard output and exit\n"
+    "                          example: raytracer -help\n"
+    "\n"
+    "Example:\n"
+    "  raytracer -input scenes/demo.txt -size 512 512 -output demo.png -normals normals.png";
 
 [[noreturn]] void usageError(const std::string& problem)
 {
@@ -114,12 +139,64 @@ void checkOptions(const Options& o)
     auto checkName = [](const std::string& name, const char* what) {
         if (!Image::CanSave(name.c_str())) {
             stop("raytracer: cannot write " + std::string(what) + " image '" + name +
-                 "': the name must end in .bmp or .tga");
+                 "': the name must end in " + Image::SupportedExtensions());
         }
     };
     checkName(o.output, "colour");
     if (o.depth_wanted) checkName(o.depth_name, "depth");
     if (o.normals_wanted) checkName(o.normals_name, "normals");
+}
+
+bool asksForHelp(int argc, char** argv)
+{
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "-help" || arg == "--help" || arg == "-h") return true;
+    }
+    return false;
+}
+
+// Width of the terminal on standard error; 80 when it cannot be told.
+int terminalColumns()
+{
+    winsize size{};
+    if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// Primitives and triangles in the tree, for the summary line: groups and transforms only
+// hold other objects, a mesh is one object with all its faces.
+struct SceneCount {
+    long long objects = 0;
+    long long triangles = 0;
+};
+
+void countObjects(Object3D* object, SceneCount& count)
+{
+    if (object == nullptr) return;
+    if (auto* group = dynamic_cast<Group*>(object)) {
+        for (int k = 0; k < group->getNumObjects(); ++k) countObjects(group->getObject(k), count);
+    } else if (auto* transform = dynamic_cast<Transform*>(object)) {
+        countObjects(transform->getObject(), count);
+    } else if (auto* mesh = dynamic_cast<Mesh*>(object)) {
+        ++count.objects;
+        count.triangles += static_cast<long long>(mesh->triangles.size());
+    } else {
+        ++count.objects;
+        if (dynamic_cast<Triangle*>(object) != nullptr) ++count.triangles;
+    }
+}
+
+std::string summaryLine(int width, int height, const SceneCount& count, double seconds)
+{
+    const double rays = double(width) * double(height);  // one primary ray per pixel
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "rendered %d x %d pixels, %lld object%s, %lld triangle%s in %.2f s "
+                  "(%.0f rays/s)",
+                  width, height, count.objects, count.objects == 1 ? "" : "s", count.triangles,
+                  count.triangles == 1 ? "" : "s", seconds, rays / std::max(seconds, 1e-6));
+    return text;
 }
 
 int run(int argc, char** argv)
@@ -130,6 +207,13 @@ int run(int argc, char** argv)
         std::fflush(stdout);
     }
 
+    // Asking for help anywhere on the line wins over everything else on it.
+    if (asksForHelp(argc, argv)) {
+        std::printf("%s\n", kUsage);
+        std::fflush(stdout);
+        return 0;
+    }
+
     const Options o = scanOptions(argc, argv);
     checkOptions(o);
 
@@ -138,24 +222,24 @@ int run(int argc, char** argv)
     Image depth(o.width, o.height);
     Image normals(o.width, o.height);
 
-    // A progress bar and a timing line for a person watching; silence when piped.
-    const bool on_terminal = isatty(fileno(stderr)) != 0;
+    // A progress bar and a summary line for a person watching; silence when piped.
+    std::unique_ptr<ProgressBar> bar;
+    if (isatty(fileno(stderr)) != 0) bar = std::make_unique<ProgressBar>(stderr, terminalColumns);
     const auto start = std::chrono::steady_clock::now();
-    int shown = -1;
-    auto progress = [&](int done, int rows) {
-        const int percent = static_cast<int>(100LL * done / rows);
-        if (percent == shown) return;
-        shown = percent;
-        std::fprintf(stderr, "\rrendering [%-50s] %3d%%", std::string(percent / 2, '#').c_str(),
-                     percent);
-        std::fflush(stderr);
+    auto elapsed = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    renderScene(scene, o.near, o.far, color, depth, normals,
-                on_terminal ? std::function<void(int, int)>(progress) : nullptr);
-    if (on_terminal) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "\nrendered %d x %d pixels in %.2f s\n", o.width, o.height, seconds);
+    std::function<void(int, int)> progress;
+    if (bar) {
+        bar->update(0, o.height, 0.0);
+        progress = [&](int done, int rows) { bar->update(done, rows, elapsed()); };
+    }
+    renderScene(scene, o.near, o.far, color, depth, normals, progress);
+    if (bar) {
+        const double seconds = elapsed();
+        SceneCount count;
+        countObjects(scene.getGroup(), count);
+        bar->finish(summaryLine(o.width, o.height, count, seconds));
     }
 
     // The colour image always, then the depth and normals images when asked for.

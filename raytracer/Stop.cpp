@@ -18,5 +18,9 @@ int reportStop(const Stop& s)
     std::FILE* out = s.stream == StopStream::Out ? stdout : stderr;
     std::fprintf(out, "%s\n", s.message.c_str());
     std::fflush(out);
+    if (!s.location.empty()) {
+        std::fprintf(stderr, "%s\n", s.location.c_str());
+        std::fflush(stderr);
+    }
     return s.status;
 }

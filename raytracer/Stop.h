@@ -12,6 +12,9 @@ struct Stop {
     std::string message;  // printed as is, followed by a newline
     StopStream stream = StopStream::Err;
     int status = 1;
+    // Where in an input file the fault lies ("scene.txt:12: near 'radius'"), or empty;
+    // printed as a second line on standard error.
+    std::string location = {};
 };
 
 // Throws a Stop with the message (no trailing newline) on the given stream.
@@ -27,5 +30,6 @@ inline void expect(bool cond, const char* conditionText)
     if (!cond) expectationFailed(conditionText);
 }
 
-// Prints the stop on its stream and returns its exit status (for main).
+// Prints the stop on its stream, then its location on standard error, and returns its exit
+// status (for main).
 int reportStop(const Stop& s);

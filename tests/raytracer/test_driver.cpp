@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "5 x -1"},
         BadCommandLine{"size not a number", {"-input", "@scene", "-size", "abc", "3", "-output", "@out"},
                        "0 x 3"},
-        BadCommandLine{"usage lists the options", {"-input"}, "-normals normals image file"}),
+        BadCommandLine{"usage lists the options", {"-input"}, "-normals FILE"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& info) {
         std::string name;
         for (const char* p = info.param.what; *p; ++p)
@@ -189,13 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
     ImageNames, RefusedCommandLine,
     ::testing::Values(
         // The scene does not exist: the names are refused before it would be opened.
-        BadCommandLine{"png colour image",
-                       {"-input", "absent.txt", "-size", "2", "2", "-output", "c.png"},
-                       "colour image 'c.png'"},
-        BadCommandLine{"ppm depth image",
+        BadCommandLine{"jpg colour image",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "c.jpg"},
+                       "colour image 'c.jpg': the name must end in .bmp, .tga, .png or .ppm"},
+        BadCommandLine{"jpeg depth image",
                        {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-depth", "1",
-                        "2", "d.ppm"},
-                       "depth image 'd.ppm'"},
+                        "2", "d.jpeg"},
+                       "depth image 'd.jpeg'"},
         BadCommandLine{"normals name without extension",
                        {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-normals",
                         "normals"},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
 #include <unistd.h>
 
 #include "Image.h"
@@ -83,6 +84,48 @@ void fillDistinct(Image& image)
         for (int x = 0; x < image.Width(); ++x)
             image.SetPixel(x, y, Vector3f((10 * x + 1) / 255.0f, (10 * y + 2) / 255.0f,
                                           (100 + x + 7 * y) / 255.0f));
+}
+
+// A PNG file decoded by libpng itself: its format flags as stored, and its pixels as red,
+// green, blue bytes, top row first. Fails the test when libpng cannot read it.
+struct PngFile {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    png_uint_32 format = 0;
+    Bytes rgb;
+};
+
+PngFile readPng(const std::string& name)
+{
+    PngFile result;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, name.c_str())) {
+        ADD_FAILURE() << name << ": " << image.message;
+        return result;
+    }
+    result.width = image.width;
+    result.height = image.height;
+    result.format = image.format;
+    image.format = PNG_FORMAT_RGB;
+    result.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, result.rgb.data(), 0, nullptr))
+        ADD_FAILURE() << name << ": " << image.message;
+    png_image_free(&image);
+    return result;
+}
+
+// Reads back a PNG into an image the way the other readers do: byte / 255, y from the bottom.
+Image* loadPng(const char* name)
+{
+    const PngFile png = readPng(name);
+    Image* image = new Image(int(png.width), int(png.height));
+    const unsigned char* p = png.rgb.data();
+    for (int y = int(png.height) - 1; y >= 0; --y)
+        for (int x = 0; x < int(png.width); ++x, p += 3)
+            image->SetPixel(x, y, Vector3f(float(p[0] / 255.0), float(p[1] / 255.0),
+                                           float(p[2] / 255.0)));
+    return image;
 }
 
 }  // namespace
@@ -240,6 +283,26 @@ TEST_F(ImageFiles, PpmHeaderAndPixelOrder)
               (Bytes{0, 0, 255, 127, 63, 255, 255, 0, 0, 0, 255, 0}));  // top row first, r g b
 }
 
+TEST_F(ImageFiles, PngIsEightBitRgbTopRowFirst)
+{
+    Image image(2, 2);
+    image.SetPixel(0, 0, Vector3f(1, 0, 0));
+    image.SetPixel(1, 0, Vector3f(0, 1, 0));
+    image.SetPixel(0, 1, Vector3f(0, 0, 1));
+    image.SetPixel(1, 1, Vector3f(0.5f, 0.25f, 2));
+    const std::string name = path(".png");
+    image.SavePNG(name.c_str());
+
+    const Bytes file = readFile(name);
+    ASSERT_GE(file.size(), 8u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), (Bytes{137, 'P', 'N', 'G', 13, 10, 26, 10}));
+    const PngFile png = readPng(name);
+    EXPECT_EQ(png.width, 2u);
+    EXPECT_EQ(png.height, 2u);
+    EXPECT_EQ(png.format, png_uint_32(PNG_FORMAT_RGB));  // colour, no alpha, 8 bits
+    EXPECT_EQ(png.rgb, (Bytes{0, 0, 255, 127, 63, 255, 255, 0, 0, 0, 255, 0}));  // as the PPM
+}
+
 TEST_F(ImageFiles, SaveImageChoosesTheFormatByName)
 {
     Image image(3, 2);
@@ -256,20 +319,35 @@ TEST_F(ImageFiles, SaveImageChoosesTheFormatByName)
     ASSERT_EQ(tgaFile.size(), 18u + 3 * 3 * 2);
     EXPECT_EQ(tgaFile[2], 2);
 
-    // A ".ppm" name is not written as PPM: the TGA writer refuses it, writing nothing.
-    const std::string ppm = path(".ppm");
-    expectFailure(stopOf([&] { image.SaveImage(ppm.c_str()); }),
+    // ".ppm" and ".png" names get exactly what their own writers produce.
+    for (const char* ext : {".ppm", ".png"}) {
+        SCOPED_TRACE(ext);
+        const std::string viaSaveImage = path(ext);
+        const std::string direct = path(ext);
+        image.SaveImage(viaSaveImage.c_str());
+        if (std::string(ext) == ".ppm")
+            image.SavePPM(direct.c_str());
+        else
+            image.SavePNG(direct.c_str());
+        EXPECT_FALSE(readFile(direct).empty());
+        EXPECT_EQ(readFile(viaSaveImage), readFile(direct));
+    }
+
+    // Any other name goes to the TGA writer, which refuses it and writes nothing.
+    const std::string jpg = path(".jpg");
+    expectFailure(stopOf([&] { image.SaveImage(jpg.c_str()); }),
                   "Expectation failed: !strcmp( ext,\".tga\" )");
-    EXPECT_FALSE(std::ifstream(ppm).good());
+    EXPECT_FALSE(std::ifstream(jpg).good());
 }
 
-TEST(Image, CanSaveOnlyBmpAndTgaNames)
+TEST(Image, CanSaveBmpTgaPngAndPpmNames)
 {
     struct Case { const char* name; bool ok; };
     const Case cases[] = {
         {"out.bmp", true}, {"out.tga", true}, {".bmp", true}, {"dir.tga/out.bmp", true},
-        {"out.ppm", false}, {"out.BMP", false}, {"out.bmp.txt", false}, {"bmp", false},
-        {"mp", false}, {"", false}, {nullptr, false},
+        {"out.ppm", true}, {"out.png", true}, {"dir.png/out.jpg", false}, {"out.PNG", false},
+        {"out.jpg", false}, {"out.BMP", false}, {"out.bmp.txt", false}, {"bmp", false},
+        {"png", false}, {"mp", false}, {"", false}, {nullptr, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Image::CanSave(c.name), c.ok) << (c.name ? c.name : "(null)");
@@ -286,6 +364,9 @@ TEST(Image, NamesWithoutTheRightExtensionStop)
         {"save tga, null", [&] { image.SaveTGA(nullptr); }, "filename != NULL"},
         {"save ppm as tga", [&] { image.SavePPM("x.tga"); }, "!strcmp(ext,\".ppm\")"},
         {"save ppm, empty", [&] { image.SavePPM(""); }, "!strcmp(ext,\".ppm\")"},
+        {"save png as bmp", [&] { image.SavePNG("x.bmp"); }, "!strcmp(ext,\".png\")"},
+        {"save png, short", [&] { image.SavePNG("ng"); }, "!strcmp(ext,\".png\")"},
+        {"save png, null", [&] { image.SavePNG(nullptr); }, "filename != NULL"},
         {"save bmp, null", [&] { image.SaveBMP(nullptr); }, "filename != NULL"},
         {"save image, null", [&] { image.SaveImage(nullptr); }, "filename != NULL"},
         {"load tga as ppm", [] { delete Image::LoadTGA("x.ppm"); }, "!strcmp(ext,\".tga\")"},
@@ -310,6 +391,7 @@ TEST_F(ImageFiles, WrittenAndReadBackGivesByteOver255)
     const Format formats[] = {
         {".tga", [](const Image& i, const char* n) { i.SaveTGA(n); }, Image::LoadTGA},
         {".ppm", [](const Image& i, const char* n) { i.SavePPM(n); }, Image::LoadPPM},
+        {".png", [](const Image& i, const char* n) { i.SavePNG(n); }, loadPng},
     };
     std::mt19937 random(17);
     std::uniform_real_distribution<float> component(-0.2f, 1.2f);
@@ -429,6 +511,8 @@ TEST_F(ImageFiles, FilesThatCannotBeOpenedStopNamingThem)
         {".bmp", [&](const char* n) { image.SaveImage(n); }, "writing"},
         {".tga", [&](const char* n) { image.SaveTGA(n); }, "writing"},
         {".ppm", [&](const char* n) { image.SavePPM(n); }, "writing"},
+        {".png", [&](const char* n) { image.SavePNG(n); }, "writing"},
+        {".png", [&](const char* n) { image.SaveImage(n); }, "writing"},
         {".tga", [](const char* n) { delete Image::LoadTGA(n); }, "reading"},
         {".ppm", [](const char* n) { delete Image::LoadPPM(n); }, "reading"},
     };
@@ -445,17 +529,24 @@ TEST_F(ImageFiles, FailedWritesStopNamingTheFile)
     // A device that refuses every write, reached through a name with the right extension.
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     // The large picture fails while writing; the tiny one fits the stream's buffer and
-    // fails only when closing flushes it.
+    // fails only when closing flushes it. Noise keeps the compressed PNG large too.
     Image large(64, 64);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> component(0.0f, 1.0f);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            large.SetPixel(x, y, Vector3f(component(random), component(random), component(random)));
     Image tiny(1, 1);
     struct Case { const char* ext; std::function<void(const char*)> call; };
     const Case cases[] = {
         {".bmp", [&](const char* n) { large.SaveBMP(n); }},
         {".tga", [&](const char* n) { large.SaveTGA(n); }},
         {".ppm", [&](const char* n) { large.SavePPM(n); }},
+        {".png", [&](const char* n) { large.SavePNG(n); }},
         {".bmp", [&](const char* n) { tiny.SaveBMP(n); }},
         {".tga", [&](const char* n) { tiny.SaveImage(n); }},
         {".ppm", [&](const char* n) { tiny.SavePPM(n); }},
+        {".png", [&](const char* n) { tiny.SaveImage(n); }},
     };
     for (const Case& c : cases) {
         const std::string name = path(c.ext);
