@@ -26,6 +26,36 @@ Matrix4f fromLinear(const Matrix3f& block)
     m(3, 3) = 1;
     return m;
 }
+
+// The depth rows of the projections: eye-space depths -zNear and -zFar go to -1 and +1 (the
+// OpenGL range) or, with directX, to 0 and +1.
+void setOrthographicDepth(Matrix4f& m, float zNear, float zFar, bool directX)
+{
+    if (directX)
+    {
+        m(2, 2) = 1.0f / (zNear - zFar);
+        m(2, 3) = zNear / (zNear - zFar);
+    }
+    else
+    {
+        m(2, 2) = 2.0f / (zNear - zFar);
+        m(2, 3) = (zNear + zFar) / (zNear - zFar);
+    }
+}
+
+void setPerspectiveDepth(Matrix4f& m, float zNear, float zFar, bool directX)
+{
+    if (directX)
+    {
+        m(2, 2) = zFar / (zNear - zFar);
+        m(2, 3) = zNear * zFar / (zNear - zFar);
+    }
+    else
+    {
+        m(2, 2) = (zNear + zFar) / (zNear - zFar);
+        m(2, 3) = 2.0f * zNear * zFar / (zNear - zFar);
+    }
+}
 }  // namespace
 
 Matrix4f Matrix4f::rotateX(float radians) { return fromLinear(Matrix3f::rotateX(radians)); }
@@ -67,16 +97,7 @@ Matrix4f Matrix4f::orthographicProjection(float width, float height, float zNear
     m(1, 3) = -1;
     m(3, 3) = 1;
 
-    if (directX)
-    {
-        m(2, 2) = 1.0f / (zNear - zFar);
-        m(2, 3) = zNear / (zNear - zFar);
-    }
-    else
-    {
-        m(2, 2) = 2.0f / (zNear - zFar);
-        m(2, 3) = (zNear + zFar) / (zNear - zFar);
-    }
+    setOrthographicDepth(m, zNear, zFar, directX);
     return m;
 }
 
@@ -90,16 +111,7 @@ Matrix4f Matrix4f::orthographicProjection(float left, float right, float bottom,
     m(1, 3) = (top + bottom) / (bottom - top);
     m(3, 3) = 1;
 
-    if (directX)
-    {
-        m(2, 2) = 1.0f / (zNear - zFar);
-        m(2, 3) = zNear / (zNear - zFar);
-    }
-    else
-    {
-        m(2, 2) = 2.0f / (zNear - zFar);
-        m(2, 3) = (zNear + zFar) / (zNear - zFar);
-    }
+    setOrthographicDepth(m, zNear, zFar, directX);
     return m;
 }
 
@@ -113,16 +125,7 @@ Matrix4f Matrix4f::perspectiveProjection(float left, float right, float bottom, 
     m(1, 2) = (bottom + top) / (top - bottom);
     m(3, 2) = -1;
 
-    if (directX)
-    {
-        m(2, 2) = zFar / (zNear - zFar);
-        m(2, 3) = zNear * zFar / (zNear - zFar);
-    }
-    else
-    {
-        m(2, 2) = (zNear + zFar) / (zNear - zFar);
-        m(2, 3) = 2.0f * zNear * zFar / (zNear - zFar);
-    }
+    setPerspectiveDepth(m, zNear, zFar, directX);
     return m;
 }
 
@@ -134,16 +137,7 @@ Matrix4f Matrix4f::perspectiveProjection(float fovYRadians, float aspect, float 
     m(1, 1) = yScale;
     m(3, 2) = -1;
 
-    if (directX)
-    {
-        m(2, 2) = zFar / (zNear - zFar);
-        m(2, 3) = zNear * zFar / (zNear - zFar);
-    }
-    else
-    {
-        m(2, 2) = (zNear + zFar) / (zNear - zFar);
-        m(2, 3) = 2.0f * zNear * zFar / (zNear - zFar);
-    }
+    setPerspectiveDepth(m, zNear, zFar, directX);
     return m;
 }
 
