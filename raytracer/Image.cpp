@@ -1,6 +1,7 @@
 #include "Image.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -205,6 +206,13 @@ bool Image::CanSave(const char* filename)
 }
 
 const char* Image::SupportedExtensions() { return ".bmp, .tga, .png or .ppm"; }
+
+int Image::MaxSide(const char* filename)
+{
+    if (filename != NULL && hasExtension(filename, ".tga")) return 65535;
+    if (filename != NULL && hasExtension(filename, ".png")) return 1000000;
+    return INT_MAX;
+}
 
 void Image::SaveImage(const char* filename)
 {

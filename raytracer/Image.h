@@ -49,6 +49,9 @@ class Image {
   static bool CanSave(const char* filename);
   // The endings CanSave accepts, for messages: ".bmp, .tga, .png or .ppm".
   static const char* SupportedExtensions();
+  // The longest side a file of this name's format holds: 65535 for TGA (16-bit header
+  // fields), 1000000 for PNG (libpng's limit), no limit of its own for BMP and PPM.
+  static int MaxSide(const char* filename);
 
  private:
   int width;

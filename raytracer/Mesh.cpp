@@ -1,11 +1,13 @@
 #include "Mesh.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
+#include "RegularFile.h"
 #include "Triangle.h"
 
 namespace {
@@ -145,10 +147,9 @@ std::string checkNumber(const char* text, const FaceRecord& face, int index, con
     return "";
 }
 
-bool readWholeFile(const char* filename, std::string& text)
+bool readWholeFile(const RegularFile& file, std::string& text)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename, "rb"), &std::fclose);
-    if (!file) return false;
+    if (!file.get()) return false;
     const std::size_t chunk = 1 << 16;
     std::size_t used = 0;
     for (;;) {
@@ -168,8 +169,10 @@ Mesh::Mesh(Material* material) : Object3D(material) {}
 Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
 {
     std::string text;
-    if (!filename || !readWholeFile(filename, text)) {
+    RegularFile file(filename);
+    if (!readWholeFile(file, text)) {
         std::cout << "Cannot open " << (filename ? filename : "") << std::endl;
+        if (file.notRegular()) std::cerr << filename << ": not a regular file, not read\n";
         return;
     }
     parse(text.data(), text.size(), filename);
@@ -263,8 +266,11 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
         Trig trig;
         for (int k = 0; k < 3; ++k) {
             trig.vertex_index[k] = face.number[face.pairs ? 2 * k : k] - 1;
-            // Without slashes every corner takes the first texture coordinate.
-            trig.tex_index[k] = face.pairs ? face.number[2 * k + 1] - 1 : 0;
+            // Without slashes every corner takes the first texture coordinate. Texture
+            // numbers of an untextured mesh are unchecked and never used; the lowest int has
+            // no predecessor, so it stays as it is.
+            const int tex = face.number[2 * k + 1];
+            trig.tex_index[k] = !face.pairs ? 0 : tex == INT_MIN ? tex : tex - 1;
         }
         triangles.push_back(trig);
     }

@@ -39,7 +39,8 @@ const char* const kUsage =
     "  -input FILE           scene description file (its name ends in .txt); meshes and\n"
     "                        textures it names are also looked for next to it\n"
     "                          example: -input scenes/demo.txt\n"
-    "  -size WIDTH HEIGHT    image size in pixels, each 1 or more\n"
+    "  -size WIDTH HEIGHT    image size in pixels, each 1 or more, at most 100000000\n"
+    "                        pixels in all\n"
     "                          example: -size 640 480\n"
     "  -output FILE          colour image file\n"
     "                          example: -output demo.png\n"
@@ -136,10 +137,20 @@ void checkOptions(const Options& o)
         usageError("image size " + std::to_string(o.width) + " x " + std::to_string(o.height) +
                    " is not at least 1 x 1 (-size)");
     }
-    auto checkName = [](const std::string& name, const char* what) {
+    if (static_cast<long long>(o.width) * o.height > kMaxImagePixels) {
+        usageError("image size " + std::to_string(o.width) + " x " + std::to_string(o.height) +
+                   " is more than " + std::to_string(kMaxImagePixels) + " pixels (-size)");
+    }
+    auto checkName = [&o](const std::string& name, const char* what) {
         if (!Image::CanSave(name.c_str())) {
             stop("raytracer: cannot write " + std::string(what) + " image '" + name +
                  "': the name must end in " + Image::SupportedExtensions());
+        }
+        // Found now, not after the whole render.
+        const int side = Image::MaxSide(name.c_str());
+        if (o.width > side || o.height > side) {
+            stop("raytracer: cannot write " + std::string(what) + " image '" + name +
+                 "': its format holds at most " + std::to_string(side) + " pixels a side");
         }
     };
     checkName(o.output, "colour");

@@ -4,3 +4,8 @@
 // writes the images. Every fault ends as a message and a non-zero result; nothing here calls
 // exit(), so tests can run the whole program in-process.
 int runRaytracer(int argc, char** argv);
+
+// The largest image the program renders, width x height. Its colour, depth and normals
+// images take 36 bytes a pixel, 3.6 GB at this limit; larger sizes are refused before the
+// scene is read instead of failing (or being killed) while the images are allocated.
+constexpr long long kMaxImagePixels = 100000000;

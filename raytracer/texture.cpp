@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <string>
+
+#include "RegularFile.h"
 
 namespace {
 
@@ -51,16 +53,20 @@ void bitmap_image::load_bitmap()
     pixel_size = data_length = width = height = row_stride = 0;
 
     // Read the whole file at once; every field below is checked against its real length.
-    std::ifstream stream(file_name, std::ios::binary);
-    if (!stream) {
+    RegularFile file(file_name.c_str());
+    if (file.notRegular()) {
+        report("file " + file_name + " is not a regular file, not read");
+        return;
+    }
+    if (!file.get()) {
         report("file " + file_name + " not found!");
         return;
     }
     std::vector<unsigned char> bytes;
     {
-        char chunk[1 << 16];
-        std::streamsize got;
-        while ((got = stream.rdbuf()->sgetn(chunk, sizeof chunk)) > 0)
+        unsigned char chunk[1 << 16];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
             bytes.insert(bytes.end(), chunk, chunk + got);
     }
     const std::string inFile = " in file " + file_name;
