@@ -79,7 +79,11 @@ bool readExactly(FILE* file, std::uint64_t count, std::vector<unsigned char>& ou
 
 void checkReadSize(long long w, long long h, const char* filename)
 {
-    if (w < 0 || h < 0 || std::uint64_t(w) * std::uint64_t(h) > kMaxPixels)
+    // Each side is bounded too, so the product cannot wrap and a picture with no columns
+    // cannot have billions of rows.
+    const long long maxSide = static_cast<long long>(kMaxPixels);
+    if (w < 0 || h < 0 || w > maxSide || h > maxSide ||
+        std::uint64_t(w) * std::uint64_t(h) > kMaxPixels)
         stop("Image size " + std::to_string(w) + " x " + std::to_string(h) + " in " + filename +
              " is out of range");
 }
@@ -392,7 +396,8 @@ Image* Image::LoadTGA(const char* filename)
 
     std::unique_ptr<Image> image(new Image(w, h));
     const unsigned char* p = pixels.data();
-    for (int y = h - 1; y >= 0; --y) {
+    // Rows without columns hold nothing to read.
+    for (int y = w > 0 ? h - 1 : -1; y >= 0; --y) {
         for (int x = 0; x < w; ++x, p += 3)
             image->SetPixel(x, y, Vector3f(byteToComponent(p[2]), byteToComponent(p[1]),
                                            byteToComponent(p[0])));
@@ -435,7 +440,8 @@ Image* Image::LoadPPM(const char* filename)
 
     std::unique_ptr<Image> image(new Image(int(w), int(h)));
     const unsigned char* p = pixels.data();
-    for (int y = int(h) - 1; y >= 0; --y) {
+    // Rows without columns hold nothing to read.
+    for (int y = w > 0 ? int(h) - 1 : -1; y >= 0; --y) {
         for (int x = 0; x < int(w); ++x, p += 3)
             image->SetPixel(x, y, Vector3f(byteToComponent(p[0]), byteToComponent(p[1]),
                                            byteToComponent(p[2])));

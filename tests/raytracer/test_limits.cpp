@@ -369,6 +369,14 @@ TEST(FuzzRegressions, WhatEachFoundInputReadsAs)
              EXPECT_EQ(mesh.triangles[0].vertex_index[2], 2);
              EXPECT_EQ(mesh.triangles[0].tex_index[1], 0);
          }},
+        // No columns passed the pixel count, and the rows were walked one by one, over a
+        // billion of them after the height was cut to an int.
+        {"no-columns-billions-of-rows.ppm",
+         [](const std::string& path) {
+             const Stop s = scenetest::catchStop([&] { delete Image::LoadPPM(path.c_str()); });
+             EXPECT_NE(s.message.find("Image size 0 x 5666666666 in "), std::string::npos)
+                 << s.message;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

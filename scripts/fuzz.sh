@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the readers' fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs
+# each on its corpus for a bounded time, all at once. Fails on any finding: a crash, a
+# sanitizer report, a leak, an input slower than 10 s or a process over 2 GB.
+#
+#   bash scripts/fuzz.sh [seconds per target, default 60] [target ...]
+#
+# Targets: scene obj bmp tga ppm (default: all). The seeds in fuzz/corpus/<target> are never
+# changed; what the fuzzer adds goes to fuzz/corpus-work/<target>, crash inputs and logs to
+# fuzz/corpus-work/findings/. Reproduce a finding with
+#   build-fuzz/fuzz/fuzz_<target> fuzz/corpus-work/findings/<target>-crash-...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(scene obj bmp tga ppm)
+
+if ! command -v clang++ >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ]; then
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq && apt-get install -y -qq --no-install-recommends clang >/dev/null
+    else
+        echo "fuzz: clang++ is missing" >&2
+        exit 1
+    fi
+fi
+
+build=build-fuzz
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOOLKIT_FUZZ=ON -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+work=$root/fuzz/corpus-work
+mkdir -p "$work/findings"
+pids=()
+for t in "${targets[@]}"; do
+    mkdir -p "$work/$t"
+    dict=()
+    [ -f "fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
+    # Output of the readers is closed (-close_fd_mask=3); libFuzzer and the sanitizers keep
+    # a copy of standard error for their reports.
+    "$build/fuzz/fuzz_$t" "$work/$t" "$root/fuzz/corpus/$t" "${dict[@]}" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
+        -print_final_stats=1 -artifact_prefix="$work/findings/$t-" \
+        >"$work/findings/$t.log" 2>&1 &
+    pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+    t=${targets[$i]}
+    if wait "${pids[$i]}"; then result=ok; else result=FINDING; failed=1; fi
+    log=$work/findings/$t.log
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+    cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 || true)
+    printf 'fuzz_%-6s %-8s %12s runs  %s\n' "$t" "$result" "${runs:-?}" "${cov:-}"
+    if [ "$result" != ok ]; then
+        grep -E -A25 'ERROR|runtime error|Test unit written|deadly signal' "$log" | head -60 >&2
+    fi
+done
+exit $failed
