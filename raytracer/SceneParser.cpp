@@ -1,5 +1,7 @@
 #include "SceneParser.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -78,7 +80,14 @@ SceneParser::SceneParser(const char* filename)
 
     file.reset(std::fopen(filename, "r"));
     if (!file) stop("cannot open scene file", StopStream::Out, 1);
-    parseFile();
+    scene_name = filename;
+    try {
+        parseFile();
+    } catch (Stop& s) {
+        // Say where: a fault raised deeper, in a mesh file, keeps its own place.
+        if (s.location.empty()) s.location = locationOf(item_pos);
+        throw;
+    }
     file.reset();
 
     // Without lights every surface shows its diffuse colour in full.
@@ -123,6 +132,7 @@ bool SceneParser::getToken(std::string& token)
     // Skip the white space before the token.
     int c = std::fgetc(f);
     while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+    item_pos = std::ftell(f) - (c == EOF ? 0 : 1);
     if (c == EOF) return false;
 
     // Collect the run of non-white-space characters, refusing tokens that are too long.
@@ -155,8 +165,8 @@ int SceneParser::readInt()
     // A decimal integer as "%d" reads it: white space, an optional sign, digits. Values
     // beyond int are refused rather than wrapped.
     std::FILE* f = file.get();
+    skipSpace();
     int c = std::fgetc(f);
-    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
@@ -177,22 +187,76 @@ int SceneParser::readInt()
     return static_cast<int>(value);
 }
 
+void SceneParser::skipSpace()
+{
+    std::FILE* f = file.get();
+    int c = std::fgetc(f);
+    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+    if (c != EOF) std::ungetc(c, f);
+    item_pos = std::ftell(f);
+}
+
+// One "%f" conversion. The white space it would skip is skipped first, so that the number's
+// own place is known; "%f %f %f" reads exactly like three of these.
+bool SceneParser::readOneFloat(float& value)
+{
+    skipSpace();
+    return std::fscanf(file.get(), "%f", &value) == 1;
+}
+
 float SceneParser::readFloat()
 {
     float value = 0.0f;
-    if (std::fscanf(file.get(), "%f", &value) != 1) {
-        stop("Error trying to read 1 float", StopStream::Out, 1);
-    }
+    if (!readOneFloat(value)) stop("Error trying to read 1 float", StopStream::Out, 1);
     return value;
 }
 
 Vector3f SceneParser::readVector3f()
 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
-    if (std::fscanf(file.get(), "%f %f %f", &x, &y, &z) != 3) {
+    if (!readOneFloat(x) || !readOneFloat(y) || !readOneFloat(z)) {
         stop("Error trying to read 3 floats to make a Vector3f", StopStream::Out, 1);
     }
     return Vector3f(x, y, z);
+}
+
+std::string SceneParser::locationOf(long pos)
+{
+    // Count the lines up to the fault, then quote the word that starts there.
+    std::FILE* f = file.get();
+    if (f == nullptr || pos < 0 || std::fseek(f, 0, SEEK_SET) != 0) return scene_name + ":";
+    long line = 1;
+    int last = '\n';
+    for (long k = 0; k < pos; ++k) {
+        const int c = std::fgetc(f);
+        if (c == EOF) break;
+        if (c == '\n') ++line;
+        last = c;
+    }
+    std::string word;
+    int c = std::fgetc(f);
+    while (c != EOF && !std::isspace(c) && word.size() < 40) {
+        word.push_back(static_cast<char>(c));
+        c = std::fgetc(f);
+    }
+    if (word.empty()) {
+        // The end of the file: name its last line, not the empty one after a final newline.
+        if (last == '\n' && line > 1) --line;
+        return scene_name + ":" + std::to_string(line) + ": at the end of the file";
+    }
+    if (c != EOF && !std::isspace(c)) word += "...";
+    return scene_name + ":" + std::to_string(line) + ": near '" + word + "'";
+}
+
+std::string SceneParser::besideScene(const std::string& name) const
+{
+    // Only a relative name that is not readable here is looked for beside the scene file.
+    // Nothing is opened: a name that turns out to be a device is the reader's to refuse.
+    if (name.empty() || name[0] == '/' || ::access(name.c_str(), R_OK) == 0) return name;
+    const std::size_t slash = scene_name.rfind('/');
+    if (slash == std::string::npos) return name;
+    const std::string there = scene_name.substr(0, slash + 1) + name;
+    return ::access(there.c_str(), R_OK) == 0 ? there : name;
 }
 
 int SceneParser::readCount(const char* keyword)
@@ -235,21 +299,27 @@ void SceneParser::parsePerspectiveCamera()
     expectToken("center");
     const Vector3f center = readVector3f();
     expectToken("direction");
+    const long direction_pos = item_pos;
     const Vector3f direction = readVector3f();
     expectToken("up");
+    const long up_pos = item_pos;
     const Vector3f up = readVector3f();
     expectToken("angle");
+    const long angle_pos = item_pos;
     const float degrees = readFloat();
     expectToken("}");
 
-    // Refuse cameras whose frame or focal factor cannot be formed.
+    // Refuse cameras whose frame or focal factor cannot be formed, pointing at the item.
     if (!hasUsableLength(direction)) {
+        item_pos = direction_pos;
         stop("Camera direction must have a finite, non-zero length");
     }
     if (!hasUsableLength(Vector3f::cross(direction, up))) {
+        item_pos = up_pos;
         stop("Camera up vector must not be parallel to its direction");
     }
     if (!(degrees > 0.0f && degrees < 180.0f)) {
+        item_pos = angle_pos;
         stop("Camera angle must lie strictly between 0 and 180 degrees");
     }
     camera = std::make_unique<PerspectiveCamera>(center, direction, up,
@@ -345,6 +415,7 @@ std::unique_ptr<Material> SceneParser::parseMaterial()
     Vector3f specular(0.0f, 0.0f, 0.0f);
     float shininess = 0.0f;
     std::string texture_name;
+    long texture_pos = 0;
     bool has_texture = false;
 
     expectToken("{");
@@ -359,6 +430,7 @@ std::unique_ptr<Material> SceneParser::parseMaterial()
             shininess = readFloat();
         } else if (token == "texture") {
             getToken(texture_name);
+            texture_pos = item_pos;
             has_texture = true;
         } else {
             break;
@@ -367,7 +439,10 @@ std::unique_ptr<Material> SceneParser::parseMaterial()
     expect(token == "}", "!strcmp(token, \"}\")");
 
     auto material = std::make_unique<Material>(diffuse, specular, shininess);
-    if (has_texture) material->texture.load(texture_name.c_str());
+    if (has_texture) {
+        item_pos = texture_pos;
+        material->texture.load(besideScene(texture_name).c_str());
+    }
     return material;
 }
 
@@ -411,30 +486,35 @@ std::unique_ptr<Object3D> SceneParser::parseObject(const std::string& token)
 
 std::unique_ptr<Sphere> SceneParser::parseSphere()
 {
+    const long start = item_pos;  // the keyword
     expectToken("{");
     expectToken("center");
     const Vector3f center = readVector3f();
     expectToken("radius");
     const float radius = readFloat();
     expectToken("}");
+    item_pos = start;
     expect(current_material != nullptr, "current_material != NULL");
     return std::make_unique<Sphere>(center, radius, current_material);
 }
 
 std::unique_ptr<Plane> SceneParser::parsePlane()
 {
+    const long start = item_pos;  // the keyword
     expectToken("{");
     expectToken("normal");
     const Vector3f normal = readVector3f();
     expectToken("offset");
     const float offset = readFloat();
     expectToken("}");
+    item_pos = start;
     expect(current_material != nullptr, "current_material != NULL");
     return std::make_unique<Plane>(normal, offset, current_material);
 }
 
 std::unique_ptr<Triangle> SceneParser::parseTriangle()
 {
+    const long start = item_pos;  // the keyword
     expectToken("{");
     expectToken("vertex0");
     const Vector3f v0 = readVector3f();
@@ -443,6 +523,7 @@ std::unique_ptr<Triangle> SceneParser::parseTriangle()
     expectToken("vertex2");
     const Vector3f v2 = readVector3f();
     expectToken("}");
+    item_pos = start;
     expect(current_material != nullptr, "current_material != NULL");
     return std::make_unique<Triangle>(v0, v1, v2, current_material);
 }
@@ -453,15 +534,18 @@ std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
     expectToken("obj_file");
     std::string filename;
     getToken(filename);
+    const long name_pos = item_pos;
     expectToken("}");
     // A mesh before any MaterialIndex is allowed; it is never shaded.
+    item_pos = name_pos;
     expect(endsWith(filename, ".obj"), "!strcmp(ext,\".obj\")");
-    return std::make_unique<Mesh>(filename.c_str(), current_material);
+    return std::make_unique<Mesh>(besideScene(filename).c_str(), current_material);
 }
 
 std::unique_ptr<Transform> SceneParser::parseTransform()
 {
     NestingGuard guard(nesting);
+    const long start = item_pos;  // the keyword
     expectToken("{");
 
     // Each item multiplies on the right, except a literal matrix, which multiplies on the
@@ -506,6 +590,7 @@ std::unique_ptr<Transform> SceneParser::parseTransform()
     // A singular matrix has no inverse to carry rays into the object's space.
     const float det = m.determinant();
     if (det == 0.0f || !std::isfinite(det)) {
+        item_pos = start;
         stop("Transform matrix is singular (determinant " + std::to_string(det) +
              "); it cannot be inverted");
     }

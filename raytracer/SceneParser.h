@@ -67,13 +67,21 @@ private:
     std::unique_ptr<Mesh> parseTriangleMesh();
     std::unique_ptr<Transform> parseTransform();
 
-    // Reading helpers.
+    // Reading helpers. Each notes in item_pos where the token or number it reads begins.
     bool getToken(std::string& token);
     void expectToken(const char* wanted);
     int readInt();
     float readFloat();
     Vector3f readVector3f();
+    bool readOneFloat(float& value);
+    void skipSpace();
     int readCount(const char* keyword);
+
+    // Where the fault at item_pos lies: "scene.txt:12: near 'radius'".
+    std::string locationOf(long pos);
+    // A mesh or texture name from the file: as written when it can be read from the working
+    // directory, else beside the scene file when it is there, else as written.
+    std::string besideScene(const std::string& name) const;
 
     std::unique_ptr<std::FILE, FileCloser> file;
     std::unique_ptr<Camera> camera;
@@ -90,4 +98,7 @@ private:
     // point into them, so they live as long as the parser.
     std::vector<std::unique_ptr<Material>> retired_materials;
     int nesting = 0;
+
+    std::string scene_name;
+    long item_pos = 0;  // file offset of the last token or number read
 };

@@ -130,6 +130,74 @@ TEST(DriverScan, NamesLongerThanEightyCharactersAreAccepted)
 }
 
 // ---------------------------------------------------------------------------------------
+// Help: the usage text on standard output after the echo, status 0, whatever else is given.
+
+// The usage text as -help prints it (the echo of "-help" taken off).
+std::string helpText()
+{
+    const RunResult r = run({"-help"});
+    return r.out.substr(echoOf({"-help"}).size());
+}
+
+TEST(DriverHelp, EachSpellingPrintsTheUsageAndSucceeds)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"-help"},
+        {"--help"},
+        {"-h"},
+        {"-input", "absent.txt", "-h"},                  // nothing is read
+        {"-size", "0", "0", "--help", "-output", "x.jpg"},  // nothing is checked
+        {"-output", "-help"},                            // an operand counts as well
+        {"-help", "-input"},                             // an incomplete option does not matter
+    };
+    const std::string usage = helpText();
+    for (const auto& args : lines) {
+        SCOPED_TRACE(echoOf(args));
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, echoOf(args) + usage);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(DriverHelp, UsageListsEveryOptionWithOperandsAndAnExample)
+{
+    const std::string usage = helpText();
+    ASSERT_EQ(usage.substr(0, 7), "Usage: ");
+    struct Option {
+        const char* entry;    // how the option starts its line, operands included
+        const char* example;  // the example line that follows it
+    } options[] = {
+        {"  -input FILE ", "example: -input scenes/demo.txt"},
+        {"  -size WIDTH HEIGHT ", "example: -size 640 480"},
+        {"  -output FILE ", "example: -output demo.png"},
+        {"  -depth NEAR FAR FILE ", "example: -depth 8 18 depth.png"},
+        {"  -normals FILE ", "example: -normals normals.png"},
+        {"  -help, --help, -h ", "example: raytracer -help"},
+    };
+    for (const Option& o : options) {
+        SCOPED_TRACE(o.entry);
+        const std::size_t at = usage.find(std::string("\n") + o.entry);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t example = usage.find(o.example, at);
+        ASSERT_NE(example, std::string::npos);
+        // The example belongs to this option: no other option line stands between them.
+        EXPECT_EQ(usage.substr(at + 1, example - at - 1).find("\n  -"), std::string::npos);
+    }
+    // Every format the writers know is named.
+    EXPECT_NE(usage.find(".bmp, .tga, .png or .ppm"), std::string::npos);
+}
+
+TEST(DriverHelp, CommandLineErrorsShowTheSameUsageOnStandardError)
+{
+    const std::vector<std::string> args = {"-size", "2", "2", "-output", "x.png"};
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, echoOf(args));
+    EXPECT_EQ(r.err, "raytracer: no scene file given (-input)\n" + helpText());
+}
+
+// ---------------------------------------------------------------------------------------
 // Command lines refused before any work: a usage message or a named file on standard error,
 // status 1, after the echo, and no image written.
 
@@ -217,14 +285,18 @@ TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
         std::string scene;
         std::string output;
         const char* out_text;  // expected at the end of standard output, or empty
-        const char* err_text;  // part of standard error, or empty
+        const char* err_text;  // the first line of standard error, or empty
+        const char* where;     // the location line after the scene's name, or empty
     } cases[] = {
-        {writeFile("scene.TXT", ""), out, "wrong file name extension\n", ""},
-        {scratch("absent.txt"), out, "cannot open scene file\n", ""},
-        {writeFile("bad.txt", "Camera { }"), out, "Unknown token in parseFile: 'Camera'\n", ""},
-        {writeFile("brace.txt", "Lights numLights 0"), out, "", "!strcmp(token, \"{\")"},
-        {writeFile("empty.txt", ""), out, "", "no PerspectiveCamera"},
-        {sceneFile(), scratch("no/such/dir/out.bmp"), "", ""},
+        {writeFile("scene.TXT", ""), out, "wrong file name extension\n", "", ""},
+        {scratch("absent.txt"), out, "cannot open scene file\n", "", ""},
+        {writeFile("bad.txt", "Camera { }"), out, "Unknown token in parseFile: 'Camera'\n", "",
+         ":1: near 'Camera'"},
+        {writeFile("brace.txt", "Lights numLights 0"), out, "", "Expectation failed: !strcmp(token, \"{\")",
+         ":1: near 'numLights'"},
+        {writeFile("empty.txt", ""), out, "",
+         "The scene has no PerspectiveCamera section; nothing to render", ""},
+        {sceneFile(), scratch("no/such/dir/out.bmp"), "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scene + " -> " + c.output);
@@ -232,10 +304,12 @@ TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
         EXPECT_EQ(r.status, 1);
         const std::string tail = c.out_text;
         EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), tail.size())), tail);
-        EXPECT_NE(r.err.find(c.err_text), std::string::npos) << r.err;
-        if (*c.err_text) {
-            // An expectation or refusal is a single line.
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        // The message is one line; a fault inside the scene adds exactly one location line.
+        std::string err;
+        if (*c.err_text) err += std::string(c.err_text) + "\n";
+        if (*c.where) err += c.scene + c.where + "\n";
+        if (*c.err_text || *c.where) {
+            EXPECT_EQ(r.err, err);
         }
         EXPECT_FALSE(fs::exists(c.output));
     }
@@ -272,6 +346,11 @@ TEST(DriverProgram, ExitsZeroOnSuccessAndOneOnFailure)
     EXPECT_EQ(readAll(log), echoOf({"-input", "scene.TXT", "-size", "4", "3", "-output", out}) +
                                 "wrong file name extension\n");
     EXPECT_EQ(runBinary("-input", log), 1);
+
+    const std::string err = scratch("err.txt");
+    EXPECT_EQ(runBinary("--help", log, err), 0);
+    EXPECT_EQ(readAll(log).substr(0, echoOf({"--help"}).size() + 7), echoOf({"--help"}) + "Usage: ");
+    EXPECT_EQ(readAll(err), "");
 }
 
 TEST(DriverProgram, ExampleScenesRenderWithoutComplaint)
