@@ -373,4 +373,37 @@ TEST(DriverProgram, ExampleScenesRenderWithoutComplaint)
     EXPECT_GT(scenes, 1);
 }
 
+TEST(DriverProgram, ExampleScenesRenderTheSameFromAnyFolder)
+{
+    // Meshes and textures are found beside the scene, so the folder the program runs in
+    // does not change the picture.
+    const std::string root = SOURCE_DIR;
+    const std::string elsewhere = scratch("elsewhere");
+    fs::create_directories(elsewhere);
+    for (const auto& entry : fs::directory_iterator(root + "/scenes")) {
+        if (entry.path().extension() != ".txt") continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        struct Place { std::string dir, input; } places[] = {
+            {root + "/scenes", name},
+            {root, "scenes/" + name},
+            {elsewhere, entry.path().string()},
+        };
+        std::vector<std::string> images;
+        for (const Place& p : places) {
+            const std::string out = scratch(name + std::to_string(images.size()) + ".png");
+            const std::string log = scratch("log.txt"), err = scratch("err.txt");
+            EXPECT_EQ(runBinary("-input '" + p.input + "' -size 8 8 -output '" + out + "'", log, err,
+                                p.dir),
+                      0);
+            EXPECT_EQ(readAll(err), "");
+            EXPECT_EQ(readAll(log).find("Cannot open"), std::string::npos) << p.dir;
+            images.push_back(readAll(out));
+        }
+        EXPECT_FALSE(images[0].empty());
+        EXPECT_EQ(images[1], images[0]);
+        EXPECT_EQ(images[2], images[0]);
+    }
+}
+
 }  // namespace
