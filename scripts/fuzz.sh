@@ -7,7 +7,8 @@
 #
 # Targets: scene obj bmp tga ppm (default: all). The seeds in fuzz/corpus/<target> are never
 # changed; what the fuzzer adds goes to fuzz/corpus-work/<target>, crash inputs and logs to
-# fuzz/corpus-work/findings/. Reproduce a finding with
+# fuzz/corpus-work/findings/ (FUZZ_BUILD_DIR and FUZZ_WORK_DIR choose other places for the
+# build and for that output). Reproduce a finding with
 #   build-fuzz/fuzz/fuzz_<target> fuzz/corpus-work/findings/<target>-crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,12 +29,12 @@ if ! command -v clang++ >/dev/null 2>&1; then
     fi
 fi
 
-build=build-fuzz
+build=${FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOOLKIT_FUZZ=ON -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
-work=$root/fuzz/corpus-work
+work=${FUZZ_WORK_DIR:-$root/fuzz/corpus-work}
 mkdir -p "$work/findings"
 pids=()
 for t in "${targets[@]}"; do
