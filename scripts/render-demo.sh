@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target raytracer
 
-# Mesh and texture names inside the scene are relative to scenes/, so render from there.
+# The scene's meshes and textures are found beside it, so this runs from the repository root.
 mkdir -p out
-(cd scenes && ../build/raytracer/raytracer -input demo.txt -size 512 512 \
-    -output ../out/demo.bmp -depth 9 18 ../out/demo_depth.bmp -normals ../out/demo_normals.bmp >/dev/null)
-echo "Rendered the demo scene to $(pwd)/out/demo.bmp (depth: out/demo_depth.bmp, normals: out/demo_normals.bmp)"
+build/raytracer/raytracer -input scenes/demo.txt -size 512 512 -output out/demo.png \
+    -depth 9 18 out/demo_depth.png -normals out/demo_normals.png >/dev/null
+echo "Rendered the demo scene to $(pwd)/out/demo.png (depth: out/demo_depth.png, normals: out/demo_normals.png)"
