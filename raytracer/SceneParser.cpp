@@ -123,16 +123,29 @@ Material* SceneParser::getMaterial(int i) const
 // ---------------------------------------------------------------------------------------
 // Reading helpers
 
+int SceneParser::nextChar()
+{
+    const int c = std::fgetc(file.get());
+    if (c != EOF) ++read_pos;
+    return c;
+}
+
+void SceneParser::putBack(int c)
+{
+    if (c == EOF) return;
+    std::ungetc(c, file.get());
+    --read_pos;
+}
+
 bool SceneParser::getToken(std::string& token)
 {
     expect(file != nullptr, "file != NULL");
-    std::FILE* f = file.get();
     token.clear();
 
     // Skip the white space before the token.
-    int c = std::fgetc(f);
-    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
-    item_pos = std::ftell(f) - (c == EOF ? 0 : 1);
+    int c = nextChar();
+    while (c != EOF && std::isspace(c)) c = nextChar();
+    item_pos = read_pos - (c == EOF ? 0 : 1);
     if (c == EOF) return false;
 
     // Collect the run of non-white-space characters, refusing tokens that are too long.
@@ -142,12 +155,12 @@ bool SceneParser::getToken(std::string& token)
                  " characters in scene file, starting '" + token.substr(0, 32) + "...'");
         }
         token.push_back(static_cast<char>(c));
-        c = std::fgetc(f);
+        c = nextChar();
     }
 
     // Like a "%s " conversion, also consume the white space after it.
-    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
-    if (c != EOF) std::ungetc(c, f);
+    while (c != EOF && std::isspace(c)) c = nextChar();
+    putBack(c);
     return true;
 }
 
@@ -164,13 +177,12 @@ int SceneParser::readInt()
 {
     // A decimal integer as "%d" reads it: white space, an optional sign, digits. Values
     // beyond int are refused rather than wrapped.
-    std::FILE* f = file.get();
     skipSpace();
-    int c = std::fgetc(f);
+    int c = nextChar();
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
-        c = std::fgetc(f);
+        c = nextChar();
     }
     if (c == EOF || !std::isdigit(c)) stop("Error trying to read 1 int", StopStream::Out, 1);
     long long value = 0;
@@ -179,9 +191,9 @@ int SceneParser::readInt()
         if (value > static_cast<long long>(INT_MAX) + 1) {
             stop("Error trying to read 1 int", StopStream::Out, 1);
         }
-        c = std::fgetc(f);
+        c = nextChar();
     }
-    if (c != EOF) std::ungetc(c, f);
+    putBack(c);
     if (negative) value = -value;
     if (value > INT_MAX) stop("Error trying to read 1 int", StopStream::Out, 1);
     return static_cast<int>(value);
@@ -189,11 +201,10 @@ int SceneParser::readInt()
 
 void SceneParser::skipSpace()
 {
-    std::FILE* f = file.get();
-    int c = std::fgetc(f);
-    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
-    if (c != EOF) std::ungetc(c, f);
-    item_pos = std::ftell(f);
+    int c = nextChar();
+    while (c != EOF && std::isspace(c)) c = nextChar();
+    putBack(c);
+    item_pos = read_pos;
 }
 
 // One "%f" conversion. The white space it would skip is skipped first, so that the number's
@@ -201,7 +212,10 @@ void SceneParser::skipSpace()
 bool SceneParser::readOneFloat(float& value)
 {
     skipSpace();
-    return std::fscanf(file.get(), "%f", &value) == 1;
+    int used = 0;
+    if (std::fscanf(file.get(), "%f%n", &value, &used) != 1) return false;
+    read_pos += used;
+    return true;
 }
 
 float SceneParser::readFloat()

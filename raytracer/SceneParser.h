@@ -75,6 +75,10 @@ private:
     Vector3f readVector3f();
     bool readOneFloat(float& value);
     void skipSpace();
+    // fgetc and ungetc that keep read_pos; the position is counted, not asked for, since
+    // asking costs a system call per number.
+    int nextChar();
+    void putBack(int c);
     int readCount(const char* keyword);
 
     // Where the fault at item_pos lies: "scene.txt:12: near 'radius'".
@@ -100,5 +104,6 @@ private:
     int nesting = 0;
 
     std::string scene_name;
-    long item_pos = 0;  // file offset of the last token or number read
+    long read_pos = 0;  // characters read from the file so far
+    long item_pos = 0;  // where the last token or number read begins
 };
