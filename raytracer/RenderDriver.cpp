@@ -29,7 +29,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: raytracer -input scene.txt -size width height -output image.png\n"
-    "                 [-depth near far depth.png] [-normals normals.png]\n"
+    "                 [-depth near far depth.png] [-normals normals.png] [-threads N]\n"
     "       raytracer -help\n"
     "\n"
     "Renders a scene description file into a colour image and, when asked, a depth image\n"
@@ -48,6 +48,9 @@ const char* const kUsage =
     "                          example: -depth 8 18 depth.png\n"
     "  -normals FILE         normals image: |x|, |y|, |z| of each normal as red, green, blue\n"
     "                          example: -normals normals.png\n"
+    "  -threads N            render on N threads (1 or more); the images are the same for\n"
+    "                        every N; default: one per hardware thread\n"
+    "                          example: -threads 4\n"
     "  -help, --help, -h     print this text on standard output and exit\n"
     "                          example: raytracer -help\n"
     "\n"
@@ -69,10 +72,12 @@ struct Options {
     int height = 0;
     float near = 0.0f;
     float far = 0.0f;
+    int threads = 0;  // 0: one per hardware thread
     bool has_input = false;
     bool has_output = false;
     bool depth_wanted = false;
     bool normals_wanted = false;
+    bool threads_given = false;
 };
 
 // Like atoi (leading digits with an optional sign, 0 without any), but saturating instead of
@@ -123,6 +128,10 @@ Options scanOptions(int argc, char** argv)
             need(1);
             o.normals_name = argv[k + 1];
             o.normals_wanted = true;
+        } else if (arg == "-threads") {
+            need(1);
+            o.threads = toInt(argv[k + 1]);
+            o.threads_given = true;
         }
     }
     return o;
@@ -140,6 +149,9 @@ void checkOptions(const Options& o)
     if (static_cast<long long>(o.width) * o.height > kMaxImagePixels) {
         usageError("image size " + std::to_string(o.width) + " x " + std::to_string(o.height) +
                    " is more than " + std::to_string(kMaxImagePixels) + " pixels (-size)");
+    }
+    if (o.threads_given && o.threads < 1) {
+        usageError("thread count " + std::to_string(o.threads) + " is not at least 1 (-threads)");
     }
     auto checkName = [&o](const std::string& name, const char* what) {
         if (!Image::CanSave(name.c_str())) {
@@ -245,7 +257,7 @@ int run(int argc, char** argv)
         bar->update(0, o.height, 0.0);
         progress = [&](int done, int rows) { bar->update(done, rows, elapsed()); };
     }
-    renderScene(scene, o.near, o.far, color, depth, normals, progress);
+    renderScene(scene, o.near, o.far, color, depth, normals, progress, o.threads);
     if (bar) {
         const double seconds = elapsed();
         SceneCount count;

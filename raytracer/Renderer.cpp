@@ -1,6 +1,12 @@
 #include "Renderer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "Camera.h"
 #include "Group.h"
@@ -77,8 +83,16 @@ Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit)
     return color;
 }
 
+int renderThreads(int requested)
+{
+    if (requested > 0) return requested;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
 void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
-                 Image& normals, const std::function<void(int done, int rows)>& progress)
+                 Image& normals, const std::function<void(int done, int rows)>& progress,
+                 int threads)
 {
     Camera* camera = scene.getCamera();
     Group* root = scene.getGroup();
@@ -88,7 +102,10 @@ void renderScene(const SceneParser& scene, float near, float far, Image& color, 
     const int width = color.Width();
     const int height = color.Height();
     const float tmin = camera->getTMin();
-    for (int j = 0; j < height; ++j) {
+
+    // One row of pixels; rows share nothing but the (read-only) scene and write disjoint
+    // pixels of the images.
+    auto renderRow = [&](int j) {
         for (int i = 0; i < width; ++i) {
             // Primary ray and its nearest hit; a hit without a material shows the background.
             const Ray ray = camera->generateRay(pixelToCamera(i, j, width, height));
@@ -107,6 +124,50 @@ void renderScene(const SceneParser& scene, float near, float far, Image& color, 
             color.SetPixel(i, j, pixel_color);
             normals.SetPixel(i, j, normal_color);
         }
-        if (progress) progress(j + 1, height);
+    };
+
+    const int workers = std::min(renderThreads(threads), std::max(height, 1));
+    if (workers <= 1) {
+        for (int j = 0; j < height; ++j) {
+            renderRow(j);
+            if (progress) progress(j + 1, height);
+        }
+        return;
     }
+
+    // Rows are handed out one at a time from a shared counter, so a slow part of the picture
+    // does not hold up the others. The first fault in any worker stops the handing out and
+    // is thrown again here once all workers have ended.
+    std::atomic<int> next_row(0);
+    std::mutex report_lock;
+    int rows_done = 0;
+    std::exception_ptr fault;
+    auto work = [&] {
+        for (;;) {
+            const int j = next_row.fetch_add(1);
+            if (j >= height) return;
+            try {
+                renderRow(j);
+                if (progress) {
+                    std::lock_guard<std::mutex> lock(report_lock);
+                    progress(++rows_done, height);
+                }
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(report_lock);
+                if (!fault) fault = std::current_exception();
+                next_row.store(height);
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    try {
+        for (int k = 1; k < workers; ++k) pool.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than asked for still finish the picture.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    if (fault) std::rethrow_exception(fault);
 }

@@ -27,6 +27,16 @@ Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit);
 // Casts one primary ray through every pixel and stores the shaded colour, the clamped depth
 // (near, far) and the absolute normal into the three images, which must all have the same
 // size. Stops with a message when the scene has no camera or no root group. When given,
-// progress is told after every row how many of the rows are done.
+// progress is told after every row how many of the rows are done (one call at a time, with
+// the count rising).
+//
+// threads workers take rows one at a time; 0 means one per hardware thread, 1 renders on the
+// calling thread alone. Every pixel depends only on its own ray, so the images are the same
+// for every count.
 void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
-                 Image& normals, const std::function<void(int done, int rows)>& progress = {});
+                 Image& normals, const std::function<void(int done, int rows)>& progress = {},
+                 int threads = 0);
+
+// The worker count renderScene uses for a requested count: the request when it is positive,
+// else the number of hardware threads (at least 1).
+int renderThreads(int requested);
