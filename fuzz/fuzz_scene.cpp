@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         SceneParser scene(name);
         if (scene.getCamera() && scene.getGroup()) {
+            // One thread, so that every input runs the same way each time.
             Image color(4, 3), depth(4, 3), normals(4, 3);
-            renderScene(scene, 1.0f, 20.0f, color, depth, normals);
+            renderScene(scene, 1.0f, 20.0f, color, depth, normals, {}, 1);
         }
     } catch (const Stop&) {
         // A refused scene: the diagnostic is the result.

@@ -313,7 +313,7 @@ void readLikeTheFuzzTarget(const fs::path& path)
             SceneParser scene(name.c_str());
             if (scene.getCamera() && scene.getGroup()) {
                 Image color(4, 3), depth(4, 3), normals(4, 3);
-                renderScene(scene, 1.0f, 20.0f, color, depth, normals);
+                renderScene(scene, 1.0f, 20.0f, color, depth, normals, {}, 1);
             }
         } else if (ext == ".obj") {
             Mesh mesh(name.c_str(), &material);
