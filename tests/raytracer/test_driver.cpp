@@ -173,6 +173,7 @@ TEST(DriverHelp, UsageListsEveryOptionWithOperandsAndAnExample)
         {"  -output FILE ", "example: -output demo.png"},
         {"  -depth NEAR FAR FILE ", "example: -depth 8 18 depth.png"},
         {"  -normals FILE ", "example: -normals normals.png"},
+        {"  -threads N ", "example: -threads 4"},
         {"  -help, --help, -h ", "example: raytracer -help"},
     };
     for (const Option& o : options) {
