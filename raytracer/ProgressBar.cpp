@@ -71,6 +71,15 @@ void ProgressBar::finish(const std::string& text)
     shown_length_ = 0;
 }
 
+void ProgressBar::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shown_length_ == 0) return;
+    std::fprintf(out_, "\r%*s\r", static_cast<int>(shown_length_), "");
+    std::fflush(out_);
+    shown_length_ = 0;
+}
+
 void ProgressBar::draw(const std::string& text, std::size_t limit)
 {
     // Back to the line's start; blanks cover the rest of a longer earlier line, but never

@@ -22,6 +22,10 @@ public:
     // Replaces the bar by one line of text (the summary) and ends the line.
     void finish(const std::string& text);
 
+    // Blanks the bar and leaves the cursor at the line's start, so that a message printed
+    // next (a stop during the render) starts a clean line.
+    void clear();
+
     // The bar's text for this state, at most columns - 1 characters so that the cursor
     // never wraps: "rendering [#####.....]  50%  0:03 elapsed  0:03 left", shortened step by
     // step on narrow terminals.

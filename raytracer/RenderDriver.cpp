@@ -257,7 +257,12 @@ int run(int argc, char** argv)
         bar->update(0, o.height, 0.0);
         progress = [&](int done, int rows) { bar->update(done, rows, elapsed()); };
     }
-    renderScene(scene, o.near, o.far, color, depth, normals, progress, o.threads);
+    try {
+        renderScene(scene, o.near, o.far, color, depth, normals, progress, o.threads);
+    } catch (...) {
+        if (bar) bar->clear();
+        throw;
+    }
     if (bar) {
         const double seconds = elapsed();
         SceneCount count;

@@ -139,6 +139,19 @@ TEST(ProgressBar, EachRedrawReturnsToTheLineStartAndBlanksWhatIsLeft)
     std::fclose(file);
 }
 
+TEST(ProgressBar, ClearBlanksTheLineForAMessage)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ProgressBar bar(file, [] { return 30; }, 0.0);
+    bar.clear();  // nothing shown yet: nothing to blank
+    bar.update(1, 4, 1.0);
+    const std::string shown = ProgressBar::line(1, 4, 1.0, 30);
+    bar.clear();
+    EXPECT_EQ(contents(file), "\r" + shown + "\r" + std::string(shown.size(), ' ') + "\r");
+    std::fclose(file);
+}
+
 // ---------------------------------------------------------------------------------------
 // The program on a pseudo terminal of a chosen width: standard error is the terminal,
 // standard output goes to a file.
@@ -260,6 +273,22 @@ TEST(ProgressOnTerminal, BarFitsTheTerminalAndASummaryEndsTheRender)
         EXPECT_EQ(first, "Argument 1 is: -input");
         EXPECT_TRUE(std::ifstream(dir + "/c.png").good());
     }
+}
+
+TEST(ProgressOnTerminal, AStopDuringTheRenderStartsOnACleanLine)
+{
+    // No camera: the render stops after the bar was first drawn.
+    const std::string dir = scenetest::scratchDir();
+    const std::string scene = scenetest::writeFile("scene.txt", "Group { numObjects 0 }\n");
+    const TerminalRun r = runOnTerminal(
+        {"-input", scene, "-size", "4", "4", "-output", dir + "/c.png"}, 80, dir + "/out.txt");
+    EXPECT_EQ(r.status, 1);
+    const std::size_t at = r.screen.find("The scene has no PerspectiveCamera section");
+    ASSERT_NE(at, std::string::npos) << r.screen;
+    // The bar was blanked and the cursor returned before the message.
+    ASSERT_GT(at, 1u);
+    EXPECT_EQ(r.screen.substr(at - 2, 2), " \r") << r.screen;
+    EXPECT_EQ(r.screen.find("rendered "), std::string::npos);
 }
 
 }  // namespace
