@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "MeshBVH.h"
 #include "RegularFile.h"
 #include "Triangle.h"
 
@@ -166,6 +167,8 @@ bool readWholeFile(const RegularFile& file, std::string& text)
 
 Mesh::Mesh(Material* material) : Object3D(material) {}
 
+Mesh::~Mesh() = default;
+
 Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
 {
     std::string text;
@@ -276,7 +279,17 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
     }
 
     compute_norm();
+    buildHierarchy();
 }
+
+void Mesh::buildHierarchy()
+{
+    bvh.reset();
+    if (triangles.empty()) return;
+    bvh = std::make_unique<MeshBVH>(vertices, triangles);
+}
+
+void Mesh::dropHierarchy() { bvh.reset(); }
 
 void Mesh::compute_norm()
 {
@@ -306,6 +319,12 @@ void Mesh::compute_norm()
 }
 
 bool Mesh::intersect(const Ray& r, Hit& h, float tmin)
+{
+    if (bvh && bvh->covers(r)) return bvh->intersect(*this, r, h, tmin);
+    return intersectEachFace(r, h, tmin);
+}
+
+bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
 {
     const bool textured = !tex_coords.empty();
     Vector2f corners[3];

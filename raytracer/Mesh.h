@@ -25,9 +25,12 @@ struct Trig {
 // A face that names a vertex or texture coordinate that does not exist is skipped with a
 // message naming the file and line; texture numbers are only checked when the file has
 // texture coordinates, since a mesh without them is untextured whatever its faces say.
+class MeshBVH;
+
 class Mesh : public Object3D {
 public:
     Mesh(const char* filename, Material* material);
+    ~Mesh() override;
 
     // A mesh read from text already in memory; name stands for the file in messages.
     static std::unique_ptr<Mesh> fromText(const std::string& text, const std::string& name,
@@ -38,7 +41,20 @@ public:
     // whose sum has no length (unused, or only in degenerate faces) gets (0, 0, 0).
     void compute_norm();
 
+    // The nearest face hit, found through the bounding volume hierarchy when there is one;
+    // the result is always exactly that of intersectEachFace.
     bool intersect(const Ray& r, Hit& h, float tmin) override;
+
+    // Tests every face in file order with the triangle test: a nearer face (or one at the
+    // same t later in the file) overwrites the hit.
+    bool intersectEachFace(const Ray& r, Hit& h, float tmin) const;
+
+    // (Re)builds the hierarchy over the current lists; the constructors call it. After
+    // changing vertices or triangles, call it again (or dropHierarchy).
+    void buildHierarchy();
+    // Back to testing every face.
+    void dropHierarchy();
+    const MeshBVH* hierarchy() const { return bvh.get(); }
 
     std::vector<Vector3f> vertices;
     std::vector<Trig> triangles;
@@ -47,6 +63,8 @@ public:
 
 private:
     explicit Mesh(Material* material);
+
+    std::unique_ptr<MeshBVH> bvh;
 
     // Reads the whole text: lines end at '\n' and a last line without one is not read.
     void parse(const char* text, std::size_t size, const std::string& name);

@@ -1,0 +1,701 @@
+#include "MeshBVH.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "Hit.h"
+#include "Mesh.h"
+#include "Ray.h"
+#include "Triangle.h"
+
+// Why a box may be skipped
+// ========================
+//
+// Notation. For a face with corners a, b, c and a ray (o, d), the triangle test forms, in
+// float, e1 = fl(a - b), e2 = fl(a - c), q = fl(a - o), the nine cofactors of the matrix
+// M = [e1 e2 d], det = fl(row 0 . cofactors), r = fl(1 / det) and (beta, gamma, t) =
+// fl(fl(cofactor * r) * q) summed. Below, Delta = det[e1 e2 d] = n . d with n = e1 x e2,
+// and N_b, N_g, N_t are the exact Cramer numerators of the system M x = q, all in real
+// arithmetic on those float inputs. D = |d|, u = 2^-24, |x|_1 is the 1-norm, l1 the larger of
+// |e1|_1 and |e2|_1, P(x, y, z) the sum of the six products of absolute components (the
+// permanent). Standard rounding analysis (each operation adds a relative error of at most u;
+// no fused operations, no reordering) gives, with P(x, y, d) <= D |x|_1 |y|_1:
+//
+//   det  = Delta + E_D,            |E_D| <= 6u P(e1, e2, d)
+//   beta = r (N_b + E_b),          |E_b| <= 7u P(q, e2, d)
+//   gamma = r (N_g + E_g),         |E_g| <= 7u P(e1, q, d)
+//   t    = r (N_t + E_t),          |E_t| <= 7u P(e1, e2, q),     r = (1 + eps) / det.
+//
+// (1) Acceptance needs beta, gamma >= 0 and fl(beta + gamma) <= 1. With s the sign of det,
+//     s N_b >= -E_b, s N_g >= -E_g and s (Delta - N_b - N_g) >= -(E_D + 3u|det| + E_b + E_g).
+//     As the three numerators sum to Delta, each of |N_b|, |N_g| is at most |Delta| + S with
+//     S = E_D (1 + 3u) + 3u |Delta| + 2 E_b + 2 E_g.
+// (2) Cramer's rule gives N_t d = Delta q - N_b e1 - N_g e2, and |N_t| = H |n| where H is the
+//     distance from o' = a - q to the face's plane. Hence every accepted ray has
+//         |d^ . n^| = |Delta| / (D |n|) >= (H - 2u (6.01 l1 + 48.5 Q) / g) / (Q + 2.01 l1)
+//     with Q >= |q| and g = |n| / l1^2. So a ray nearly parallel to a face is rejected for
+//     certain unless its origin lies nearly in the face's plane: the ill-conditioned solve
+//     only accepts when origin and direction both nearly lie in that plane.
+// (3) If an accepted ray has |d^ . n^| >= c, write x = c g. Then Y = o + t d (the point the
+//     accepted t names) lies within
+//         pad = Q (u + 37.4u / x) / (1 - 6u / x) + 1.01u Q + 3.01u l1
+//     of the face's bounding box in every coordinate: Y = a - beta e1 - gamma e2 + R with
+//     R = (r Delta - 1) q + r (E_b e1 + E_g e2 + E_t d), the point a - beta e1 - gamma e2 lies
+//     in the face (up to 3u l1) and |R| is bounded by the first term; o' differs from o by
+//     at most u Q.
+// (4) A node stores a cone holding its faces' unit normals (axis A, spread s >= |n^ - A|),
+//     the range of A . a over its faces' first corners, the least g and the largest l1. For a
+//     ray, |d^ . n^| lies within |d^ . A| -+ s, and H >= dist(A . o, range) - s Q - u Q. If
+//     |d^ . A| + s is below the bound of (2), no face of the node can accept the ray. Else
+//     every accepting face has |d^ . n^| >= c* = max(|d^ . A| - s, bound of (2)), and the
+//     node's box widened by pad of (3) (at x = c* g_min, plus the slab test's own rounding,
+//     5u (max |coordinate| + |o|_inf) holds every point Y an accepting face can name.
+// (5) The traversal skips a node only when that widened box's t interval misses
+//     [tmin, best] with best the current hit's t: t < tmin is rejected by the test, and a
+//     t > best cannot win (a t equal to best can, for a later face, so the comparison is
+//     strict). The face test itself then applies the loop's order: the loop leaves the hit
+//     of the nearest accepted t, among equal t the last in the file (a later face at the
+//     same t passes t <= h.t, an earlier one was already overwritten). Testing faces in any
+//     order gives the same result when a face replaces the current winner only with a
+//     smaller t, or with an equal t and a larger index. The test is run with h.t = best for
+//     a later face and with the float just below best for an earlier one.
+//
+// The bounds assume no intermediate of the test overflows, and that underflow contributes
+// at most an absolute 2^-150 per operation, which the 1% margin on every bound absorbs for
+// the number ranges covers() admits (coordinates up to 2^40, edges from 2^-30, direction
+// lengths within 2^-20 .. 2^20 with each component 0 or at least 2^-40 of the length).
+// Faces whose e1 or e2 is zero, or with e1 == e2, give det = 0 exactly and are never hit;
+// they are left out. Faces thinner than g = 1e-3 would make the bounds useless and are tested
+// for every ray. Each packet test below repeats the triangle test's arithmetic operation for
+// operation on four faces at once (IEEE operations give the same bits lane by lane), so it
+// rejects exactly what the test rejects; the faces it passes go to the test itself.
+
+namespace {
+
+typedef float V4 __attribute__((vector_size(16)));
+typedef int V4i __attribute__((vector_size(16)));
+
+constexpr double kU = 1.0 / 16777216.0;  // unit roundoff of float
+constexpr double kCoordinateLimit = 1099511627776.0;  // 2^40
+constexpr double kThinnest = 1e-3;                    // least g kept in the hierarchy
+constexpr double kShortestEdge = 1.0 / 1073741824.0;  // 2^-30
+constexpr int kLeafFaces = 8;
+constexpr int kBins = 16;
+constexpr int kMedianDepth = 48;  // beyond this depth split at the median, bounding the depth
+constexpr int kStackSize = 128;
+
+V4 splat(float x) { return V4{x, x, x, x}; }
+
+float roundUp(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+float roundDown(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The float just below best, for testing a face earlier in the file than the current winner:
+// it must beat best strictly. False when nothing can.
+bool justBelow(float best, float& limit)
+{
+    if (std::isnan(best) || best == -std::numeric_limits<float>::infinity()) return false;
+    limit = std::nextafter(best, -std::numeric_limits<float>::infinity());
+    return true;
+}
+
+// What the build needs of one face kept in the hierarchy.
+struct FaceInfo {
+    float lo[3], hi[3], centre[3];
+    double normal[3];  // unit normal of e1 x e2
+    double sliver;     // |e1 x e2| / l1^2
+    double edge;       // l1
+    float corner[3];   // a
+};
+
+struct Bounds {
+    float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                   std::numeric_limits<float>::infinity()};
+    float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                   -std::numeric_limits<float>::infinity()};
+    void grow(const float* l, const float* h)
+    {
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], l[i]);
+            hi[i] = std::max(hi[i], h[i]);
+        }
+    }
+    double area() const
+    {
+        if (lo[0] > hi[0]) return 0;
+        const double x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+        return x * y + y * z + z * x;
+    }
+};
+
+int packetsFor(int faces) { return (faces + 3) / 4; }
+
+}  // namespace
+
+struct MeshBVH::Packet {
+    V4 a[3];
+    V4 e1[3];
+    V4 e2[3];
+    int face[4];
+};
+
+struct MeshBVH::RayData {
+    float o[3];
+    float inv[3];
+    float ainv[3];
+    bool neg[3];
+    double dir[3];  // d / |d|
+    double far_corner;  // Q: at least the distance from o to any point of the mesh
+    double slab_pad;
+    float tmin;
+    V4 ov[3];
+    V4 dv[3];
+};
+
+MeshBVH::~MeshBVH() = default;
+
+MeshBVH::MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)
+{
+    build(vertices, triangles);
+}
+
+std::size_t MeshBVH::memoryBytes() const
+{
+    return nodes.capacity() * sizeof(Node) + cones.capacity() * sizeof(Cone) +
+           (packets.capacity() + always.capacity()) * sizeof(Packet);
+}
+
+void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)
+{
+    // The bounds hold for coordinates up to 2^40; a mesh beyond that is left to the loop.
+    for (const Vector3f& v : vertices)
+        for (int i = 0; i < 3; ++i)
+            if (!(std::fabs(v[i]) <= kCoordinateLimit)) return;
+
+    // Sort the faces: never hit, tested always, or kept in the hierarchy.
+    std::vector<FaceInfo> info;
+    std::vector<int> kept;  // face index of each info entry
+    std::vector<int> thin;
+    info.reserve(triangles.size());
+    kept.reserve(triangles.size());
+    for (std::size_t f = 0; f < triangles.size(); ++f) {
+        const int* v = triangles[f].vertex_index;
+        const Vector3f& a = vertices[v[0]];
+        const Vector3f& b = vertices[v[1]];
+        const Vector3f& c = vertices[v[2]];
+        const Vector3f e1 = a - b;  // as the triangle test forms them
+        const Vector3f e2 = a - c;
+        const Vector3f zero(0, 0, 0);
+        if (e1 == zero || e2 == zero || e1 == e2) {
+            ++dropped_count;
+            continue;
+        }
+        const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1],
+                             double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
+                             double(e1[0]) * e2[1] - double(e1[1]) * e2[0]};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double l1 = std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
+                                   std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
+        const double sliver = length / (l1 * l1);
+        if (!(sliver >= kThinnest) || !(l1 >= kShortestEdge)) {
+            thin.push_back(static_cast<int>(f));
+            continue;
+        }
+        FaceInfo fi;
+        for (int i = 0; i < 3; ++i) {
+            fi.lo[i] = std::min(a[i], std::min(b[i], c[i]));
+            fi.hi[i] = std::max(a[i], std::max(b[i], c[i]));
+            fi.centre[i] = 0.5f * fi.lo[i] + 0.5f * fi.hi[i];
+            fi.normal[i] = n[i] / length;
+            fi.corner[i] = a[i];
+        }
+        fi.sliver = sliver;
+        fi.edge = l1;
+        info.push_back(fi);
+        kept.push_back(static_cast<int>(f));
+    }
+
+    // Too many thin faces and the hierarchy would not pay; the loop is just as exact.
+    if (thin.size() > triangles.size() / 8 + 64) return;
+    usable = true;
+
+    auto fillPacket = [&](Packet& p, const int* faces, int count) {
+        for (int lane = 0; lane < 4; ++lane) {
+            if (lane < count) {
+                const int* v = triangles[faces[lane]].vertex_index;
+                const Vector3f& a = vertices[v[0]];
+                const Vector3f e1 = a - vertices[v[1]];
+                const Vector3f e2 = a - vertices[v[2]];
+                for (int i = 0; i < 3; ++i) {
+                    p.a[i][lane] = a[i];
+                    p.e1[i][lane] = e1[i];
+                    p.e2[i][lane] = e2[i];
+                }
+                p.face[lane] = faces[lane];
+            } else {
+                // An empty lane: NaN fails every comparison of the test.
+                for (int i = 0; i < 3; ++i)
+                    p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] =
+                        std::numeric_limits<float>::quiet_NaN();
+                p.face[lane] = -1;
+            }
+        }
+    };
+    always_count = thin.size();
+    always.resize(packetsFor(static_cast<int>(thin.size())));
+    for (std::size_t k = 0; k < always.size(); ++k)
+        fillPacket(always[k], &thin[4 * k], std::min<int>(4, static_cast<int>(thin.size() - 4 * k)));
+
+    for (const Vector3f& v : vertices)
+        for (int i = 0; i < 3; ++i) magnitude = std::max(magnitude, double(std::fabs(v[i])));
+    if (info.empty()) return;
+
+    // Top-down binned surface area heuristic over face centres. order holds info indices.
+    std::vector<int> order(info.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+    std::vector<int> subtree_faces;  // per node, for weighting the cone axes
+    struct Task {
+        int node, begin, end, depth;
+    };
+    std::vector<Task> tasks;
+    nodes.reserve(2 * info.size() / 3 + 2);
+    nodes.push_back(Node{});
+    subtree_faces.push_back(static_cast<int>(info.size()));
+    tasks.push_back(Task{0, 0, static_cast<int>(info.size()), 0});
+    std::vector<int> leaf_faces;
+    std::vector<std::pair<int, std::pair<int, int>>> leaves;  // node, [begin, end)
+    while (!tasks.empty()) {
+        const Task task = tasks.back();
+        tasks.pop_back();
+        Bounds box, centres;
+        for (int k = task.begin; k < task.end; ++k) {
+            const FaceInfo& fi = info[order[k]];
+            box.grow(fi.lo, fi.hi);
+            centres.grow(fi.centre, fi.centre);
+        }
+        Node& node = nodes[task.node];
+        for (int i = 0; i < 3; ++i) {
+            node.lo[i] = box.lo[i];
+            node.hi[i] = box.hi[i];
+        }
+        const int count = task.end - task.begin;
+        if (count <= 4) {
+            leaves.push_back({task.node, {task.begin, task.end}});
+            continue;
+        }
+
+        // The cheapest plane among kBins - 1 per axis; a leaf when that is no cheaper.
+        int best_axis = -1, best_split = 0;
+        double best_cost = std::numeric_limits<double>::infinity();
+        const double parent_area = box.area();
+        if (task.depth < kMedianDepth && parent_area > 0) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const float lo = centres.lo[axis], hi = centres.hi[axis];
+                if (!(hi > lo)) continue;
+                const double scale = kBins / (double(hi) - double(lo));
+                Bounds bin_box[kBins];
+                int bin_count[kBins] = {};
+                for (int k = task.begin; k < task.end; ++k) {
+                    const FaceInfo& fi = info[order[k]];
+                    int b = static_cast<int>((fi.centre[axis] - double(lo)) * scale);
+                    b = std::min(std::max(b, 0), kBins - 1);
+                    ++bin_count[b];
+                    bin_box[b].grow(fi.lo, fi.hi);
+                }
+                double right_area[kBins];
+                int right_count[kBins];
+                Bounds acc;
+                int n = 0;
+                for (int b = kBins - 1; b > 0; --b) {
+                    acc.grow(bin_box[b].lo, bin_box[b].hi);
+                    n += bin_count[b];
+                    right_area[b] = acc.area();
+                    right_count[b] = n;
+                }
+                acc = Bounds();
+                n = 0;
+                for (int b = 0; b < kBins - 1; ++b) {
+                    acc.grow(bin_box[b].lo, bin_box[b].hi);
+                    n += bin_count[b];
+                    if (n == 0 || right_count[b + 1] == 0) continue;
+                    const double cost = 1.0 + 2.0 * (acc.area() * packetsFor(n) +
+                                                     right_area[b + 1] * packetsFor(right_count[b + 1])) /
+                                                    parent_area;
+                    if (cost < best_cost) {
+                        best_cost = cost;
+                        best_axis = axis;
+                        best_split = b;
+                    }
+                }
+            }
+            if (count <= kLeafFaces && 2.0 * packetsFor(count) <= best_cost) {
+                leaves.push_back({task.node, {task.begin, task.end}});
+                continue;
+            }
+        }
+
+        int middle;
+        if (best_axis >= 0) {
+            const float lo = centres.lo[best_axis], hi = centres.hi[best_axis];
+            const double scale = kBins / (double(hi) - double(lo));
+            int* split = std::partition(order.data() + task.begin, order.data() + task.end, [&](int k) {
+                int b = static_cast<int>((info[k].centre[best_axis] - double(lo)) * scale);
+                b = std::min(std::max(b, 0), kBins - 1);
+                return b <= best_split;
+            });
+            middle = static_cast<int>(split - order.data());
+        } else {
+            // No usable plane: halve at the median of the widest centre extent.
+            int axis = 0;
+            for (int i = 1; i < 3; ++i)
+                if (centres.hi[i] - centres.lo[i] > centres.hi[axis] - centres.lo[axis]) axis = i;
+            middle = task.begin + count / 2;
+            std::nth_element(order.data() + task.begin, order.data() + middle, order.data() + task.end,
+                             [&](int x, int y) { return info[x].centre[axis] < info[y].centre[axis]; });
+        }
+        if (middle == task.begin || middle == task.end) middle = task.begin + count / 2;
+
+        const int left = static_cast<int>(nodes.size());
+        nodes[task.node].first = left;
+        nodes[task.node].count = 0;
+        nodes.push_back(Node{});
+        nodes.push_back(Node{});
+        subtree_faces.push_back(middle - task.begin);
+        subtree_faces.push_back(task.end - middle);
+        tasks.push_back(Task{left + 1, middle, task.end, task.depth + 1});
+        tasks.push_back(Task{left, task.begin, middle, task.depth + 1});
+    }
+
+    // Packets of the leaves, and the cone of every leaf from its own faces.
+    cones.assign(nodes.size(), Cone{});
+    std::size_t packet_total = 0;
+    for (const auto& leaf : leaves) packet_total += packetsFor(leaf.second.second - leaf.second.first);
+    packets.resize(packet_total);
+    std::size_t next_packet = 0;
+    std::vector<int> faces;
+    for (const auto& leaf : leaves) {
+        const int begin = leaf.second.first, end = leaf.second.second;
+        Node& node = nodes[leaf.first];
+        node.first = static_cast<int>(next_packet);
+        node.count = packetsFor(end - begin);
+        faces.clear();
+        for (int k = begin; k < end; ++k) faces.push_back(kept[order[k]]);
+        for (int p = 0; p < node.count; ++p)
+            fillPacket(packets[next_packet++], &faces[4 * p], std::min(4, end - begin - 4 * p));
+
+        double sum[3] = {0, 0, 0};
+        for (int k = begin; k < end; ++k)
+            for (int i = 0; i < 3; ++i) sum[i] += info[order[k]].normal[i];
+        double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        const double* axis = sum;
+        if (!(length > 1e-6)) {
+            axis = info[order[begin]].normal;
+            length = 1;
+        }
+        Cone& cone = cones[leaf.first];
+        for (int i = 0; i < 3; ++i) cone.axis[i] = static_cast<float>(axis[i] / length);
+        double spread = 0, plane_lo = std::numeric_limits<double>::infinity(), plane_hi = -plane_lo;
+        double sliver = std::numeric_limits<double>::infinity(), edge = 0;
+        for (int k = begin; k < end; ++k) {
+            const FaceInfo& fi = info[order[k]];
+            double gap = 0, plane = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double g = fi.normal[i] - double(cone.axis[i]);
+                gap += g * g;
+                plane += double(cone.axis[i]) * double(fi.corner[i]);
+            }
+            spread = std::max(spread, std::sqrt(gap));
+            plane_lo = std::min(plane_lo, plane);
+            plane_hi = std::max(plane_hi, plane);
+            sliver = std::min(sliver, fi.sliver);
+            edge = std::max(edge, fi.edge);
+        }
+        const double slack = 1e-12 * (std::fabs(plane_lo) + std::fabs(plane_hi) + magnitude) + 1e-300;
+        cone.spread = roundUp(spread * (1 + 1e-12) + 1e-15);
+        cone.plane_lo = roundDown(plane_lo - slack);
+        cone.plane_hi = roundUp(plane_hi + slack);
+        cone.sliver = roundDown(sliver * (1 - 1e-12));
+        cone.edge = roundUp(edge * (1 + 1e-12));
+    }
+
+    // Inner cones from their children's (children come after their parent in the list).
+    for (int k = static_cast<int>(nodes.size()) - 1; k >= 0; --k) {
+        const Node& node = nodes[k];
+        if (node.count != 0) continue;
+        const int children[2] = {node.first, node.first + 1};
+        double sum[3] = {0, 0, 0};
+        for (int c : children)
+            for (int i = 0; i < 3; ++i) sum[i] += double(subtree_faces[c]) * double(cones[c].axis[i]);
+        double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        Cone& cone = cones[k];
+        if (length > 1e-6) {
+            for (int i = 0; i < 3; ++i) cone.axis[i] = static_cast<float>(sum[i] / length);
+        } else {
+            for (int i = 0; i < 3; ++i) cone.axis[i] = cones[children[0]].axis[i];
+        }
+        double spread = 0, plane_lo = std::numeric_limits<double>::infinity(), plane_hi = -plane_lo;
+        double sliver = std::numeric_limits<double>::infinity(), edge = 0;
+        for (int c : children) {
+            const Cone& child = cones[c];
+            const Node& box = nodes[c];
+            // |n - A| <= |n - A_child| + |A_child - A|, and A . a = A_child . a + (A - A_child) . a
+            // with a inside the child's box.
+            double gap = 0, shift_lo = 0, shift_hi = 0, size = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double delta = double(cone.axis[i]) - double(child.axis[i]);
+                gap += delta * delta;
+                const double x = delta * double(box.lo[i]), y = delta * double(box.hi[i]);
+                shift_lo += std::min(x, y);
+                shift_hi += std::max(x, y);
+                size += std::fabs(delta) * std::max(std::fabs(double(box.lo[i])), std::fabs(double(box.hi[i])));
+            }
+            spread = std::max(spread, std::sqrt(gap) + double(child.spread));
+            const double slack = 1e-12 * (std::fabs(double(child.plane_lo)) + std::fabs(double(child.plane_hi)) + size) + 1e-300;
+            plane_lo = std::min(plane_lo, double(child.plane_lo) + shift_lo - slack);
+            plane_hi = std::max(plane_hi, double(child.plane_hi) + shift_hi + slack);
+            sliver = std::min(sliver, double(child.sliver));
+            edge = std::max(edge, double(child.edge));
+        }
+        cone.spread = roundUp(std::min(spread * (1 + 1e-12) + 1e-15, 3.0));
+        cone.plane_lo = roundDown(plane_lo);
+        cone.plane_hi = roundUp(plane_hi);
+        cone.sliver = static_cast<float>(sliver);
+        cone.edge = static_cast<float>(edge);
+    }
+    for (int i = 0; i < 3; ++i) {
+        box_lo[i] = nodes[0].lo[i];
+        box_hi[i] = nodes[0].hi[i];
+    }
+    for (const int f : thin) {
+        const int* v = triangles[f].vertex_index;
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 3; ++i) {
+                box_lo[i] = std::min(box_lo[i], vertices[v[k]][i]);
+                box_hi[i] = std::max(box_hi[i], vertices[v[k]][i]);
+            }
+    }
+}
+
+bool MeshBVH::covers(const Ray& r) const
+{
+    if (!usable) return false;
+    const Vector3f& o = r.getOrigin();
+    const Vector3f& d = r.getDirection();
+    double length2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!(std::fabs(o[i]) <= kCoordinateLimit) || !std::isfinite(d[i])) return false;
+        length2 += double(d[i]) * double(d[i]);
+    }
+    const double length = std::sqrt(length2);
+    if (!(length >= 1.0 / 1048576.0 && length <= 1048576.0)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (d[i] != 0 && std::fabs(double(d[i])) < length / kCoordinateLimit) return false;
+    return true;
+}
+
+// Whether node k may hold a face that accepts the ray with a t in [tmin, best], given the
+// node box's per-axis entry and exit parameters (near, far) as the plain slab test computed
+// them. Only a false answer needs to be certain; see the note at the top.
+static bool widenedSlabHits(const float near[3], const float far[3], const float ainv[3], float pad,
+                            float tmin, float best)
+{
+    float tn = -std::numeric_limits<float>::infinity();
+    float tf = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        const float w = pad * ainv[i];
+        const float a = near[i] - w;  // NaN (an infinite w against an infinite bound) is no limit
+        const float b = far[i] + w;
+        if (a > tn) tn = a;
+        if (b < tf) tf = b;
+    }
+    return !(tn > tf || tf < tmin || tn > best);
+}
+
+bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
+{
+    const Node& node = nodes[k];
+    float near[3], far[3];
+    for (int i = 0; i < 3; ++i) {
+        const float lo = ray.neg[i] ? node.hi[i] : node.lo[i];
+        const float hi = ray.neg[i] ? node.lo[i] : node.hi[i];
+        near[i] = (lo - ray.o[i]) * ray.inv[i];
+        far[i] = (hi - ray.o[i]) * ray.inv[i];
+    }
+
+    const Cone& cone = cones[k];
+    const double u = kU;
+    const double q = ray.far_corner;
+    const double spread = cone.spread;
+    const double sliver = cone.sliver;
+    const double edge = cone.edge;
+
+    // Range of |d^ . n^| over the node's faces.
+    double along = 0, offset = 0, size = 0;
+    for (int i = 0; i < 3; ++i) {
+        along += ray.dir[i] * double(cone.axis[i]);
+        offset += double(ray.o[i]) * double(cone.axis[i]);
+        size += std::fabs(double(ray.o[i]) * double(cone.axis[i]));
+    }
+    along = std::fabs(along);
+    const double cos_hi = along + spread + 1e-12;
+    const double cos_lo = along - spread - 1e-12;
+
+    // Least |d^ . n^| an accepting face can have, from the origin's height over the planes.
+    const double height = std::max(std::max(double(cone.plane_lo) - offset, offset - double(cone.plane_hi)), 0.0) -
+                          (spread + 1.01 * u) * q - 1e-12 * (size + std::fabs(offset) + q);
+    const double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
+    if (cos_hi < least) return false;
+
+    const double x = std::max(cos_lo, least) * sliver;
+    if (!(x >= 64.0 * u)) return true;
+    const double pad = 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * edge) +
+                       ray.slab_pad + 1e-24;
+    return widenedSlabHits(near, far, ray.ainv, roundUp(pad * (1 + 1e-6)), ray.tmin, best);
+}
+
+void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray, float tmin,
+                         float& best, int& winner, Hit& winning) const
+{
+    // The triangle test's arithmetic on four faces: M = [e1 e2 d], cofactors, det, inverse
+    // times q, in the same order of operations (see Matrix3f::inverse and operator*).
+    const V4 m00 = p.e1[0], m10 = p.e1[1], m20 = p.e1[2];
+    const V4 m01 = p.e2[0], m11 = p.e2[1], m21 = p.e2[2];
+    const V4 m02 = ray.dv[0], m12 = ray.dv[1], m22 = ray.dv[2];
+    const V4 q0 = p.a[0] - ray.ov[0], q1 = p.a[1] - ray.ov[1], q2 = p.a[2] - ray.ov[2];
+
+    const V4 c00 = m11 * m22 - m12 * m21;
+    const V4 c01 = -(m10 * m22 - m12 * m20);
+    const V4 c02 = m10 * m21 - m11 * m20;
+    const V4 c10 = -(m01 * m22 - m02 * m21);
+    const V4 c11 = m00 * m22 - m02 * m20;
+    const V4 c12 = -(m00 * m21 - m01 * m20);
+    const V4 c20 = m01 * m12 - m02 * m11;
+    const V4 c21 = -(m00 * m12 - m02 * m10);
+    const V4 c22 = m00 * m11 - m01 * m10;
+    const V4 det = m00 * c00 + m01 * c01 + m02 * c02;
+    const V4 rcp = splat(1.0f) / det;
+    const V4 zero = splat(0.0f);
+    const V4 beta = zero + (c00 * rcp) * q0 + (c10 * rcp) * q1 + (c20 * rcp) * q2;
+    const V4 gamma = zero + (c01 * rcp) * q0 + (c11 * rcp) * q1 + (c21 * rcp) * q2;
+    const V4 t = zero + (c02 * rcp) * q0 + (c12 * rcp) * q1 + (c22 * rcp) * q2;
+    const V4i pass = (beta >= zero) & (gamma >= zero) & (beta + gamma <= splat(1.0f)) &
+                     (t >= splat(tmin)) & (t <= splat(best));
+    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return;
+
+    const bool textured = !mesh.tex_coords.empty();
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!pass[lane]) continue;
+        const int f = p.face[lane];
+        if (f == winner) continue;
+        float limit = best;
+        if (winner >= 0 && f < winner && !justBelow(best, limit)) continue;
+
+        // The triangle test decides, exactly as the loop calls it.
+        const Trig& face = mesh.triangles[f];
+        const int* v = face.vertex_index;
+        Vector2f corners[3];
+        if (textured)
+            for (int k = 0; k < 3; ++k) corners[k] = mesh.tex_coords[face.tex_index[k]];
+        Hit trial;
+        trial.t = limit;
+        if (intersectTriangle(mesh.vertices[v[0]], mesh.vertices[v[1]], mesh.vertices[v[2]],
+                              mesh.normals[v[0]], mesh.normals[v[1]], mesh.normals[v[2]],
+                              textured ? corners : nullptr, mesh.material, r, trial, tmin)) {
+            winner = f;
+            best = trial.t;
+            winning = trial;
+        }
+    }
+}
+
+bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const
+{
+    // Per-ray constants.
+    RayData ray;
+    const Vector3f& o = r.getOrigin();
+    const Vector3f& d = r.getDirection();
+    double length = 0, far2 = 0, o_max = 0;
+    for (int i = 0; i < 3; ++i) length += double(d[i]) * double(d[i]);
+    length = std::sqrt(length);
+    for (int i = 0; i < 3; ++i) {
+        ray.o[i] = o[i];
+        ray.inv[i] = 1.0f / d[i];
+        ray.ainv[i] = std::fabs(ray.inv[i]);
+        ray.neg[i] = std::signbit(d[i]);
+        ray.dir[i] = double(d[i]) / length;
+        const double reach = std::max(std::fabs(double(o[i]) - box_lo[i]), std::fabs(double(box_hi[i]) - o[i]));
+        far2 += reach * reach;
+        o_max = std::max(o_max, std::fabs(double(o[i])));
+        ray.ov[i] = splat(o[i]);
+        ray.dv[i] = splat(d[i]);
+    }
+    ray.far_corner = std::sqrt(far2) * (1 + 1e-12) + 1e-300;
+    ray.slab_pad = 5.0 * kU * (magnitude + o_max);
+    ray.tmin = tmin;
+
+    float best = h.t;
+    int winner = -1;
+    Hit winning;
+    for (const Packet& p : always) testPacket(p, mesh, r, ray, tmin, best, winner, winning);
+
+    if (!nodes.empty()) {
+        // Nearest child first; a node is skipped only when mayHold proves it holds nothing.
+        struct Entry {
+            int node;
+            float entry;     // plain slab entry parameter
+            float verified;  // best at which mayHold last kept the node (NaN: never)
+        };
+        Entry stack[kStackSize];
+        int top = 0;
+        stack[top++] = Entry{0, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+        while (top > 0) {
+            const Entry e = stack[--top];
+            if (!(e.entry <= best) && !(e.verified == best) && !mayHold(e.node, ray, best)) continue;
+            const Node& node = nodes[e.node];
+            if (node.count > 0) {
+                for (int k = 0; k < node.count; ++k)
+                    testPacket(packets[node.first + k], mesh, r, ray, tmin, best, winner, winning);
+                continue;
+            }
+            Entry next[2];
+            int kept = 0;
+            for (int c = node.first; c < node.first + 2; ++c) {
+                const Node& child = nodes[c];
+                float tn = -std::numeric_limits<float>::infinity();
+                float tf = std::numeric_limits<float>::infinity();
+                for (int i = 0; i < 3; ++i) {
+                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
+                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
+                    const float a = (lo - ray.o[i]) * ray.inv[i];
+                    const float b = (hi - ray.o[i]) * ray.inv[i];
+                    if (a > tn) tn = a;
+                    if (b < tf) tf = b;
+                }
+                if (tn <= tf && tf >= tmin && tn <= best) {
+                    next[kept++] = Entry{c, tn, std::numeric_limits<float>::quiet_NaN()};
+                } else if (mayHold(c, ray, best)) {
+                    next[kept++] = Entry{c, tn, best};
+                }
+            }
+            if (kept == 2 && next[1].entry < next[0].entry) std::swap(next[0], next[1]);
+            for (int k = kept - 1; k >= 0; --k) stack[top++] = next[k];
+        }
+    }
+
+    if (winner < 0) return false;
+    h.set(winning.t, winning.material, winning.normal);
+    if (winning.has_tex) h.setTexCoord(winning.tex_coord);
+    return true;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "Vector3f.h"
+
+class Hit;
+class Mesh;
+class Ray;
+struct Trig;
+
+// A bounding volume hierarchy over the faces of a mesh that finds exactly the hit the
+// face-by-face loop finds: the same accepted faces, the nearest t, and among faces at the
+// same t the one latest in the file. Every hit is still decided by the triangle test itself
+// (intersectTriangle); the hierarchy only skips faces that test is certain to reject.
+//
+// Skipping needs more than a box around each face: the triangle test solves its 3 x 3 system
+// with cofactors, and for a ray nearly parallel to a face that solve is so ill-conditioned
+// that an accepted t can lie far from the face. The rule for skipping a box, and why it is
+// safe, is written out in MeshBVH.cpp. Rays and meshes outside the number ranges that
+// argument covers (see covers()) are left to the face-by-face loop.
+class MeshBVH {
+public:
+    // Builds over the faces (binned surface area heuristic). The mesh's vertex and face
+    // lists must stay as they are while the hierarchy is used.
+    MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
+    ~MeshBVH();
+    MeshBVH(const MeshBVH&) = delete;
+    MeshBVH& operator=(const MeshBVH&) = delete;
+
+    // False for a ray (or a mesh) whose numbers lie outside the ranges the skipping rule is
+    // proven for; the caller then tests every face.
+    bool covers(const Ray& r) const;
+
+    // Same contract as Mesh::intersect for the mesh this was built from, for a ray that
+    // covers() accepts.
+    bool intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const;
+
+    // Figures for benchmarks and tests.
+    std::size_t nodeCount() const { return nodes.size(); }
+    std::size_t alwaysTestedCount() const { return always_count; }
+    std::size_t droppedCount() const { return dropped_count; }
+    std::size_t memoryBytes() const;
+
+    // Four faces laid out for testing side by side; public only so that the implementation's
+    // helpers can name it.
+    struct Packet;
+
+private:
+    // Box and children (or faces) of a node: count 0 marks an inner node whose children are
+    // nodes first and first + 1; otherwise packets [first, first + count) hold its faces.
+    struct Node {
+        float lo[3];
+        float hi[3];
+        int first;
+        int count;
+    };
+
+    // What the skipping rule needs to know of the faces below a node: every face's unit
+    // normal lies within distance spread of axis; axis . a lies in [plane_lo, plane_hi] for
+    // every face's first corner a; sliver is the least |e1 x e2| / l1^2 and edge the largest
+    // l1 (l1 = the larger 1-norm of the two edge vectors the triangle test forms).
+    struct Cone {
+        float axis[3];
+        float spread;
+        float plane_lo;
+        float plane_hi;
+        float sliver;
+        float edge;
+    };
+
+    struct RayData;
+
+    void build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
+    bool mayHold(int node, const RayData& ray, float best) const;
+    void testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
+                    float tmin, float& best, int& winner, Hit& winning) const;
+
+    std::vector<Node> nodes;
+    std::vector<Cone> cones;
+    std::vector<Packet> packets;
+    std::vector<Packet> always;  // faces too thin for the rule, tested for every ray
+    std::size_t always_count = 0;
+    std::size_t dropped_count = 0;
+    bool usable = false;
+    float box_lo[3] = {0, 0, 0};
+    float box_hi[3] = {0, 0, 0};
+    double magnitude = 0;  // largest |coordinate| of the mesh
+};

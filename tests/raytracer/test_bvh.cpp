@@ -1,0 +1,379 @@
+// The mesh hierarchy against the face-by-face loop: on random meshes (shared edges and
+// vertices, coincident duplicate faces, degenerate and sliver faces, flat patches) and random
+// rays (through vertices and edges, grazing, parallel to faces, from inside), both must leave
+// exactly the same hit, bit for bit; and whole renders must match byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Group.h"
+#include "Hit.h"
+#include "Image.h"
+#include "Material.h"
+#include "Mesh.h"
+#include "MeshBVH.h"
+#include "Ray.h"
+#include "Renderer.h"
+#include "SceneFixture.h"
+#include "SceneParser.h"
+#include "Transform.h"
+
+namespace {
+
+std::uint32_t bits(float x)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// OBJ text built face by face; positions are kept to aim rays at.
+struct ObjText {
+    std::vector<Vector3f> v;
+    std::vector<std::array<int, 3>> f;
+    std::vector<std::array<int, 3>> ft;  // texture numbers, when textured
+    int tex_count = 0;
+
+    int vertex(const Vector3f& p)
+    {
+        v.push_back(p);
+        return static_cast<int>(v.size()) - 1;
+    }
+    void face(int a, int b, int c, int ta = 0, int tb = 0, int tc = 0)
+    {
+        f.push_back({a, b, c});
+        ft.push_back({ta, tb, tc});
+    }
+    std::string text() const
+    {
+        std::ostringstream out;
+        out.precision(9);
+        for (const Vector3f& p : v) out << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+        for (int k = 0; k < tex_count; ++k) out << "vt " << (k % 7) / 7.0 << ' ' << (k % 5) / 5.0 << '\n';
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            out << 'f';
+            for (int c = 0; c < 3; ++c) {
+                out << ' ' << f[k][c] + 1;
+                if (tex_count > 0) out << '/' << ft[k][c] + 1;
+            }
+            out << '\n';
+        }
+        return out.str();
+    }
+};
+
+using Rng = std::mt19937;
+
+float uniform(Rng& rng, float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+int pick(Rng& rng, int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+// A height field over a grid; heights from a few exact values give flat patches and exact
+// shared edges, random heights give a rough surface.
+ObjText terrain(Rng& rng, int n, bool exact_heights)
+{
+    ObjText o;
+    const float levels[] = {0.0f, 0.25f, 0.5f};
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const float h = exact_heights ? levels[pick(rng, 3)] : uniform(rng, -0.3f, 0.3f);
+            o.vertex(Vector3f(-1 + 2.0f * i / (n - 1), h, -1 + 2.0f * j / (n - 1)));
+        }
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            o.face(a, c, b);
+            o.face(b, c, d);
+        }
+    return o;
+}
+
+// Random triangles, some of them repeated later in the file (same corners, or the same
+// positions through copied vertices), plus degenerate ones: repeated corners, collinear
+// corners and slivers.
+ObjText soup(Rng& rng, int faces, bool degenerate)
+{
+    ObjText o;
+    for (int k = 0; k < faces; ++k) {
+        const Vector3f centre(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
+        const int a = o.vertex(centre + Vector3f(uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f)));
+        const int b = o.vertex(centre + Vector3f(uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f)));
+        const int c = pick(rng, 3) == 0 && k > 0 ? pick(rng, a)  // share a vertex with an earlier face
+                                                 : o.vertex(centre + Vector3f(uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f)));
+        o.face(a, b, c, k, k + 1, k + 2);
+    }
+    const int originals = static_cast<int>(o.f.size());
+    for (int k = 0; k < faces / 5; ++k) {
+        const auto f = o.f[pick(rng, originals)];
+        if (k % 2 == 0) {
+            o.face(f[0], f[1], f[2], k, k, k);  // the very same face again
+        } else {
+            const int a = o.vertex(o.v[f[0]]), b = o.vertex(o.v[f[1]]), c = o.vertex(o.v[f[2]]);
+            o.face(a, b, c, k + 3, k + 1, k);  // the same positions through new vertices
+        }
+    }
+    if (degenerate) {
+        for (int k = 0; k < faces / 5; ++k) {
+            const int a = pick(rng, static_cast<int>(o.v.size())), b = pick(rng, static_cast<int>(o.v.size()));
+            const Vector3f pa = o.v[a], pb = o.v[b];
+            switch (k % 4) {
+            case 0: o.face(a, a, b); break;
+            case 1: o.face(a, b, b); break;
+            case 2: o.face(a, b, o.vertex(pa + 0.5f * (pb - pa))); break;  // collinear
+            default:
+                o.face(a, b, o.vertex(pa + 0.5f * (pb - pa) + Vector3f(0, uniform(rng, -1e-4f, 1e-4f), 0)));
+            }
+        }
+    }
+    o.tex_count = faces + 8;
+    return o;
+}
+
+// A closed latitude-longitude sphere: every edge shared, poles shared by a fan.
+ObjText sphere(int rings, int segments)
+{
+    ObjText o;
+    const int top = o.vertex(Vector3f(0, 1, 0));
+    for (int r = 1; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const double th = M_PI * r / rings, ph = 2 * M_PI * s / segments;
+            o.vertex(Vector3f(float(std::sin(th) * std::cos(ph)), float(std::cos(th)), float(std::sin(th) * std::sin(ph))));
+        }
+    const int bottom = o.vertex(Vector3f(0, -1, 0));
+    auto at = [&](int r, int s) { return 1 + (r - 1) * segments + (s % segments); };
+    for (int s = 0; s < segments; ++s) {
+        o.face(top, at(1, s + 1), at(1, s));
+        o.face(bottom, at(rings - 1, s), at(rings - 1, s + 1));
+        for (int r = 1; r + 1 < rings; ++r) {
+            o.face(at(r, s), at(r, s + 1), at(r + 1, s));
+            o.face(at(r, s + 1), at(r + 1, s + 1), at(r + 1, s));
+        }
+    }
+    return o;
+}
+
+// A ray aimed at something on the mesh, or grazing it, or at random.
+Ray randomRay(Rng& rng, const ObjText& o)
+{
+    const auto& f = o.f[pick(rng, static_cast<int>(o.f.size()))];
+    const Vector3f a = o.v[f[0]], b = o.v[f[1]], c = o.v[f[2]];
+    Vector3f origin(uniform(rng, -3, 3), uniform(rng, -3, 3), uniform(rng, -3, 3));
+    Vector3f target;
+    switch (pick(rng, 8)) {
+    case 0: target = a; break;                      // through a vertex
+    case 1: target = 0.5f * (a + b); break;         // through an edge
+    case 2: {                                       // somewhere on a face
+        float s = uniform(rng, 0, 1), t = uniform(rng, 0, 1);
+        if (s + t > 1) s = 1 - s, t = 1 - t;
+        target = a + s * (b - a) + t * (c - a);
+        break;
+    }
+    case 3: {  // in (or nearly in) the plane of a face, from a point of that plane
+        const Vector3f e = b - a, g = c - a;
+        origin = a + uniform(rng, -4, 4) * e + uniform(rng, -4, 4) * g;
+        target = a + uniform(rng, -2, 3) * e + uniform(rng, -2, 3) * g;
+        const float tilt[] = {0.0f, 1e-7f, 1e-5f, 1e-3f};
+        target = target + tilt[pick(rng, 4)] * Vector3f::cross(e, g);
+        break;
+    }
+    case 4:  // from inside the mesh's bounds
+        origin = Vector3f(uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f));
+        target = a;
+        break;
+    case 5: {  // along a coordinate axis
+        Vector3f d(0, 0, 0);
+        d[pick(rng, 3)] = pick(rng, 2) ? 1.0f : -1.0f;
+        target = origin + d;
+        break;
+    }
+    default:
+        target = Vector3f(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
+    }
+    Vector3f d = target - origin;
+    if (d == Vector3f(0, 0, 0)) d = Vector3f(0, 0, 1);
+    // Unit length as a camera gives, or scaled as a transform leaves it.
+    const float scales[] = {1.0f, 0.01f, 37.0f};
+    const int which = pick(rng, 3);
+    d = which == 0 ? d.normalized() : d * scales[which];
+    return Ray(origin, d);
+}
+
+void expectSameHit(const Hit& loop, const Hit& tree)
+{
+    EXPECT_EQ(bits(tree.t), bits(loop.t));
+    EXPECT_EQ(tree.material, loop.material);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(tree.normal[k]), bits(loop.normal[k])) << "normal " << k;
+    EXPECT_EQ(tree.has_tex, loop.has_tex);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(bits(tree.tex_coord[k]), bits(loop.tex_coord[k])) << "tex " << k;
+}
+
+struct MeshCase {
+    const char* name;
+    ObjText (*make)(Rng&);
+    bool textured;
+};
+
+const MeshCase kMeshes[] = {
+    {"flat-stepped terrain", [](Rng& rng) { return terrain(rng, 14, true); }, false},
+    {"rough terrain", [](Rng& rng) { return terrain(rng, 14, false); }, false},
+    {"soup with duplicates", [](Rng& rng) { return soup(rng, 160, false); }, true},
+    {"soup with degenerate faces", [](Rng& rng) { return soup(rng, 160, true); }, false},
+    {"closed sphere", [](Rng&) { return sphere(12, 20); }, false},
+};
+
+TEST(MeshHierarchy, FindsExactlyTheHitOfTheFaceByFaceLoop)
+{
+    Material material(Vector3f(1, 1, 1), Vector3f(0, 0, 0), 0);
+    Material other(Vector3f(0, 1, 0), Vector3f(0, 0, 0), 0);
+    for (const MeshCase& mc : kMeshes) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::string(mc.name) + ", seed " + std::to_string(seed));
+            Rng rng(seed);
+            ObjText obj = mc.make(rng);
+            if (!mc.textured) obj.tex_count = 0;
+            testing::internal::CaptureStderr();
+            std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "random.obj", &material);
+            testing::internal::GetCapturedStderr();
+            ASSERT_NE(mesh->hierarchy(), nullptr);
+
+            int hits = 0, covered = 0, mismatches = 0;
+            const int rays = 3000;
+            for (int k = 0; k < rays && mismatches < 5; ++k) {
+                const Ray ray = randomRay(rng, obj);
+                covered += mesh->hierarchy()->covers(ray);
+                const float tmin = pick(rng, 4) == 0 ? uniform(rng, -1, 2) : 0.0f;
+
+                // A fresh hit, then one already holding a farther or nearer hit of another
+                // object, then one whose t is exactly the nearest face's (a tie to break).
+                Hit fresh_loop, fresh_tree;
+                const bool loop_hit = mesh->intersectEachFace(ray, fresh_loop, tmin);
+                const bool tree_hit = mesh->intersect(ray, fresh_tree, tmin);
+                hits += loop_hit;
+                EXPECT_EQ(tree_hit, loop_hit) << "ray " << k;
+                expectSameHit(fresh_loop, fresh_tree);
+
+                Hit earlier;
+                earlier.set(loop_hit && pick(rng, 2) ? fresh_loop.t : uniform(rng, 0, 5), &other, Vector3f(0, 1, 0));
+                if (pick(rng, 2)) earlier.setTexCoord(Vector2f(0.5f, 0.25f));
+                Hit loop = earlier, tree = earlier;
+                EXPECT_EQ(mesh->intersect(ray, tree, tmin), mesh->intersectEachFace(ray, loop, tmin)) << "ray " << k;
+                expectSameHit(loop, tree);
+                if (HasFailure()) ++mismatches;
+            }
+            EXPECT_EQ(covered, rays) << "every test ray lies in the hierarchy's range";
+            EXPECT_GT(hits, rays / 10) << "the rays should meet the mesh often";
+        }
+    }
+}
+
+// Faces at exactly the same distance: the one latest in the file wins, wherever the
+// hierarchy files them. Eight copies of one face with different texture coordinates, spread
+// through a mesh of other faces.
+TEST(MeshHierarchy, LatestOfCoincidentFacesWins)
+{
+    Rng rng(7);
+    ObjText obj = soup(rng, 120, false);
+    const int a = obj.vertex(Vector3f(-2, -2, 3)), b = obj.vertex(Vector3f(2, -2, 3)), c = obj.vertex(Vector3f(0, 2, 3));
+    std::vector<std::array<int, 3>> faces = obj.f;
+    obj.f.clear();
+    obj.ft.clear();
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+        obj.face(faces[k][0], faces[k][1], faces[k][2]);
+        if (k % 16 == 0) obj.face(a, b, c, static_cast<int>(k / 16), 0, 0);
+    }
+    obj.tex_count = 40;
+    std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "ties.obj", nullptr);
+
+    // The last copy alone, for the texture coordinate it gives.
+    ObjText last = obj;
+    last.f.assign(1, {a, b, c});
+    last.ft.assign(1, obj.ft[obj.f.size() - 1 - (faces.size() - 1) % 16]);
+    std::unique_ptr<Mesh> alone = Mesh::fromText(last.text(), "last.obj", nullptr);
+    for (float x : {-0.5f, 0.0f, 0.25f}) {
+        const Ray ray(Vector3f(x, 0, 10), Vector3f(0, 0, -1));
+        Hit loop, tree, expected;
+        ASSERT_TRUE(mesh->intersectEachFace(ray, loop, 0));
+        ASSERT_TRUE(mesh->intersect(ray, tree, 0));
+        ASSERT_TRUE(alone->intersect(ray, expected, 0));
+        EXPECT_EQ(tree.t, 7.0f);
+        EXPECT_EQ(bits(tree.tex_coord[0]), bits(expected.tex_coord[0])) << "the last copy's";
+        EXPECT_EQ(bits(tree.tex_coord[1]), bits(expected.tex_coord[1])) << "the last copy's";
+        expectSameHit(loop, tree);
+    }
+}
+
+// The meshes of a scene, wherever they sit in its tree.
+void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
+{
+    if (auto* group = dynamic_cast<Group*>(object)) {
+        for (int k = 0; k < group->getNumObjects(); ++k) collectMeshes(group->getObject(k), meshes);
+    } else if (auto* transform = dynamic_cast<Transform*>(object)) {
+        collectMeshes(transform->getObject(), meshes);
+    } else if (auto* mesh = dynamic_cast<Mesh*>(object)) {
+        meshes.push_back(mesh);
+    }
+}
+
+// A whole render through the hierarchy equals the render that tests every face: a sphere
+// seen from outside, a rough terrain seen at a glancing angle (many grazing rays), under
+// transforms that scale the ray direction.
+TEST(MeshHierarchy, RenderEqualsFaceByFaceRender)
+{
+    Rng rng(11);
+    scenetest::writeFile("ball.obj", sphere(24, 40).text());
+    scenetest::writeFile("land.obj", terrain(rng, 40, false).text());
+    const std::string scene = scenetest::writeFile("scene.txt", R"(
+PerspectiveCamera { center 0 0.35 4 direction 0 -0.05 -1 up 0 1 0 angle 40 }
+Lights { numLights 1 DirectionalLight { direction -0.3 -1 -0.5 color 1 1 1 } }
+Background { color 0.1 0.2 0.3 ambientLight 0.2 0.2 0.2 }
+Materials { numMaterials 2
+  PhongMaterial { diffuseColor 0.8 0.3 0.3 specularColor 0.5 0.5 0.5 shininess 20 }
+  PhongMaterial { diffuseColor 0.3 0.8 0.3 }
+}
+Group { numObjects 2
+  MaterialIndex 0
+  Transform { Translate 0.4 0.3 0 UniformScale 0.6 TriangleMesh { obj_file ball.obj } }
+  MaterialIndex 1
+  Transform { Scale 3 0.5 3 TriangleMesh { obj_file land.obj } }
+}
+)");
+    SceneParser parsed(scene.c_str());
+    std::vector<Mesh*> meshes;
+    collectMeshes(parsed.getGroup(), meshes);
+    ASSERT_EQ(meshes.size(), 2u);
+
+    const int size = 96;
+    Image color(size, size), depth(size, size), normals(size, size);
+    renderScene(parsed, 3, 6, color, depth, normals);
+    for (Mesh* m : meshes) {
+        ASSERT_NE(m->hierarchy(), nullptr);
+        m->dropHierarchy();
+    }
+    Image color_loop(size, size), depth_loop(size, size), normals_loop(size, size);
+    renderScene(parsed, 3, 6, color_loop, depth_loop, normals_loop);
+
+    int differing = 0, background = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            for (int k = 0; k < 3; ++k) {
+                differing += bits(color.GetPixel(x, y)[k]) != bits(color_loop.GetPixel(x, y)[k]);
+                differing += bits(depth.GetPixel(x, y)[k]) != bits(depth_loop.GetPixel(x, y)[k]);
+                differing += bits(normals.GetPixel(x, y)[k]) != bits(normals_loop.GetPixel(x, y)[k]);
+            }
+            background += normals_loop.GetPixel(x, y) == Vector3f(0, 0, 0);
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(background, 0);
+    EXPECT_LT(background, size * size / 2) << "the meshes should fill much of the picture";
+}
+
+}  // namespace
