@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "Hit.h"
@@ -523,7 +524,204 @@ static bool widenedSlabHits(const float near[3], const float far[3], const float
     return !(tn > tf || tf < tmin || tn > best);
 }
 
-bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
+namespace {
+
+// Bounds of steps (2) and (6) on |d^ . n^| for the rays from origin o that one face (corner
+// a, edges e1, e2) can accept, with far_corner >= |a - o|. No upper bound (infinity) while
+// the sign of the face's determinant is not certain for such rays.
+struct Cosines {
+    double least, most;
+    double normal[3];
+};
+
+Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3], double far_corner)
+{
+    Cosines c{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), {0, 0, 0}};
+    const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1],
+                         double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
+                         double(e1[0]) * e2[1] - double(e1[1]) * e2[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const double l1 = std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
+                               std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
+    if (!(length > 0)) return c;
+    for (int i = 0; i < 3; ++i) c.normal[i] = n[i] / length;
+    const double sliver = length / (l1 * l1);
+    double plane = 0, size = 0, dist2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double x = n[i] * (double(o[i]) - double(a[i]));
+        plane += x;
+        size += std::fabs(x);
+        dist2 += (double(o[i]) - double(a[i])) * (double(o[i]) - double(a[i]));
+    }
+    const double rounding = 1e-12 * (size / length + far_corner);
+    const double height = std::fabs(plane) / length;  // of o; o' is within 1.01 u Q of o
+    const double slack = 1.01 * kU * far_corner + rounding;
+    c.least = (height - slack - kU * (13.0 * l1 + 97.0 * far_corner) / sliver) / (far_corner + 2.01 * l1);
+    const double reach = std::sqrt(dist2) * (1 - 1e-12) - slack - 2.0001 * l1;
+    if (c.least * sliver > 6.1 * kU && reach > 0)
+        c.most = (height + slack + 2 * kU * (6.02 * l1 + 48.5 * far_corner) / sliver) / reach;
+    return c;
+}
+
+constexpr double kEdgeOn = 1e-3;  // faces whose least cosine is below this are tested apart
+
+}  // namespace
+
+// Faces seen nearly edge-on from the origin, four to a packet, with per lane the face's unit
+// normal and the range its |d^ . n^| must lie in for an accepting ray (widened for float
+// rounding); groups of eight packets carry a cone around their normals and the union range.
+struct MeshBVH::View {
+    float origin[3];
+    std::vector<float> least;  // per node, over its faces not seen edge-on
+    std::vector<float> most;
+    struct EdgeOn {
+        Packet packet;
+        V4 normal[3];
+        V4 lo, hi;
+    };
+    struct Group {
+        float axis[3];
+        float lo, hi;  // |d^ . axis| outside [lo, hi]: no face of the group accepts
+        int first, count;
+    };
+    std::vector<EdgeOn> edge_on;
+    std::vector<Group> groups;
+};
+
+const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
+{
+    auto same = [&](const View* v) { return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0; };
+    for (const auto& slot : recent) {
+        const View* v = slot.load(std::memory_order_acquire);
+        if (same(v)) return v;
+    }
+    std::lock_guard<std::mutex> lock(view_lock);
+    const View* found = nullptr;
+    for (const auto& v : views)
+        if (same(v.get())) found = v.get();
+    if (!found) {
+        // Each view costs a pass over all faces; rays from ever new origins do without.
+        if (views.size() >= 64) return nullptr;
+        auto view = std::make_unique<View>();
+        std::memcpy(view->origin, origin, sizeof view->origin);
+        view->least.assign(nodes.size(), std::numeric_limits<float>::infinity());
+        view->most.assign(nodes.size(), -std::numeric_limits<float>::infinity());
+        struct Lane {
+            const Packet* packet;
+            int lane;
+            Cosines c;
+        };
+        std::vector<Lane> edge_on;
+        for (int k = static_cast<int>(nodes.size()) - 1; k >= 0; --k) {
+            const Node& node = nodes[k];
+            double least = std::numeric_limits<double>::infinity();
+            double most = -std::numeric_limits<double>::infinity();
+            if (node.count == 0) {
+                least = std::min(view->least[node.first], view->least[node.first + 1]);
+                most = std::max(view->most[node.first], view->most[node.first + 1]);
+            } else {
+                for (int p = node.first; p < node.first + node.count; ++p) {
+                    const Packet& packet = packets[p];
+                    for (int lane = 0; lane < 4; ++lane) {
+                        if (packet.face[lane] < 0) continue;
+                        float a[3], e1[3], e2[3];
+                        for (int i = 0; i < 3; ++i) {
+                            a[i] = packet.a[i][lane];
+                            e1[i] = packet.e1[i][lane];
+                            e2[i] = packet.e2[i][lane];
+                        }
+                        const Cosines c = faceCosines(a, e1, e2, origin, far_corner);
+                        if (c.least < kEdgeOn) {
+                            edge_on.push_back(Lane{&packet, lane, c});
+                        } else {
+                            least = std::min(least, c.least);
+                            most = std::max(most, c.most);
+                        }
+                    }
+                }
+            }
+            view->least[k] = roundDown(least);
+            view->most[k] = roundUp(most);
+        }
+
+        // The edge-on faces in packets and groups, in hierarchy order (so neighbours).
+        view->edge_on.resize(packetsFor(static_cast<int>(edge_on.size())));
+        for (std::size_t k = 0; k < edge_on.size(); ++k) {
+            View::EdgeOn& e = view->edge_on[k / 4];
+            const int lane = static_cast<int>(k % 4);
+            if (lane == 0) {
+                for (int i = 0; i < 3; ++i) {
+                    e.packet.a[i] = e.packet.e1[i] = e.packet.e2[i] = splat(std::numeric_limits<float>::quiet_NaN());
+                    e.normal[i] = splat(0);
+                }
+                for (int& f : e.packet.face) f = -1;
+                e.lo = splat(-std::numeric_limits<float>::infinity());
+                e.hi = splat(std::numeric_limits<float>::infinity());
+            }
+            const Lane& from = edge_on[k];
+            for (int i = 0; i < 3; ++i) {
+                e.packet.a[i][lane] = from.packet->a[i][from.lane];
+                e.packet.e1[i][lane] = from.packet->e1[i][from.lane];
+                e.packet.e2[i][lane] = from.packet->e2[i][from.lane];
+                e.normal[i][lane] = static_cast<float>(from.c.normal[i]);
+            }
+            e.packet.face[lane] = from.packet->face[from.lane];
+            // The float dot product of unit vectors is off by less than 1e-6.
+            e.lo[lane] = roundDown(from.c.least - 1e-6);
+            e.hi[lane] = roundUp(from.c.most + 1e-6);
+        }
+        for (std::size_t first = 0; first < edge_on.size(); first += 32) {
+            const std::size_t end = std::min(edge_on.size(), first + 32);
+            double axis[3] = {0, 0, 0};
+            for (std::size_t k = first; k < end; ++k)
+                for (int i = 0; i < 3; ++i) axis[i] += edge_on[k].c.normal[i];
+            const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+            View::Group g;
+            double spread = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
+            for (int i = 0; i < 3; ++i) g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
+            for (std::size_t k = first; k < end; ++k) {
+                double gap = 0;
+                for (int i = 0; i < 3; ++i) {
+                    const double x = edge_on[k].c.normal[i] - double(g.axis[i]);
+                    gap += x * x;
+                }
+                spread = std::max(spread, std::sqrt(gap));
+                lo = std::min(lo, edge_on[k].c.least);
+                hi = std::max(hi, edge_on[k].c.most);
+            }
+            // |d^ . n| lies within |d^ . axis| -+ spread.
+            g.lo = roundDown(lo - spread - 1e-6);
+            g.hi = roundUp(hi + spread + 1e-6);
+            g.first = static_cast<int>(first / 4);
+            g.count = packetsFor(static_cast<int>(end - first));
+            view->groups.push_back(g);
+        }
+        found = view.get();
+        views.push_back(std::move(view));
+    }
+    recent[next_recent++ % 4].store(found, std::memory_order_release);
+    return found;
+}
+
+void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray, float tmin,
+                         float& best, int& winner, Hit& winning) const
+{
+    const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
+    for (const View::Group& g : view.groups) {
+        const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
+        if (along < g.lo || along > g.hi) continue;
+        for (int p = g.first; p < g.first + g.count; ++p) {
+            const View::EdgeOn& e = view.edge_on[p];
+            const V4 c = splat(d[0]) * e.normal[0] + splat(d[1]) * e.normal[1] + splat(d[2]) * e.normal[2];
+            const V4 minus = -c;
+            const V4i band = ((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi));
+            if (band[0] | band[1] | band[2] | band[3])
+                testPacket(e.packet, mesh, r, ray, tmin, best, winner, winning);
+        }
+    }
+}
+
+bool MeshBVH::mayHold(int k, const RayData& ray, const View* view, float best) const
 {
     const Node& node = nodes[k];
     float near[3], far[3];
@@ -555,7 +753,11 @@ bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
     // Least |d^ . n^| an accepting face can have, from the origin's height over the planes.
     const double height = std::max(std::max(double(cone.plane_lo) - offset, offset - double(cone.plane_hi)), 0.0) -
                           (spread + 1.01 * u) * q - 1e-12 * (size + std::fabs(offset) + q);
-    const double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
+    double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
+    if (view) {
+        if (cos_lo > double(view->most[k])) return false;
+        least = std::max(least, double(view->least[k]));
+    }
     if (cos_hi < least) return false;
 
     const double x = std::max(cos_lo, least) * sliver;
@@ -645,10 +847,12 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     ray.slab_pad = 5.0 * kU * (magnitude + o_max);
     ray.tmin = tmin;
 
+    const View* view = nodes.empty() ? nullptr : viewFor(ray.o, ray.far_corner);
     float best = h.t;
     int winner = -1;
     Hit winning;
     for (const Packet& p : always) testPacket(p, mesh, r, ray, tmin, best, winner, winning);
+    if (view) testEdgeOn(*view, mesh, r, ray, tmin, best, winner, winning);
 
     if (!nodes.empty()) {
         // Nearest child first; a node is skipped only when mayHold proves it holds nothing.
@@ -662,7 +866,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
         stack[top++] = Entry{0, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
         while (top > 0) {
             const Entry e = stack[--top];
-            if (!(e.entry <= best) && !(e.verified == best) && !mayHold(e.node, ray, best)) continue;
+            if (!(e.entry <= best) && !(e.verified == best) && !mayHold(e.node, ray, view, best)) continue;
             const Node& node = nodes[e.node];
             if (node.count > 0) {
                 for (int k = 0; k < node.count; ++k)
@@ -685,7 +889,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
                 }
                 if (tn <= tf && tf >= tmin && tn <= best) {
                     next[kept++] = Entry{c, tn, std::numeric_limits<float>::quiet_NaN()};
-                } else if (mayHold(c, ray, best)) {
+                } else if (mayHold(c, ray, view, best)) {
                     next[kept++] = Entry{c, tn, best};
                 }
             }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Vector3f.h"
@@ -72,9 +75,18 @@ private:
 
     struct RayData;
 
+    // What depends on the ray origin (primary rays share one): per node, bounds on
+    // |d^ . n^| (unit direction, unit face normal) over the faces below it that can accept
+    // a ray from that origin, and the faces seen nearly edge-on from it, which are tested
+    // apart. Made on first use of an origin and kept while the hierarchy lives.
+    struct View;
+    const View* viewFor(const float origin[3], double far_corner) const;
+
     void build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
-    bool mayHold(int node, const RayData& ray, float best) const;
+    bool mayHold(int node, const RayData& ray, const View* view, float best) const;
     void testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
+                    float tmin, float& best, int& winner, Hit& winning) const;
+    void testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
                     float tmin, float& best, int& winner, Hit& winning) const;
 
     std::vector<Node> nodes;
@@ -87,4 +99,11 @@ private:
     float box_lo[3] = {0, 0, 0};
     float box_hi[3] = {0, 0, 0};
     double magnitude = 0;  // largest |coordinate| of the mesh
+
+    // Views of the origins met so far; recent holds some of them for lookups without the
+    // lock. Views are only added (up to a limit), so a pointer read from recent stays valid.
+    mutable std::mutex view_lock;
+    mutable std::vector<std::unique_ptr<View>> views;
+    mutable std::atomic<const View*> recent[4] = {};
+    mutable unsigned next_recent = 0;
 };

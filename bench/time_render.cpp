@@ -1,0 +1,98 @@
+// Times the stages of one render: time_render SCENE SIZE THREADS [loop] [OUT_PREFIX]
+//
+// Reads the scene (the meshes and their hierarchies with it), builds each mesh's hierarchy
+// once more on its own to time the build, renders SIZE x SIZE pixels on THREADS threads
+// (0: all), and writes the colour, depth and normals images as OUT_PREFIX{color,depth,
+// normals}.bmp when a prefix is given. With "loop" every mesh tests all its faces instead.
+// Prints one line of figures per stage.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Group.h"
+#include "Image.h"
+#include "Mesh.h"
+#include "MeshBVH.h"
+#include "Renderer.h"
+#include "SceneParser.h"
+#include "Transform.h"
+
+namespace {
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
+{
+    if (auto* group = dynamic_cast<Group*>(object)) {
+        for (int k = 0; k < group->getNumObjects(); ++k) collectMeshes(group->getObject(k), meshes);
+    } else if (auto* transform = dynamic_cast<Transform*>(object)) {
+        collectMeshes(transform->getObject(), meshes);
+    } else if (auto* mesh = dynamic_cast<Mesh*>(object)) {
+        meshes.push_back(mesh);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: time_render SCENE SIZE THREADS [loop] [OUT_PREFIX]\n");
+        return 2;
+    }
+    const int size = std::atoi(argv[2]);
+    const int threads = renderThreads(std::atoi(argv[3]));
+    bool loop = false;
+    std::string prefix;
+    for (int k = 4; k < argc; ++k) {
+        if (std::string(argv[k]) == "loop") loop = true;
+        else prefix = argv[k];
+    }
+
+    double t0 = now();
+    SceneParser scene(argv[1]);
+    const double load = now() - t0;
+
+    std::vector<Mesh*> meshes;
+    collectMeshes(scene.getGroup(), meshes);
+    long long faces = 0;
+    std::size_t hierarchy_bytes = 0;
+    t0 = now();
+    for (Mesh* m : meshes) {
+        faces += static_cast<long long>(m->triangles.size());
+        m->buildHierarchy();
+        if (m->hierarchy()) hierarchy_bytes += m->hierarchy()->memoryBytes();
+    }
+    const double build = now() - t0;
+    if (loop)
+        for (Mesh* m : meshes) m->dropHierarchy();
+
+    Image color(size, size), depth(size, size), normals(size, size);
+    t0 = now();
+    renderScene(scene, 2.0f, 4.5f, color, depth, normals, {}, threads);
+    const double trace = now() - t0;
+
+    double write = 0;
+    if (!prefix.empty()) {
+        t0 = now();
+        color.SaveImage((prefix + "color.bmp").c_str());
+        depth.SaveImage((prefix + "depth.bmp").c_str());
+        normals.SaveImage((prefix + "normals.bmp").c_str());
+        write = now() - t0;
+    }
+
+    const double rays = double(size) * size;
+    std::printf("faces %lld  read %.3f s  build %.3f s  hierarchy %.1f MB (%.1f B/face)\n", faces,
+                load - (loop ? 0 : build), build, hierarchy_bytes / 1e6,
+                faces ? double(hierarchy_bytes) / faces : 0.0);
+    std::printf("%s on %d thread%s: trace %.3f s  %.2f M rays/s total  %.2f M rays/s per thread  write %.3f s\n",
+                loop ? "face by face" : "hierarchy", threads, threads == 1 ? "" : "s", trace, rays / trace / 1e6,
+                rays / trace / 1e6 / threads, write);
+    return 0;
+}
