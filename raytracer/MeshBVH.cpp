@@ -574,6 +574,10 @@ struct MeshBVH::View {
     float origin[3];
     std::vector<float> least;  // per node, over its faces not seen edge-on
     std::vector<float> most;
+    // The nodes again with every box widened by the pad of step (3) for that node's least
+    // cosine and thinnest face, plus the slab test's own rounding: a ray whose plain slab
+    // test misses such a box meets no accepting face not seen edge-on below that node.
+    std::vector<Node> wide;
     struct EdgeOn {
         Packet packet;
         V4 normal[3];
@@ -642,6 +646,32 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             }
             view->least[k] = roundDown(least);
             view->most[k] = roundUp(most);
+        }
+
+        double o_max = 0;
+        for (int i = 0; i < 3; ++i) o_max = std::max(o_max, std::fabs(double(origin[i])));
+        const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
+        view->wide = nodes;
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            Node& w = view->wide[k];
+            const double x = double(view->least[k]) * double(cones[k].sliver);
+            const double q = far_corner, u = kU;
+            double pad = std::numeric_limits<double>::infinity();
+            if (x >= 64.0 * u)
+                pad = 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * double(cones[k].edge)) +
+                      slab + 1e-24;
+            if (view->least[k] == std::numeric_limits<float>::infinity()) pad = 0;  // nothing to find here
+            for (int i = 0; i < 3; ++i) {
+                w.lo[i] = roundDown(double(nodes[k].lo[i]) - pad);
+                w.hi[i] = roundUp(double(nodes[k].hi[i]) + pad);
+            }
+            if (view->least[k] == std::numeric_limits<float>::infinity()) {
+                // Only edge-on faces below: an empty box no ray meets.
+                for (int i = 0; i < 3; ++i) {
+                    w.lo[i] = std::numeric_limits<float>::infinity();
+                    w.hi[i] = -std::numeric_limits<float>::infinity();
+                }
+            }
         }
 
         // The edge-on faces in packets and groups, in hierarchy order (so neighbours).
@@ -854,7 +884,45 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     for (const Packet& p : always) testPacket(p, mesh, r, ray, tmin, best, winner, winning);
     if (view) testEdgeOn(*view, mesh, r, ray, tmin, best, winner, winning);
 
-    if (!nodes.empty()) {
+    if (view) {
+        // Nearest child first, through the widened boxes: a plain slab test is the proof.
+        const std::vector<Node>& wide = view->wide;
+        struct Entry {
+            int node;
+            float entry;
+        };
+        Entry stack[kStackSize];
+        int top = 0;
+        stack[top++] = Entry{0, -std::numeric_limits<float>::infinity()};
+        while (top > 0) {
+            const Entry e = stack[--top];
+            if (e.entry > best) continue;
+            const Node& node = wide[e.node];
+            if (node.count > 0) {
+                for (int k = 0; k < node.count; ++k)
+                    testPacket(packets[node.first + k], mesh, r, ray, tmin, best, winner, winning);
+                continue;
+            }
+            Entry next[2];
+            int kept = 0;
+            for (int c = node.first; c < node.first + 2; ++c) {
+                const Node& child = wide[c];
+                float tn = -std::numeric_limits<float>::infinity();
+                float tf = std::numeric_limits<float>::infinity();
+                for (int i = 0; i < 3; ++i) {
+                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
+                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
+                    const float a = (lo - ray.o[i]) * ray.inv[i];
+                    const float b = (hi - ray.o[i]) * ray.inv[i];
+                    if (a > tn) tn = a;
+                    if (b < tf) tf = b;
+                }
+                if (tn <= tf && tf >= tmin && tn <= best) next[kept++] = Entry{c, tn};
+            }
+            if (kept == 2 && next[1].entry < next[0].entry) std::swap(next[0], next[1]);
+            for (int k = kept - 1; k >= 0; --k) stack[top++] = next[k];
+        }
+    } else if (!nodes.empty()) {
         // Nearest child first; a node is skipped only when mayHold proves it holds nothing.
         struct Entry {
             int node;

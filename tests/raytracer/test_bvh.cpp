@@ -161,12 +161,16 @@ ObjText sphere(int rings, int segments)
     return o;
 }
 
-// A ray aimed at something on the mesh, or grazing it, or at random.
-Ray randomRay(Rng& rng, const ObjText& o)
+// A ray aimed at something on the mesh, or grazing it, or at random. The hierarchy keeps
+// extra bounds for each ray origin it meets (a camera's rays share one), so most rays start
+// from one of a few origins, among them points in the plane of a face and a mesh vertex;
+// the rest start anywhere.
+Ray randomRay(Rng& rng, const ObjText& o, const std::vector<Vector3f>& origins)
 {
     const auto& f = o.f[pick(rng, static_cast<int>(o.f.size()))];
     const Vector3f a = o.v[f[0]], b = o.v[f[1]], c = o.v[f[2]];
-    Vector3f origin(uniform(rng, -3, 3), uniform(rng, -3, 3), uniform(rng, -3, 3));
+    Vector3f origin = pick(rng, 4) ? origins[pick(rng, static_cast<int>(origins.size()))]
+                                   : Vector3f(uniform(rng, -3, 3), uniform(rng, -3, 3), uniform(rng, -3, 3));
     Vector3f target;
     switch (pick(rng, 8)) {
     case 0: target = a; break;                      // through a vertex
@@ -177,16 +181,17 @@ Ray randomRay(Rng& rng, const ObjText& o)
         target = a + s * (b - a) + t * (c - a);
         break;
     }
-    case 3: {  // in (or nearly in) the plane of a face, from a point of that plane
+    case 3: {  // in (or nearly in) the plane of a face, often from a point of that plane
         const Vector3f e = b - a, g = c - a;
-        origin = a + uniform(rng, -4, 4) * e + uniform(rng, -4, 4) * g;
+        if (pick(rng, 2)) origin = a + uniform(rng, -4, 4) * e + uniform(rng, -4, 4) * g;
         target = a + uniform(rng, -2, 3) * e + uniform(rng, -2, 3) * g;
         const float tilt[] = {0.0f, 1e-7f, 1e-5f, 1e-3f};
         target = target + tilt[pick(rng, 4)] * Vector3f::cross(e, g);
         break;
     }
     case 4:  // from inside the mesh's bounds
-        origin = Vector3f(uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f));
+        if (pick(rng, 2))
+            origin = Vector3f(uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f));
         target = a;
         break;
     case 5: {  // along a coordinate axis
@@ -245,10 +250,19 @@ TEST(MeshHierarchy, FindsExactlyTheHitOfTheFaceByFaceLoop)
             testing::internal::GetCapturedStderr();
             ASSERT_NE(mesh->hierarchy(), nullptr);
 
+            // Shared origins: outside, inside, in the planes of two faces, on a vertex.
+            std::vector<Vector3f> origins = {Vector3f(0.3f, 2.5f, 2.9f), Vector3f(-2.7f, -0.4f, 1.1f),
+                                             Vector3f(0.05f, 0.1f, -0.2f), obj.v[obj.f[0][1]]};
+            for (int k = 0; k < 2; ++k) {
+                const auto& f = obj.f[pick(rng, static_cast<int>(obj.f.size()))];
+                const Vector3f a = obj.v[f[0]], b = obj.v[f[1]], c = obj.v[f[2]];
+                origins.push_back(a + 3.0f * (b - a) - 2.0f * (c - a));
+            }
+
             int hits = 0, covered = 0, mismatches = 0;
             const int rays = 3000;
             for (int k = 0; k < rays && mismatches < 5; ++k) {
-                const Ray ray = randomRay(rng, obj);
+                const Ray ray = randomRay(rng, obj, origins);
                 covered += mesh->hierarchy()->covers(ray);
                 const float tmin = pick(rng, 4) == 0 ? uniform(rng, -1, 2) : 0.0f;
 
