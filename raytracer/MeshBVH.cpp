@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "Hit.h"
 #include "Mesh.h"
@@ -112,14 +113,32 @@ bool justBelow(float best, float& limit)
     return true;
 }
 
-// What the build needs of one face kept in the hierarchy.
-struct FaceInfo {
+// What the build needs of one face kept in the hierarchy: its box, its centre, and which
+// of the kept faces it is. The build reorders these in place.
+struct FaceBox {
     float lo[3], hi[3], centre[3];
-    double normal[3];  // unit normal of e1 x e2
-    double sliver;     // |e1 x e2| / l1^2
-    double edge;       // l1
-    float corner[3];   // a
+    int kept;
 };
+
+// The unit normal of e1 x e2, the face's l1 and its |e1 x e2| / l1^2, all in double.
+struct FaceShape {
+    double normal[3];
+    double edge;
+    double sliver;
+};
+
+FaceShape shapeOf(const Vector3f& e1, const Vector3f& e2)
+{
+    FaceShape f;
+    const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1], double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
+                         double(e1[0]) * e2[1] - double(e1[1]) * e2[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    f.edge = std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
+                      std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
+    f.sliver = length / (f.edge * f.edge);
+    for (int i = 0; i < 3; ++i) f.normal[i] = length > 0 ? n[i] / length : 0;
+    return f;
+}
 
 struct Bounds {
     float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
@@ -178,18 +197,161 @@ std::size_t MeshBVH::memoryBytes() const
            (packets.capacity() + always.capacity()) * sizeof(Packet);
 }
 
+namespace {
+
+// A binary tree over a range of faces, built by binned surface area heuristic. Nodes refer
+// to each other by index within the tree; a leaf (count > 0) holds order[first, first +
+// count).
+struct Subtree {
+    struct Item {
+        float lo[3], hi[3];
+        int first, count;
+    };
+    std::vector<Item> nodes;
+};
+
+class TreeBuilder {
+public:
+    explicit TreeBuilder(std::vector<FaceBox>& boxes) : boxes(boxes) {}
+
+    // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf.
+    int split(int begin, int end, int depth, Bounds& box) const
+    {
+        Bounds centres;
+        for (int k = begin; k < end; ++k) {
+            const FaceBox& f = boxes[k];
+            box.grow(f.lo, f.hi);
+            centres.grow(f.centre, f.centre);
+        }
+        const int count = end - begin;
+        if (count <= 4) return -1;
+
+        // The cheapest plane among kBins - 1 per axis; a leaf when that is no cheaper.
+        int best_axis = -1, best_split = 0;
+        double best_cost = std::numeric_limits<double>::infinity();
+        const double parent_area = box.area();
+        float scale[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            const double extent = double(centres.hi[axis]) - double(centres.lo[axis]);
+            scale[axis] = extent > 0 ? static_cast<float>(kBins / extent * (1 - 1e-6)) : 0.0f;
+        }
+        auto binOf = [&](const FaceBox& f, int axis) {
+            return std::min(std::max(static_cast<int>((f.centre[axis] - centres.lo[axis]) * scale[axis]), 0), kBins - 1);
+        };
+        if (depth < kMedianDepth && parent_area > 0) {
+            Bounds bin_box[3][kBins];
+            int bin_count[3][kBins] = {};
+            for (int k = begin; k < end; ++k) {
+                const FaceBox& f = boxes[k];
+                for (int axis = 0; axis < 3; ++axis) {
+                    const int b = binOf(f, axis);
+                    ++bin_count[axis][b];
+                    bin_box[axis][b].grow(f.lo, f.hi);
+                }
+            }
+            for (int axis = 0; axis < 3; ++axis) {
+                if (scale[axis] == 0) continue;
+                double right_area[kBins];
+                int right_count[kBins];
+                Bounds acc;
+                int n = 0;
+                for (int b = kBins - 1; b > 0; --b) {
+                    acc.grow(bin_box[axis][b].lo, bin_box[axis][b].hi);
+                    n += bin_count[axis][b];
+                    right_area[b] = acc.area();
+                    right_count[b] = n;
+                }
+                acc = Bounds();
+                n = 0;
+                for (int b = 0; b < kBins - 1; ++b) {
+                    acc.grow(bin_box[axis][b].lo, bin_box[axis][b].hi);
+                    n += bin_count[axis][b];
+                    if (n == 0 || right_count[b + 1] == 0) continue;
+                    const double cost = 1.0 + 2.0 * (acc.area() * packetsFor(n) +
+                                                     right_area[b + 1] * packetsFor(right_count[b + 1])) /
+                                                    parent_area;
+                    if (cost < best_cost) {
+                        best_cost = cost;
+                        best_axis = axis;
+                        best_split = b;
+                    }
+                }
+            }
+            if (count <= kLeafFaces && 2.0 * packetsFor(count) <= best_cost) return -1;
+        }
+
+        int middle = begin + count / 2;
+        if (best_axis >= 0) {
+            FaceBox* cut = std::partition(boxes.data() + begin, boxes.data() + end,
+                                          [&](const FaceBox& f) { return binOf(f, best_axis) <= best_split; });
+            middle = static_cast<int>(cut - boxes.data());
+        } else {
+            // No usable plane: halve at the median of the widest centre extent.
+            int axis = 0;
+            for (int i = 1; i < 3; ++i)
+                if (centres.hi[i] - centres.lo[i] > centres.hi[axis] - centres.lo[axis]) axis = i;
+            std::nth_element(boxes.data() + begin, boxes.data() + middle, boxes.data() + end,
+                             [&](const FaceBox& x, const FaceBox& y) { return x.centre[axis] < y.centre[axis]; });
+        }
+        if (middle == begin || middle == end) middle = begin + count / 2;
+        return middle;
+    }
+
+    // The whole tree over [begin, end); the root is item 0, children follow their parent.
+    void build(int begin, int end, int depth, Subtree& tree) const
+    {
+        struct Task {
+            int node, begin, end, depth;
+        };
+        std::vector<Task> tasks;
+        tree.nodes.reserve(static_cast<std::size_t>(end - begin) * 2 / 3 + 2);
+        tree.nodes.push_back(Subtree::Item{});
+        tasks.push_back(Task{0, begin, end, depth});
+        while (!tasks.empty()) {
+            const Task t = tasks.back();
+            tasks.pop_back();
+            Bounds box;
+            const int middle = split(t.begin, t.end, t.depth, box);
+            Subtree::Item& item = tree.nodes[t.node];
+            for (int i = 0; i < 3; ++i) {
+                item.lo[i] = box.lo[i];
+                item.hi[i] = box.hi[i];
+            }
+            if (middle < 0) {
+                item.first = t.begin;
+                item.count = t.end - t.begin;
+                continue;
+            }
+            const int left = static_cast<int>(tree.nodes.size());
+            item.first = left;
+            item.count = 0;
+            tree.nodes.push_back(Subtree::Item{});
+            tree.nodes.push_back(Subtree::Item{});
+            tasks.push_back(Task{left + 1, middle, t.end, t.depth + 1});
+            tasks.push_back(Task{left, t.begin, middle, t.depth + 1});
+        }
+    }
+
+private:
+    std::vector<FaceBox>& boxes;
+};
+
+}  // namespace
+
 void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)
 {
     // The bounds hold for coordinates up to 2^40; a mesh beyond that is left to the loop.
     for (const Vector3f& v : vertices)
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             if (!(std::fabs(v[i]) <= kCoordinateLimit)) return;
+            magnitude = std::max(magnitude, double(std::fabs(v[i])));
+        }
 
     // Sort the faces: never hit, tested always, or kept in the hierarchy.
-    std::vector<FaceInfo> info;
-    std::vector<int> kept;  // face index of each info entry
+    std::vector<FaceBox> boxes;
+    std::vector<int> kept;  // face index of each box
     std::vector<int> thin;
-    info.reserve(triangles.size());
+    boxes.reserve(triangles.size());
     kept.reserve(triangles.size());
     for (std::size_t f = 0; f < triangles.size(); ++f) {
         const int* v = triangles[f].vertex_index;
@@ -203,28 +365,19 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             ++dropped_count;
             continue;
         }
-        const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1],
-                             double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
-                             double(e1[0]) * e2[1] - double(e1[1]) * e2[0]};
-        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        const double l1 = std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
-                                   std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
-        const double sliver = length / (l1 * l1);
-        if (!(sliver >= kThinnest) || !(l1 >= kShortestEdge)) {
+        const FaceShape shape = shapeOf(e1, e2);
+        if (!(shape.sliver >= kThinnest) || !(shape.edge >= kShortestEdge)) {
             thin.push_back(static_cast<int>(f));
             continue;
         }
-        FaceInfo fi;
+        FaceBox fb;
         for (int i = 0; i < 3; ++i) {
-            fi.lo[i] = std::min(a[i], std::min(b[i], c[i]));
-            fi.hi[i] = std::max(a[i], std::max(b[i], c[i]));
-            fi.centre[i] = 0.5f * fi.lo[i] + 0.5f * fi.hi[i];
-            fi.normal[i] = n[i] / length;
-            fi.corner[i] = a[i];
+            fb.lo[i] = std::min(a[i], std::min(b[i], c[i]));
+            fb.hi[i] = std::max(a[i], std::max(b[i], c[i]));
+            fb.centre[i] = 0.5f * fb.lo[i] + 0.5f * fb.hi[i];
         }
-        fi.sliver = sliver;
-        fi.edge = l1;
-        info.push_back(fi);
+        fb.kept = static_cast<int>(kept.size());
+        boxes.push_back(fb);
         kept.push_back(static_cast<int>(f));
     }
 
@@ -248,8 +401,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             } else {
                 // An empty lane: NaN fails every comparison of the test.
                 for (int i = 0; i < 3; ++i)
-                    p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] =
-                        std::numeric_limits<float>::quiet_NaN();
+                    p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] = std::numeric_limits<float>::quiet_NaN();
                 p.face[lane] = -1;
             }
         }
@@ -258,170 +410,185 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     always.resize(packetsFor(static_cast<int>(thin.size())));
     for (std::size_t k = 0; k < always.size(); ++k)
         fillPacket(always[k], &thin[4 * k], std::min<int>(4, static_cast<int>(thin.size() - 4 * k)));
+    for (int i = 0; i < 3; ++i) {
+        box_lo[i] = std::numeric_limits<float>::infinity();
+        box_hi[i] = -std::numeric_limits<float>::infinity();
+    }
+    for (const int f : thin) {
+        const int* v = triangles[f].vertex_index;
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 3; ++i) {
+                box_lo[i] = std::min(box_lo[i], vertices[v[k]][i]);
+                box_hi[i] = std::max(box_hi[i], vertices[v[k]][i]);
+            }
+    }
+    if (boxes.empty()) return;
 
-    for (const Vector3f& v : vertices)
-        for (int i = 0; i < 3; ++i) magnitude = std::max(magnitude, double(std::fabs(v[i])));
-    if (info.empty()) return;
-
-    // Top-down binned surface area heuristic over face centres. order holds info indices.
-    std::vector<int> order(info.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
-    std::vector<int> subtree_faces;  // per node, for weighting the cone axes
-    struct Task {
-        int node, begin, end, depth;
+    // The top levels are split here; the subtrees below them are built side by side on
+    // several threads and then put together in a fixed order, so the tree is always the same.
+    const TreeBuilder builder(boxes);
+    struct Top {
+        float lo[3], hi[3];
+        int begin, end, left;  // left: index in tops of the first child, -1 for a subtree root
+        int subtree;
     };
-    std::vector<Task> tasks;
-    nodes.reserve(2 * info.size() / 3 + 2);
-    nodes.push_back(Node{});
-    subtree_faces.push_back(static_cast<int>(info.size()));
-    tasks.push_back(Task{0, 0, static_cast<int>(info.size()), 0});
-    std::vector<int> leaf_faces;
-    std::vector<std::pair<int, std::pair<int, int>>> leaves;  // node, [begin, end)
-    while (!tasks.empty()) {
-        const Task task = tasks.back();
-        tasks.pop_back();
-        Bounds box, centres;
-        for (int k = task.begin; k < task.end; ++k) {
-            const FaceInfo& fi = info[order[k]];
-            box.grow(fi.lo, fi.hi);
-            centres.grow(fi.centre, fi.centre);
-        }
-        Node& node = nodes[task.node];
-        for (int i = 0; i < 3; ++i) {
-            node.lo[i] = box.lo[i];
-            node.hi[i] = box.hi[i];
-        }
-        const int count = task.end - task.begin;
-        if (count <= 4) {
-            leaves.push_back({task.node, {task.begin, task.end}});
+    std::vector<Top> tops;
+    tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, 0, static_cast<int>(boxes.size()), -1, -1});
+    const int top_depth = boxes.size() > 20000 ? 4 : 0;
+    std::vector<std::pair<int, int>> frontier = {{0, 0}};  // (top index, depth)
+    std::vector<int> roots;  // tops that become subtrees
+    for (std::size_t k = 0; k < frontier.size(); ++k) {
+        const int t = frontier[k].first, depth = frontier[k].second;
+        if (depth >= top_depth) {
+            roots.push_back(t);
             continue;
         }
-
-        // The cheapest plane among kBins - 1 per axis; a leaf when that is no cheaper.
-        int best_axis = -1, best_split = 0;
-        double best_cost = std::numeric_limits<double>::infinity();
-        const double parent_area = box.area();
-        if (task.depth < kMedianDepth && parent_area > 0) {
-            for (int axis = 0; axis < 3; ++axis) {
-                const float lo = centres.lo[axis], hi = centres.hi[axis];
-                if (!(hi > lo)) continue;
-                const double scale = kBins / (double(hi) - double(lo));
-                Bounds bin_box[kBins];
-                int bin_count[kBins] = {};
-                for (int k = task.begin; k < task.end; ++k) {
-                    const FaceInfo& fi = info[order[k]];
-                    int b = static_cast<int>((fi.centre[axis] - double(lo)) * scale);
-                    b = std::min(std::max(b, 0), kBins - 1);
-                    ++bin_count[b];
-                    bin_box[b].grow(fi.lo, fi.hi);
-                }
-                double right_area[kBins];
-                int right_count[kBins];
-                Bounds acc;
-                int n = 0;
-                for (int b = kBins - 1; b > 0; --b) {
-                    acc.grow(bin_box[b].lo, bin_box[b].hi);
-                    n += bin_count[b];
-                    right_area[b] = acc.area();
-                    right_count[b] = n;
-                }
-                acc = Bounds();
-                n = 0;
-                for (int b = 0; b < kBins - 1; ++b) {
-                    acc.grow(bin_box[b].lo, bin_box[b].hi);
-                    n += bin_count[b];
-                    if (n == 0 || right_count[b + 1] == 0) continue;
-                    const double cost = 1.0 + 2.0 * (acc.area() * packetsFor(n) +
-                                                     right_area[b + 1] * packetsFor(right_count[b + 1])) /
-                                                    parent_area;
-                    if (cost < best_cost) {
-                        best_cost = cost;
-                        best_axis = axis;
-                        best_split = b;
-                    }
-                }
-            }
-            if (count <= kLeafFaces && 2.0 * packetsFor(count) <= best_cost) {
-                leaves.push_back({task.node, {task.begin, task.end}});
-                continue;
-            }
+        Bounds box;
+        const int middle = builder.split(tops[t].begin, tops[t].end, depth, box);
+        for (int i = 0; i < 3; ++i) {
+            tops[t].lo[i] = box.lo[i];
+            tops[t].hi[i] = box.hi[i];
         }
-
-        int middle;
-        if (best_axis >= 0) {
-            const float lo = centres.lo[best_axis], hi = centres.hi[best_axis];
-            const double scale = kBins / (double(hi) - double(lo));
-            int* split = std::partition(order.data() + task.begin, order.data() + task.end, [&](int k) {
-                int b = static_cast<int>((info[k].centre[best_axis] - double(lo)) * scale);
-                b = std::min(std::max(b, 0), kBins - 1);
-                return b <= best_split;
-            });
-            middle = static_cast<int>(split - order.data());
-        } else {
-            // No usable plane: halve at the median of the widest centre extent.
-            int axis = 0;
-            for (int i = 1; i < 3; ++i)
-                if (centres.hi[i] - centres.lo[i] > centres.hi[axis] - centres.lo[axis]) axis = i;
-            middle = task.begin + count / 2;
-            std::nth_element(order.data() + task.begin, order.data() + middle, order.data() + task.end,
-                             [&](int x, int y) { return info[x].centre[axis] < info[y].centre[axis]; });
+        if (middle < 0) {
+            roots.push_back(t);
+            continue;
         }
-        if (middle == task.begin || middle == task.end) middle = task.begin + count / 2;
-
-        const int left = static_cast<int>(nodes.size());
-        nodes[task.node].first = left;
-        nodes[task.node].count = 0;
-        nodes.push_back(Node{});
-        nodes.push_back(Node{});
-        subtree_faces.push_back(middle - task.begin);
-        subtree_faces.push_back(task.end - middle);
-        tasks.push_back(Task{left + 1, middle, task.end, task.depth + 1});
-        tasks.push_back(Task{left, task.begin, middle, task.depth + 1});
+        const int left = static_cast<int>(tops.size());
+        const int begin = tops[t].begin, end = tops[t].end;
+        tops[t].left = left;
+        tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, begin, middle, -1, -1});
+        tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, middle, end, -1, -1});
+        frontier.push_back({left, depth + 1});
+        frontier.push_back({left + 1, depth + 1});
+    }
+    std::vector<Subtree> subtrees(roots.size());
+    {
+        std::atomic<std::size_t> next(0);
+        auto work = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < roots.size();)
+                builder.build(tops[roots[k]].begin, tops[roots[k]].end, top_depth, subtrees[k]);
+        };
+        std::vector<std::thread> pool;
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        try {
+            for (unsigned k = 1; k < std::min<std::size_t>(hardware, roots.size()); ++k) pool.emplace_back(work);
+        } catch (...) {
+            // Fewer threads still build the same tree.
+        }
+        work();
+        for (std::thread& t : pool) t.join();
+        for (std::size_t k = 0; k < roots.size(); ++k) tops[roots[k]].subtree = static_cast<int>(k);
     }
 
-    // Packets of the leaves, and the cone of every leaf from its own faces.
-    cones.assign(nodes.size(), Cone{});
+    // Put the tree together: the top nodes in order, each subtree's nodes after them.
+    std::vector<Subtree::Item> items;
+    {
+        std::size_t total = tops.size();
+        for (const Subtree& sub : subtrees) total += sub.nodes.size();
+        items.reserve(total);
+    }
+    {
+        // Top nodes keep their order; children of a top node are consecutive.
+        std::vector<int> place(tops.size(), -1);
+        place[0] = 0;
+        items.push_back(Subtree::Item{});
+        for (std::size_t t = 0; t < tops.size(); ++t) {
+            if (tops[t].left < 0) continue;
+            place[tops[t].left] = static_cast<int>(items.size());
+            place[tops[t].left + 1] = static_cast<int>(items.size()) + 1;
+            items.push_back(Subtree::Item{});
+            items.push_back(Subtree::Item{});
+        }
+        for (std::size_t t = 0; t < tops.size(); ++t) {
+            Subtree::Item& item = items[place[t]];
+            if (tops[t].left >= 0) {
+                for (int i = 0; i < 3; ++i) {
+                    item.lo[i] = tops[t].lo[i];
+                    item.hi[i] = tops[t].hi[i];
+                }
+                item.first = place[tops[t].left];
+                item.count = 0;
+                continue;
+            }
+            // A subtree: its root takes this place, the rest follow with shifted indices.
+            const Subtree& sub = subtrees[tops[t].subtree];
+            const int base = static_cast<int>(items.size()) - 1;
+            item = sub.nodes[0];
+            if (item.count == 0) item.first += base;
+            for (std::size_t k = 1; k < sub.nodes.size(); ++k) {
+                Subtree::Item child = sub.nodes[k];
+                if (child.count == 0) child.first += base;
+                items.push_back(child);
+            }
+        }
+    }
+    subtrees.clear();
+    std::vector<int> order(boxes.size());
+    for (std::size_t k = 0; k < boxes.size(); ++k) order[k] = boxes[k].kept;
+    boxes = std::vector<FaceBox>();
+
+    // Packets of the leaves (in node order), and the cone of every leaf from its own faces.
+    nodes.resize(items.size());
+    cones.assign(items.size(), Cone{});
+    std::vector<int> subtree_faces(items.size(), 0);
     std::size_t packet_total = 0;
-    for (const auto& leaf : leaves) packet_total += packetsFor(leaf.second.second - leaf.second.first);
+    for (const Subtree::Item& item : items)
+        if (item.count > 0) packet_total += packetsFor(item.count);
     packets.resize(packet_total);
     std::size_t next_packet = 0;
-    std::vector<int> faces;
-    for (const auto& leaf : leaves) {
-        const int begin = leaf.second.first, end = leaf.second.second;
-        Node& node = nodes[leaf.first];
+    int faces[kLeafFaces + 4];
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const Subtree::Item& item = items[k];
+        Node& node = nodes[k];
+        for (int i = 0; i < 3; ++i) {
+            node.lo[i] = item.lo[i];
+            node.hi[i] = item.hi[i];
+        }
+        if (item.count == 0) {
+            node.first = item.first;
+            node.count = 0;
+            continue;
+        }
+        const int begin = item.first, end = item.first + item.count;
         node.first = static_cast<int>(next_packet);
         node.count = packetsFor(end - begin);
-        faces.clear();
-        for (int k = begin; k < end; ++k) faces.push_back(kept[order[k]]);
+        subtree_faces[k] = end - begin;
+        for (int j = begin; j < end; ++j) faces[j - begin] = kept[order[j]];
         for (int p = 0; p < node.count; ++p)
             fillPacket(packets[next_packet++], &faces[4 * p], std::min(4, end - begin - 4 * p));
 
+        FaceShape shapes[kLeafFaces];
         double sum[3] = {0, 0, 0};
-        for (int k = begin; k < end; ++k)
-            for (int i = 0; i < 3; ++i) sum[i] += info[order[k]].normal[i];
+        for (int j = begin; j < end; ++j) {
+            const int* v = triangles[kept[order[j]]].vertex_index;
+            const Vector3f& a = vertices[v[0]];
+            shapes[j - begin] = shapeOf(a - vertices[v[1]], a - vertices[v[2]]);
+            for (int i = 0; i < 3; ++i) sum[i] += shapes[j - begin].normal[i];
+        }
         double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
         const double* axis = sum;
         if (!(length > 1e-6)) {
-            axis = info[order[begin]].normal;
+            axis = shapes[0].normal;
             length = 1;
         }
-        Cone& cone = cones[leaf.first];
+        Cone& cone = cones[k];
         for (int i = 0; i < 3; ++i) cone.axis[i] = static_cast<float>(axis[i] / length);
         double spread = 0, plane_lo = std::numeric_limits<double>::infinity(), plane_hi = -plane_lo;
         double sliver = std::numeric_limits<double>::infinity(), edge = 0;
-        for (int k = begin; k < end; ++k) {
-            const FaceInfo& fi = info[order[k]];
+        for (int j = begin; j < end; ++j) {
+            const FaceShape& fs = shapes[j - begin];
+            const Vector3f& a = vertices[triangles[kept[order[j]]].vertex_index[0]];
             double gap = 0, plane = 0;
             for (int i = 0; i < 3; ++i) {
-                const double g = fi.normal[i] - double(cone.axis[i]);
+                const double g = fs.normal[i] - double(cone.axis[i]);
                 gap += g * g;
-                plane += double(cone.axis[i]) * double(fi.corner[i]);
+                plane += double(cone.axis[i]) * double(a[i]);
             }
             spread = std::max(spread, std::sqrt(gap));
             plane_lo = std::min(plane_lo, plane);
             plane_hi = std::max(plane_hi, plane);
-            sliver = std::min(sliver, fi.sliver);
-            edge = std::max(edge, fi.edge);
+            sliver = std::min(sliver, fs.sliver);
+            edge = std::max(edge, fs.edge);
         }
         const double slack = 1e-12 * (std::fabs(plane_lo) + std::fabs(plane_hi) + magnitude) + 1e-300;
         cone.spread = roundUp(spread * (1 + 1e-12) + 1e-15);
@@ -430,12 +597,14 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         cone.sliver = roundDown(sliver * (1 - 1e-12));
         cone.edge = roundUp(edge * (1 + 1e-12));
     }
+    items = std::vector<Subtree::Item>();
 
     // Inner cones from their children's (children come after their parent in the list).
     for (int k = static_cast<int>(nodes.size()) - 1; k >= 0; --k) {
         const Node& node = nodes[k];
         if (node.count != 0) continue;
         const int children[2] = {node.first, node.first + 1};
+        subtree_faces[k] = subtree_faces[children[0]] + subtree_faces[children[1]];
         double sum[3] = {0, 0, 0};
         for (int c : children)
             for (int i = 0; i < 3; ++i) sum[i] += double(subtree_faces[c]) * double(cones[c].axis[i]);
@@ -463,7 +632,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
                 size += std::fabs(delta) * std::max(std::fabs(double(box.lo[i])), std::fabs(double(box.hi[i])));
             }
             spread = std::max(spread, std::sqrt(gap) + double(child.spread));
-            const double slack = 1e-12 * (std::fabs(double(child.plane_lo)) + std::fabs(double(child.plane_hi)) + size) + 1e-300;
+            const double slack =
+                1e-12 * (std::fabs(double(child.plane_lo)) + std::fabs(double(child.plane_hi)) + size) + 1e-300;
             plane_lo = std::min(plane_lo, double(child.plane_lo) + shift_lo - slack);
             plane_hi = std::max(plane_hi, double(child.plane_hi) + shift_hi + slack);
             sliver = std::min(sliver, double(child.sliver));
@@ -476,16 +646,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         cone.edge = static_cast<float>(edge);
     }
     for (int i = 0; i < 3; ++i) {
-        box_lo[i] = nodes[0].lo[i];
-        box_hi[i] = nodes[0].hi[i];
-    }
-    for (const int f : thin) {
-        const int* v = triangles[f].vertex_index;
-        for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < 3; ++i) {
-                box_lo[i] = std::min(box_lo[i], vertices[v[k]][i]);
-                box_hi[i] = std::max(box_hi[i], vertices[v[k]][i]);
-            }
+        box_lo[i] = std::min(box_lo[i], nodes[0].lo[i]);
+        box_hi[i] = std::max(box_hi[i], nodes[0].hi[i]);
     }
 }
 
