@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +37,17 @@ public:
 private:
     bool isSeparator(char c) const
     {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' ||
-               (slashSeparates && c == '/');
+        // One table lookup instead of six comparisons: bit 0 white space, bit 1 the slash.
+        static const struct Table {
+            unsigned char kind[256] = {};
+            Table()
+            {
+                for (unsigned char c : {' ', '\t', '\r', '\v', '\f'}) kind[c] = 1;
+                kind[static_cast<unsigned char>('/')] = 2;
+            }
+        } table;
+        const unsigned char k = table.kind[static_cast<unsigned char>(c)];
+        return k == 1 || (k == 2 && slashSeparates);
     }
 
     const char* pos;
@@ -93,6 +103,59 @@ bool isDecimal(const char* b, const char* e)
     return b == e;
 }
 
+// The float nearest to the decimal number [b, e) (already known to be one), without the
+// locale-bound library call, for the common case: at most 19 significant digits and a
+// power of ten within 1e-22 .. 1e22. Then m * 10^k or m / 10^k is one correctly rounded
+// double operation (both operands exact), and rounding that double to float gives the float
+// nearest to the number unless the double lies exactly halfway between two floats, or in
+// the range of subnormal floats. False when the number is not such a case.
+bool fastDecimal(const char* b, const char* e, float& value)
+{
+    const bool negative = *b == '-';
+    if (*b == '+' || *b == '-') ++b;
+    std::uint64_t mantissa = 0;
+    int digits = 0, exponent = 0;
+    for (; b != e && isDigit(*b); ++b) {
+        if (mantissa == 0 && *b == '0') continue;
+        if (++digits > 19) return false;
+        mantissa = mantissa * 10 + static_cast<unsigned>(*b - '0');
+    }
+    if (b != e && *b == '.') {
+        for (++b; b != e && isDigit(*b); ++b) {
+            --exponent;
+            if (mantissa == 0 && *b == '0') continue;
+            if (++digits > 19) return false;
+            mantissa = mantissa * 10 + static_cast<unsigned>(*b - '0');
+        }
+    }
+    if (b != e) {  // the exponent
+        ++b;
+        const bool down = *b == '-';
+        if (*b == '+' || *b == '-') ++b;
+        int written = 0, length = 0;
+        for (; b != e; ++b) {
+            if (++length > 4) return false;
+            written = written * 10 + (*b - '0');
+        }
+        exponent += down ? -written : written;
+    }
+    if (mantissa == 0) {
+        value = negative ? -0.0f : 0.0f;
+        return true;
+    }
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (mantissa > (std::uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
+    const double d = exponent >= 0 ? double(mantissa) * kPowers[exponent] : double(mantissa) / kPowers[-exponent];
+    if (d < 1.1754943508222875e-38) return false;  // subnormal floats round differently
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if ((bits & 0x1fffffffu) == 0x10000000u) return false;  // exactly halfway between floats
+    const float f = static_cast<float>(d);
+    value = negative ? -f : f;
+    return true;
+}
+
 // A whole field holding a decimal number, rounded correctly to the nearest float. A number
 // too large for a float is unreadable.
 // On return scratch holds the field's text.
@@ -102,8 +165,12 @@ Read readFloat(Fields& fields, float& value, std::string& scratch)
     const char* b;
     const char* e;
     if (!fields.next(b, e)) return Read::Missing;
+    if (!isDecimal(b, e)) {
+        scratch.assign(b, e);
+        return Read::Unreadable;
+    }
+    if (fastDecimal(b, e, value)) return Read::Ok;
     scratch.assign(b, e);
-    if (!isDecimal(b, e)) return Read::Unreadable;
     float f = std::strtof(scratch.c_str(), nullptr);
     if (std::isinf(f)) return Read::Unreadable;
     value = f;
@@ -138,11 +205,13 @@ std::string quoteField(const char* text, const FaceRecord& face, int index)
 std::string checkNumber(const char* text, const FaceRecord& face, int index, const char* what,
                         std::size_t count)
 {
+    const int n = face.number[index];
+    if (!((face.unreadable | face.missing) & (1u << index)) && n >= 1 && static_cast<std::size_t>(n) <= count)
+        return "";  // the common case, without building any text
     std::string prefix = std::string(what) + " number ";
     if (face.unreadable & (1u << index))
         return prefix + quoteField(text, face, index) + " is unreadable";
     if (face.missing & (1u << index)) return prefix + "is missing";
-    int n = face.number[index];
     if (n < 1 || static_cast<std::size_t>(n) > count)
         return prefix + std::to_string(n) + " is out of range";
     return "";
@@ -151,6 +220,9 @@ std::string checkNumber(const char* text, const FaceRecord& face, int index, con
 bool readWholeFile(const RegularFile& file, std::string& text)
 {
     if (!file.get()) return false;
+    // One read of the known size (a file that grows meanwhile is read on in chunks).
+    struct stat st;
+    if (::fstat(fileno(file.get()), &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     const std::size_t chunk = 1 << 16;
     std::size_t used = 0;
     for (;;) {
@@ -192,6 +264,23 @@ std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string&
 void Mesh::parse(const char* text, std::size_t size, const std::string& name)
 {
     std::vector<FaceRecord> faces;
+    {
+        // Room for every line that may be a vertex or a face, found in one quick pass, so
+        // that the lists never move while they grow.
+        std::size_t v = 0, f = 0;
+        for (const char* p = text; p < text + size;) {
+            while (p < text + size && (*p == ' ' || *p == '\t')) ++p;
+            if (p < text + size) {
+                v += *p == 'v';
+                f += *p == 'f';
+            }
+            const void* eol = std::memchr(p, '\n', text + size - p);
+            if (!eol) break;
+            p = static_cast<const char*>(eol) + 1;
+        }
+        vertices.reserve(v);
+        faces.reserve(f);
+    }
     std::string scratch;
     const char* const textEnd = text + size;
     int lineNumber = 0;
