@@ -107,8 +107,9 @@ bool isDecimal(const char* b, const char* e)
 // locale-bound library call, for the common case: at most 19 significant digits and a
 // power of ten within 1e-22 .. 1e22. Then m * 10^k or m / 10^k is one correctly rounded
 // double operation (both operands exact), and rounding that double to float gives the float
-// nearest to the number unless the double lies exactly halfway between two floats, or in
-// the range of subnormal floats. False when the number is not such a case.
+// nearest to the number unless the double lies exactly halfway between two floats (the
+// number itself may lie just off that point). Such a double is at least 1e-22, far from the
+// subnormal floats. False when the number is not such a case.
 bool fastDecimal(const char* b, const char* e, float& value)
 {
     const bool negative = *b == '-';
@@ -147,7 +148,6 @@ bool fastDecimal(const char* b, const char* e, float& value)
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (mantissa > (std::uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
     const double d = exponent >= 0 ? double(mantissa) * kPowers[exponent] : double(mantissa) / kPowers[-exponent];
-    if (d < 1.1754943508222875e-38) return false;  // subnormal floats round differently
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     if ((bits & 0x1fffffffu) == 0x10000000u) return false;  // exactly halfway between floats

@@ -41,9 +41,11 @@ TEST(ObjNumbers, EveryCoordinateIsTheNearestFloat)
         case 1:
             std::snprintf(buf, sizeof buf, "%.9g", std::ldexp(double(rng() >> 11), -int(below(90))));
             break;
-        case 2: {  // exactly halfway between two floats
+        case 2: {  // halfway between two floats, exactly or within a double's precision
             const float f = std::ldexp(float(below(16777216)), -int(below(40)));
-            std::snprintf(buf, sizeof buf, "%.30g", (double(f) + double(std::nextafter(f, 1e30f))) / 2);
+            const int digits[] = {30, 17, 16, 15};
+            std::snprintf(buf, sizeof buf, "%.*g", digits[below(4)],
+                          (double(f) + double(std::nextafter(f, 1e30f))) / 2);
             break;
         }
         case 3:
