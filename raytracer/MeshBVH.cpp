@@ -64,6 +64,18 @@
 //     smaller t, or with an equal t and a larger index. The test is run with h.t = best for
 //     a later face and with the float just below best for an earlier one.
 //
+// (6) The same numerators bound |d^ . n^| from above: the ray meets the face's plane at
+//     Z = a - beta* e1 - gamma* e2 (exact barycentrics, each at least -eps with eps from (1)),
+//     so |Z - o'| >= |a - o'| - 2 l1 (1 + sum eps), and |d^ . n^| = H / |Z - o'| gives
+//         |d^ . n^| <= (H + 2u (6.02 l1 + 48.5 Q) / g) / (|a - o'| - 2.0001 l1)
+//     once the sign of det is certain (|d^ . n^| g > 6u by (2)).
+// (7) Rays of a render share their origin, so per origin (a "view") the bounds of (2) and
+//     (6) are computed face by face and gathered per node, and the node boxes are widened
+//     once by the pad of (3) at the node's least cosine: the traversal is then a plain slab
+//     test on the widened boxes. Faces seen nearly edge-on from the origin (least cosine
+//     below 1e-3) would widen every box above them; they are left out of those bounds and
+//     tested apart, skipped only when |d^ . n^| falls outside their band of (2) and (6).
+//
 // The bounds assume no intermediate of the test overflows, and that underflow contributes
 // at most an absolute 2^-150 per operation, which the 1% margin on every bound absorbs for
 // the number ranges covers() admits (coordinates up to 2^40, edges from 2^-30, direction
