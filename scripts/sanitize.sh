@@ -24,7 +24,10 @@ cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/scripts/gl-leaks.supp:print_suppressions=0"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+# The simulator's window tests wait for pictures on a virtual display; slowed down by the
+# sanitizers they run one at a time after the rest.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE window
+ctest --test-dir "$build" --output-on-failure -L window
 
 # The demo under memcheck, from a plain build: no leak, no invalid read or write.
 if command -v valgrind >/dev/null 2>&1; then
