@@ -19,14 +19,21 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(scene obj bmp tga ppm)
 
-if ! command -v clang++ >/dev/null 2>&1; then
-    if [ "$(id -u)" -eq 0 ]; then
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq && apt-get install -y -qq --no-install-recommends clang >/dev/null
-    else
-        echo "fuzz: clang++ is missing" >&2
+# clang with its fuzzer and sanitizer runtimes (only recommended by Debian's clang package).
+fuzzer_works() {
+    command -v clang++ >/dev/null 2>&1 &&
+        echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+        clang++ -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - >/dev/null 2>&1
+}
+if ! fuzzer_works; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "fuzz: clang++ with libFuzzer is missing (packages clang, libclang-rt-dev)" >&2
         exit 1
     fi
+    echo "Installing clang and its runtimes ..." >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends clang libclang-rt-dev >/dev/null
 fi
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}

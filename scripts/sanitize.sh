@@ -11,6 +11,12 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh
+if ! command -v valgrind >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
+    echo "Installing valgrind ..." >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends valgrind >/dev/null
+fi
 
 jobs=$(nproc)
 build=build-asan
