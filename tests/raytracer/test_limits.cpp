@@ -192,6 +192,13 @@ TEST(Limits, HostileScenesStopWithAMessage)
     const std::string levels = std::to_string(SceneParser::kMaxNesting);
     const std::string sphere = "Sphere { center 0 0 0 radius 1 }";
     const LimitCase cases[] = {
+        // At the limit the tree is read, rendered on every thread and released.
+        {"groups at the limit",
+         [] { writeHere("scene.txt", nestedGroups(SceneParser::kMaxNesting)); }, "-size 4 4", 0,
+         "", "", true},
+        {"transforms at the limit",
+         [] { writeHere("scene.txt", nestedTransforms(SceneParser::kMaxNesting - 1)); },
+         "-size 4 4", 0, "", "", true},
         {"groups 50000 deep", [] { writeHere("scene.txt", nestedGroups(50000)); }, "-size 4 4", 1,
          "", "deeper than " + levels + " levels", false},
         {"transforms 50000 deep", [] { writeHere("scene.txt", nestedTransforms(50000)); },
