@@ -71,12 +71,16 @@ inline void absolutePaths(int* argc, char*** argv)
 }
 
 // Makes the private directory and moves into it. Call once, from LLVMFuzzerInitialize.
+// It goes under $FUZZ_TMPDIR when set, else /dev/shm; it is removed at a normal exit, and
+// scripts/fuzz.sh removes its FUZZ_TMPDIR after a crash ends a target.
 inline void enterWorkDir(int* argc, char*** argv)
 {
     absolutePaths(argc, argv);
-    char pattern[] = "/dev/shm/toolkit-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern) || ::chdir(pattern) != 0) {
-        std::perror("fuzz: cannot make a private directory under /dev/shm");
+    const char* parent = std::getenv("FUZZ_TMPDIR");
+    std::string pattern = std::string(parent && *parent ? parent : "/dev/shm") +
+                          "/toolkit-fuzz-XXXXXX";
+    if (!::mkdtemp(&pattern[0]) || ::chdir(pattern.c_str()) != 0) {
+        std::perror(("fuzz: cannot make a private directory " + pattern).c_str());
         std::abort();
     }
     workDir() = pattern;

@@ -43,6 +43,10 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 work=${FUZZ_WORK_DIR:-$root/fuzz/corpus-work}
 mkdir -p "$work/findings"
+# The targets' private directories, removed even when a crash ends a target.
+FUZZ_TMPDIR=$(mktemp -d /dev/shm/toolkit-fuzz-run-XXXXXX)
+export FUZZ_TMPDIR
+trap 'rm -rf "$FUZZ_TMPDIR"' EXIT
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$work/$t"
