@@ -75,6 +75,14 @@
 //     test on the widened boxes. Faces seen nearly edge-on from the origin (least cosine
 //     below 1e-3) would widen every box above them; they are left out of those bounds and
 //     tested apart, skipped only when |d^ . n^| falls outside their band of (2) and (6).
+// (8) An edge-on face whose own bound c of (2) gives a finite pad of (3) names, when it
+//     accepts, a point Y = o + t d inside its box widened by that pad (and by u l1, as the
+//     view only knows b and c through the rounded e1, e2). If o lies outside that box, Y != o,
+//     so t != 0, and for tmin >= 0 then t > 0: d points from o into the box. Such faces are
+//     filed by the directions into their box (cellsOf, bounds in double well inside a 1e-6
+//     margin, against a float lookup of d off by less than 3u) and a ray with tmin >= 0
+//     tests only the faces filed under its own direction. Rays with tmin < 0 (or NaN) test
+//     them all; faces without a finite pad, or whose box holds o, are tested by every ray.
 //
 // The bounds assume no intermediate of the test overflows, and that underflow contributes
 // at most an absolute 2^-150 per operation, which the 1% margin on every bound absorbs for
@@ -706,11 +714,12 @@ namespace {
 struct Cosines {
     double least, most;
     double normal[3];
+    double sliver, edge;  // g and l1 of the face
 };
 
 Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3], double far_corner)
 {
-    Cosines c{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), {0, 0, 0}};
+    Cosines c{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), {0, 0, 0}, 0, 0};
     const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1],
                          double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
                          double(e1[0]) * e2[1] - double(e1[1]) * e2[0]};
@@ -720,6 +729,8 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
     if (!(length > 0)) return c;
     for (int i = 0; i < 3; ++i) c.normal[i] = n[i] / length;
     const double sliver = length / (l1 * l1);
+    c.sliver = sliver;
+    c.edge = l1;
     double plane = 0, size = 0, dist2 = 0;
     for (int i = 0; i < 3; ++i) {
         const double x = n[i] * (double(o[i]) - double(a[i]));
@@ -738,6 +749,89 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
 }
 
 constexpr double kEdgeOn = 1e-3;  // faces whose least cosine is below this are tested apart
+
+// The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
+// infinity where the bound does not hold.
+double padFor(double c, double sliver, double edge, double far_corner)
+{
+    const double x = c * sliver, q = far_corner, u = kU;
+    if (!(x >= 64.0 * u)) return std::numeric_limits<double>::infinity();
+    return 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * edge) + 1e-24;
+}
+
+// Directions of rays, as the edge-on faces are looked up by them: the axis of the largest
+// |component| of d (the first of equal ones) and its sign pick one of the six faces of the
+// cube of directions, and the other two components (in axis order) over that one give a
+// point of [-1, 1]^2 on it. Each face of the cube is cut into grids of 1, 2, 4, ... cells
+// per side, one grid per level.
+constexpr int kLevels = 9;
+constexpr double kCellMargin = 1e-6;  // more than a float ratio and its cell's rounding
+
+int levelOffset(int level) { return 6 * (((1 << (2 * level)) - 1) / 3); }
+
+int cellOf(float x, int n) { return std::min(n - 1, static_cast<int>((x + 1.0f) * (0.5f * static_cast<float>(n)))); }
+
+// The cell range at n cells per side that holds every ratio in [lo, hi] (after the margin),
+// or false when no ratio of [-1, 1] lies there.
+bool cellRange(double lo, double hi, int n, int& first, int& last)
+{
+    lo -= kCellMargin;
+    hi += kCellMargin;
+    if (lo > 1 || hi < -1) return false;
+    const auto at = [n](double x) {
+        x = std::min(std::max(x, -1.0), 1.0);
+        return std::min(n - 1, static_cast<int>(std::floor((x + 1.0) * 0.5 * n)));
+    };
+    first = at(lo);
+    last = at(hi);
+    return true;
+}
+
+// The cells (as indices over all levels) holding every direction from o to a point of the
+// box [lo, hi], which must not contain o. A point p with s (p_m - o_m) = W > 0 and
+// s (p_k - o_k) = N is seen on face (m, s) at N / W (the same ratio as d_k / d_m); over the
+// box the ratio's bounds are those of the box's extreme N over its least or largest W, and
+// unbounded where W comes down to 0. Each face of the cube touched is filed at the finest
+// level where it spans at most two cells per side.
+void cellsOf(const double lo[3], const double hi[3], const float o[3], std::vector<int>& cells)
+{
+    for (int m = 0; m < 3; ++m)
+        for (int side = 0; side < 2; ++side) {
+            const double s = side == 0 ? 1.0 : -1.0;
+            const double w_hi = std::max(s * (lo[m] - o[m]), s * (hi[m] - o[m]));
+            const double w_lo = std::max(0.0, std::min(s * (lo[m] - o[m]), s * (hi[m] - o[m])));
+            if (!(w_hi > 0)) continue;
+            double r_lo[2], r_hi[2];
+            int slot = 0;
+            for (int k = 0; k < 3; ++k) {
+                if (k == m) continue;
+                const double n_lo = std::min(s * (lo[k] - o[k]), s * (hi[k] - o[k]));
+                const double n_hi = std::max(s * (lo[k] - o[k]), s * (hi[k] - o[k]));
+                const double inf = std::numeric_limits<double>::infinity();
+                r_lo[slot] = n_lo >= 0 ? n_lo / w_hi : w_lo > 0 ? n_lo / w_lo : -inf;
+                r_hi[slot] = n_hi <= 0 ? n_hi / w_hi : w_lo > 0 ? n_hi / w_lo : inf;
+                // Double rounding of the ratios is far inside the cell margin.
+                ++slot;
+            }
+            for (int level = kLevels - 1; level >= 0; --level) {
+                const int n = 1 << level;
+                int i0, i1, j0, j1;
+                if (!cellRange(r_lo[0], r_hi[0], n, i0, i1) || !cellRange(r_lo[1], r_hi[1], n, j0, j1)) break;
+                if (level > 0 && (i1 - i0 > 1 || j1 - j0 > 1)) continue;
+                const int face = 2 * m + side;
+                for (int j = j0; j <= j1; ++j)
+                    for (int i = i0; i <= i1; ++i) cells.push_back(levelOffset(level) + (face * n + j) * n + i);
+                break;
+            }
+        }
+}
+
+// An edge-on face as the view gathers it: where its packet lane is and its cosine bounds.
+struct Lane {
+    const MeshBVH::Packet* packet;
+    int lane;
+    Cosines c;
+};
 
 }  // namespace
 
@@ -762,9 +856,85 @@ struct MeshBVH::View {
         float lo, hi;  // |d^ . axis| outside [lo, hi]: no face of the group accepts
         int first, count;
     };
+    // Faces too close to edge-on for any bound on where they can be hit.
     std::vector<EdgeOn> edge_on;
     std::vector<Group> groups;
+    // The others are filed by the directions that can reach them (see cellsOf): the packets
+    // of cell k are cell_packets[cell_start[k], cell_start[k + 1]). Rays that may accept at
+    // t < 0 look along the whole line, so they test these faces again from loose.
+    std::vector<int> cell_start;
+    std::vector<EdgeOn> cell_packets;
+    std::vector<EdgeOn> loose;
+    std::vector<Group> loose_groups;
 };
+
+namespace {
+
+// Lays out faces seen nearly edge-on four to a packet, each lane with its band of |d^ . n^|.
+void packEdgeOn(const Lane* lanes, std::size_t count, std::vector<MeshBVH::View::EdgeOn>& out)
+{
+    const std::size_t base = out.size();
+    out.resize(base + packetsFor(static_cast<int>(count)));
+    for (std::size_t k = 0; k < count; ++k) {
+        MeshBVH::View::EdgeOn& e = out[base + k / 4];
+        const int lane = static_cast<int>(k % 4);
+        if (lane == 0) {
+            for (int i = 0; i < 3; ++i) {
+                e.packet.a[i] = e.packet.e1[i] = e.packet.e2[i] = splat(std::numeric_limits<float>::quiet_NaN());
+                e.normal[i] = splat(0);
+            }
+            for (int& f : e.packet.face) f = -1;
+            e.lo = splat(-std::numeric_limits<float>::infinity());
+            e.hi = splat(std::numeric_limits<float>::infinity());
+        }
+        const Lane& from = lanes[k];
+        for (int i = 0; i < 3; ++i) {
+            e.packet.a[i][lane] = from.packet->a[i][from.lane];
+            e.packet.e1[i][lane] = from.packet->e1[i][from.lane];
+            e.packet.e2[i][lane] = from.packet->e2[i][from.lane];
+            e.normal[i][lane] = static_cast<float>(from.c.normal[i]);
+        }
+        e.packet.face[lane] = from.packet->face[from.lane];
+        // The float dot product of unit vectors is off by less than 1e-6.
+        e.lo[lane] = roundDown(from.c.least - 1e-6);
+        e.hi[lane] = roundUp(from.c.most + 1e-6);
+    }
+}
+
+// The faces in packets and groups of 32, in the given order (hierarchy order: neighbours).
+void groupEdgeOn(const std::vector<Lane>& lanes, std::vector<MeshBVH::View::EdgeOn>& packets,
+                 std::vector<MeshBVH::View::Group>& groups)
+{
+    packEdgeOn(lanes.data(), lanes.size(), packets);
+    for (std::size_t first = 0; first < lanes.size(); first += 32) {
+        const std::size_t end = std::min(lanes.size(), first + 32);
+        double axis[3] = {0, 0, 0};
+        for (std::size_t k = first; k < end; ++k)
+            for (int i = 0; i < 3; ++i) axis[i] += lanes[k].c.normal[i];
+        const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        MeshBVH::View::Group g;
+        double spread = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (int i = 0; i < 3; ++i) g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
+        for (std::size_t k = first; k < end; ++k) {
+            double gap = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double x = lanes[k].c.normal[i] - double(g.axis[i]);
+                gap += x * x;
+            }
+            spread = std::max(spread, std::sqrt(gap));
+            lo = std::min(lo, lanes[k].c.least);
+            hi = std::max(hi, lanes[k].c.most);
+        }
+        // |d^ . n| lies within |d^ . axis| -+ spread.
+        g.lo = roundDown(lo - spread - 1e-6);
+        g.hi = roundUp(hi + spread + 1e-6);
+        g.first = static_cast<int>(first / 4);
+        g.count = packetsFor(static_cast<int>(end - first));
+        groups.push_back(g);
+    }
+}
+
+}  // namespace
 
 const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
 {
@@ -784,11 +954,6 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         std::memcpy(view->origin, origin, sizeof view->origin);
         view->least.assign(nodes.size(), std::numeric_limits<float>::infinity());
         view->most.assign(nodes.size(), -std::numeric_limits<float>::infinity());
-        struct Lane {
-            const Packet* packet;
-            int lane;
-            Cosines c;
-        };
         std::vector<Lane> edge_on;
         for (int k = static_cast<int>(nodes.size()) - 1; k >= 0; --k) {
             const Node& node = nodes[k];
@@ -848,58 +1013,50 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             }
         }
 
-        // The edge-on faces in packets and groups, in hierarchy order (so neighbours).
-        view->edge_on.resize(packetsFor(static_cast<int>(edge_on.size())));
-        for (std::size_t k = 0; k < edge_on.size(); ++k) {
-            View::EdgeOn& e = view->edge_on[k / 4];
-            const int lane = static_cast<int>(k % 4);
-            if (lane == 0) {
-                for (int i = 0; i < 3; ++i) {
-                    e.packet.a[i] = e.packet.e1[i] = e.packet.e2[i] = splat(std::numeric_limits<float>::quiet_NaN());
-                    e.normal[i] = splat(0);
-                }
-                for (int& f : e.packet.face) f = -1;
-                e.lo = splat(-std::numeric_limits<float>::infinity());
-                e.hi = splat(std::numeric_limits<float>::infinity());
-            }
-            const Lane& from = edge_on[k];
+        // The edge-on faces: those with a pad of step (3) are filed by the directions from
+        // the origin to their box widened by it; the rest are tested by every ray.
+        std::vector<Lane> ill, filed;
+        std::vector<std::pair<int, int>> entries;  // (cell, index in filed)
+        std::vector<int> cells;
+        for (const Lane& lane : edge_on) {
+            const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
+            double lo[3], hi[3];
+            bool inside = true;
             for (int i = 0; i < 3; ++i) {
-                e.packet.a[i][lane] = from.packet->a[i][from.lane];
-                e.packet.e1[i][lane] = from.packet->e1[i][from.lane];
-                e.packet.e2[i][lane] = from.packet->e2[i][from.lane];
-                e.normal[i][lane] = static_cast<float>(from.c.normal[i]);
+                const double a = lane.packet->a[i][lane.lane];
+                const double b = a - double(lane.packet->e1[i][lane.lane]);
+                const double c = a - double(lane.packet->e2[i][lane.lane]);
+                // b and c lie within u l1 of those (e1 and e2 are rounded differences).
+                const double widen = pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
+                lo[i] = std::min(a, std::min(b, c)) - widen;
+                hi[i] = std::max(a, std::max(b, c)) + widen;
+                inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
             }
-            e.packet.face[lane] = from.packet->face[from.lane];
-            // The float dot product of unit vectors is off by less than 1e-6.
-            e.lo[lane] = roundDown(from.c.least - 1e-6);
-            e.hi[lane] = roundUp(from.c.most + 1e-6);
-        }
-        for (std::size_t first = 0; first < edge_on.size(); first += 32) {
-            const std::size_t end = std::min(edge_on.size(), first + 32);
-            double axis[3] = {0, 0, 0};
-            for (std::size_t k = first; k < end; ++k)
-                for (int i = 0; i < 3; ++i) axis[i] += edge_on[k].c.normal[i];
-            const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-            View::Group g;
-            double spread = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
-            for (int i = 0; i < 3; ++i) g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
-            for (std::size_t k = first; k < end; ++k) {
-                double gap = 0;
-                for (int i = 0; i < 3; ++i) {
-                    const double x = edge_on[k].c.normal[i] - double(g.axis[i]);
-                    gap += x * x;
-                }
-                spread = std::max(spread, std::sqrt(gap));
-                lo = std::min(lo, edge_on[k].c.least);
-                hi = std::max(hi, edge_on[k].c.most);
+            // With the origin inside the box an accepted t of 0 names the origin itself, in
+            // every direction.
+            if (!std::isfinite(pad) || inside) {
+                ill.push_back(lane);
+                continue;
             }
-            // |d^ . n| lies within |d^ . axis| -+ spread.
-            g.lo = roundDown(lo - spread - 1e-6);
-            g.hi = roundUp(hi + spread + 1e-6);
-            g.first = static_cast<int>(first / 4);
-            g.count = packetsFor(static_cast<int>(end - first));
-            view->groups.push_back(g);
+            cells.clear();
+            cellsOf(lo, hi, origin, cells);
+            for (int cell : cells) entries.push_back({cell, static_cast<int>(filed.size())});
+            filed.push_back(lane);
         }
+        groupEdgeOn(ill, view->edge_on, view->groups);
+        groupEdgeOn(filed, view->loose, view->loose_groups);
+        std::sort(entries.begin(), entries.end());
+        const int cell_count = levelOffset(kLevels);
+        view->cell_start.assign(cell_count + 1, 0);
+        std::vector<Lane> in_cell;
+        for (std::size_t k = 0; k < entries.size();) {
+            const int cell = entries[k].first;
+            in_cell.clear();
+            for (; k < entries.size() && entries[k].first == cell; ++k) in_cell.push_back(filed[entries[k].second]);
+            view->cell_start[cell + 1] = packetsFor(static_cast<int>(in_cell.size()));
+            packEdgeOn(in_cell.data(), in_cell.size(), view->cell_packets);
+        }
+        for (int k = 0; k < cell_count; ++k) view->cell_start[k + 1] += view->cell_start[k];
         found = view.get();
         views.push_back(std::move(view));
     }
@@ -911,17 +1068,37 @@ void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const
                          float& best, int& winner, Hit& winning) const
 {
     const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
-    for (const View::Group& g : view.groups) {
-        const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
-        if (along < g.lo || along > g.hi) continue;
-        for (int p = g.first; p < g.first + g.count; ++p) {
-            const View::EdgeOn& e = view.edge_on[p];
-            const V4 c = splat(d[0]) * e.normal[0] + splat(d[1]) * e.normal[1] + splat(d[2]) * e.normal[2];
-            const V4 minus = -c;
-            const V4i band = ((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi));
-            if (band[0] | band[1] | band[2] | band[3])
-                testPacket(e.packet, mesh, r, ray, tmin, best, winner, winning);
+    auto testBand = [&](const View::EdgeOn& e) {
+        const V4 c = splat(d[0]) * e.normal[0] + splat(d[1]) * e.normal[1] + splat(d[2]) * e.normal[2];
+        const V4 minus = -c;
+        const V4i band = ((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi));
+        if (band[0] | band[1] | band[2] | band[3]) testPacket(e.packet, mesh, r, ray, tmin, best, winner, winning);
+    };
+    auto testGroups = [&](const std::vector<View::Group>& groups, const std::vector<View::EdgeOn>& packets) {
+        for (const View::Group& g : groups) {
+            const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
+            if (along < g.lo || along > g.hi) continue;
+            for (int p = g.first; p < g.first + g.count; ++p) testBand(packets[p]);
         }
+    };
+    testGroups(view.groups, view.edge_on);
+    if (!(tmin >= 0)) {
+        testGroups(view.loose_groups, view.loose);
+        return;
+    }
+
+    // An accepted t > 0 names a point in the direction of d: look up d's cell on each level.
+    const Vector3f& dir = r.getDirection();
+    int m = 0;
+    if (std::fabs(dir[1]) > std::fabs(dir[m])) m = 1;
+    if (std::fabs(dir[2]) > std::fabs(dir[m])) m = 2;
+    const int face = 2 * m + (dir[m] < 0 ? 1 : 0);
+    const float x = dir[m == 0 ? 1 : 0] / dir[m];
+    const float y = dir[m == 2 ? 1 : 2] / dir[m];
+    for (int level = 0; level < kLevels; ++level) {
+        const int n = 1 << level;
+        const int cell = levelOffset(level) + (face * n + cellOf(y, n)) * n + cellOf(x, n);
+        for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p) testBand(view.cell_packets[p]);
     }
 }
 

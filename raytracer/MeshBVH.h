@@ -46,9 +46,10 @@ public:
     std::size_t droppedCount() const { return dropped_count; }
     std::size_t memoryBytes() const;
 
-    // Four faces laid out for testing side by side; public only so that the implementation's
-    // helpers can name it.
+    // Four faces laid out for testing side by side, and what is kept per ray origin (see
+    // below); public only so that the implementation's helpers can name them.
     struct Packet;
+    struct View;
 
 private:
     // Box and children (or faces) of a node: count 0 marks an inner node whose children are
@@ -79,7 +80,6 @@ private:
     // |d^ . n^| (unit direction, unit face normal) over the faces below it that can accept
     // a ray from that origin, and the faces seen nearly edge-on from it, which are tested
     // apart. Made on first use of an origin and kept while the hierarchy lives.
-    struct View;
     const View* viewFor(const float origin[3], double far_corner) const;
 
     void build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
