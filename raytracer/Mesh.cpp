@@ -217,21 +217,29 @@ std::string checkNumber(const char* text, const FaceRecord& face, int index, con
     return "";
 }
 
-bool readWholeFile(const RegularFile& file, std::string& text)
+// The whole file into a buffer that is not cleared first (most of a large mesh's reading
+// time would go to that); size is the number of bytes read.
+bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::size_t& size)
 {
+    size = 0;
     if (!file.get()) return false;
-    // One read of the known size (a file that grows meanwhile is read on in chunks).
+    // One read of the known size; the byte beyond shows whether the file grew meanwhile, and
+    // then it is read on into a larger buffer.
     struct stat st;
-    if (::fstat(fileno(file.get()), &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    const std::size_t chunk = 1 << 16;
-    std::size_t used = 0;
+    std::size_t room = 1 << 16;
+    if (::fstat(fileno(file.get()), &st) == 0 && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
+    data.reset(new char[room]);
     for (;;) {
-        text.resize(used + chunk);
-        std::size_t n = std::fread(&text[used], 1, chunk, file.get());
-        used += n;
-        if (n < chunk) break;
+        if (size == room) {
+            std::unique_ptr<char[]> larger(new char[2 * room]);
+            std::memcpy(larger.get(), data.get(), size);
+            data = std::move(larger);
+            room *= 2;
+        }
+        const std::size_t n = std::fread(data.get() + size, 1, room - size, file.get());
+        size += n;
+        if (n == 0) break;
     }
-    text.resize(used);
     return !std::ferror(file.get());
 }
 
@@ -243,14 +251,19 @@ Mesh::~Mesh() = default;
 
 Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
 {
-    std::string text;
+    std::unique_ptr<char[]> text;
+    std::size_t size = 0;
     RegularFile file(filename);
-    if (!readWholeFile(file, text)) {
+    if (!readWholeFile(file, text, size)) {
         std::cout << "Cannot open " << (filename ? filename : "") << std::endl;
         if (file.notRegular()) std::cerr << filename << ": not a regular file, not read\n";
         return;
     }
-    parse(text.data(), text.size(), filename);
+    parse(text.get(), size, filename);
+    // The text is no longer needed; free it before the hierarchy's build data is made.
+    text.reset();
+    compute_norm();
+    buildHierarchy();
 }
 
 std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string& name,
@@ -258,6 +271,8 @@ std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string&
 {
     std::unique_ptr<Mesh> mesh(new Mesh(material));
     mesh->parse(text.data(), text.size(), name);
+    mesh->compute_norm();
+    mesh->buildHierarchy();
     return mesh;
 }
 
@@ -366,9 +381,6 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
         }
         triangles.push_back(trig);
     }
-
-    compute_norm();
-    buildHierarchy();
 }
 
 void Mesh::buildHierarchy()

@@ -66,6 +66,7 @@ private:
 
     std::unique_ptr<MeshBVH> bvh;
 
-    // Reads the whole text: lines end at '\n' and a last line without one is not read.
+    // Reads the whole text into the lists: lines end at '\n' and a last line without one is
+    // not read. Normals and hierarchy are left to the caller, after the text is freed.
     void parse(const char* text, std::size_t size, const std::string& name);
 };
