@@ -6,6 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <new>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "Hit.h"
 #include "Mesh.h"
@@ -182,6 +188,26 @@ struct Bounds {
 
 int packetsFor(int faces) { return (faces + 3) / 4; }
 
+// Runs work(k) once for every k in [0, count), on as many threads as the hardware has. The
+// results must not depend on which thread runs which k.
+template <class Work>
+void inParallel(std::size_t count, const Work& work)
+{
+    std::atomic<std::size_t> next(0);
+    auto run = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) work(k);
+    };
+    std::vector<std::thread> pool;
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    try {
+        for (unsigned t = 1; t < std::min<std::size_t>(hardware, count); ++t) pool.emplace_back(run);
+    } catch (...) {
+        // Fewer threads do the same work.
+    }
+    run();
+    for (std::thread& t : pool) t.join();
+}
+
 }  // namespace
 
 struct MeshBVH::Packet {
@@ -203,6 +229,19 @@ struct MeshBVH::RayData {
     V4 ov[3];
     V4 dv[3];
 };
+
+void* MeshBVH::allocateLarge(std::size_t bytes)
+{
+    const std::size_t size = (bytes + kLarge - 1) / kLarge * kLarge;
+    void* p = std::aligned_alloc(kLarge, size);
+    if (!p) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    ::madvise(p, size, MADV_HUGEPAGE);  // only advice: without large pages all still works
+#endif
+    return p;
+}
+
+void MeshBVH::freeLarge(void* p) { std::free(p); }
 
 MeshBVH::~MeshBVH() = default;
 
@@ -227,12 +266,12 @@ struct Subtree {
         float lo[3], hi[3];
         int first, count;
     };
-    std::vector<Item> nodes;
+    MeshBVH::List<Item> nodes;
 };
 
 class TreeBuilder {
 public:
-    explicit TreeBuilder(std::vector<FaceBox>& boxes) : boxes(boxes) {}
+    explicit TreeBuilder(MeshBVH::List<FaceBox>& boxes) : boxes(boxes) {}
 
     // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf.
     int split(int begin, int end, int depth, Bounds& box) const
@@ -353,7 +392,7 @@ public:
     }
 
 private:
-    std::vector<FaceBox>& boxes;
+    MeshBVH::List<FaceBox>& boxes;
 };
 
 }  // namespace
@@ -367,39 +406,58 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             magnitude = std::max(magnitude, double(std::fabs(v[i])));
         }
 
-    // Sort the faces: never hit, tested always, or kept in the hierarchy.
-    std::vector<FaceBox> boxes;
-    std::vector<int> kept;  // face index of each box
+    // Sort the faces: never hit, tested always, or kept in the hierarchy. Chunks of faces
+    // are sorted side by side, then the kept ones laid out in file order.
+    enum : unsigned char { kDropped, kThin, kKept };
+    std::vector<unsigned char> kind(triangles.size());
+    constexpr std::size_t kChunk = 1 << 14;
+    const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
+    std::vector<std::size_t> chunk_kept(chunks + 1, 0);
+    inParallel(chunks, [&](std::size_t k) {
+        std::size_t count = 0;
+        for (std::size_t f = k * kChunk; f < std::min(triangles.size(), (k + 1) * kChunk); ++f) {
+            const int* v = triangles[f].vertex_index;
+            const Vector3f& a = vertices[v[0]];
+            const Vector3f e1 = a - vertices[v[1]];  // as the triangle test forms them
+            const Vector3f e2 = a - vertices[v[2]];
+            const Vector3f zero(0, 0, 0);
+            if (e1 == zero || e2 == zero || e1 == e2) {
+                kind[f] = kDropped;
+                continue;
+            }
+            const FaceShape shape = shapeOf(e1, e2);
+            kind[f] = !(shape.sliver >= kThinnest) || !(shape.edge >= kShortestEdge) ? kThin : kKept;
+            count += kind[f] == kKept;
+        }
+        chunk_kept[k + 1] = count;
+    });
+    for (std::size_t k = 0; k < chunks; ++k) chunk_kept[k + 1] += chunk_kept[k];
+    List<FaceBox> boxes(chunk_kept[chunks]);
+    List<int> kept(chunk_kept[chunks]);  // face index of each box
     std::vector<int> thin;
-    boxes.reserve(triangles.size());
-    kept.reserve(triangles.size());
     for (std::size_t f = 0; f < triangles.size(); ++f) {
-        const int* v = triangles[f].vertex_index;
-        const Vector3f& a = vertices[v[0]];
-        const Vector3f& b = vertices[v[1]];
-        const Vector3f& c = vertices[v[2]];
-        const Vector3f e1 = a - b;  // as the triangle test forms them
-        const Vector3f e2 = a - c;
-        const Vector3f zero(0, 0, 0);
-        if (e1 == zero || e2 == zero || e1 == e2) {
-            ++dropped_count;
-            continue;
-        }
-        const FaceShape shape = shapeOf(e1, e2);
-        if (!(shape.sliver >= kThinnest) || !(shape.edge >= kShortestEdge)) {
-            thin.push_back(static_cast<int>(f));
-            continue;
-        }
-        FaceBox fb;
-        for (int i = 0; i < 3; ++i) {
-            fb.lo[i] = std::min(a[i], std::min(b[i], c[i]));
-            fb.hi[i] = std::max(a[i], std::max(b[i], c[i]));
-            fb.centre[i] = 0.5f * fb.lo[i] + 0.5f * fb.hi[i];
-        }
-        fb.kept = static_cast<int>(kept.size());
-        boxes.push_back(fb);
-        kept.push_back(static_cast<int>(f));
+        dropped_count += kind[f] == kDropped;
+        if (kind[f] == kThin) thin.push_back(static_cast<int>(f));
     }
+    inParallel(chunks, [&](std::size_t k) {
+        std::size_t at = chunk_kept[k];
+        for (std::size_t f = k * kChunk; f < std::min(triangles.size(), (k + 1) * kChunk); ++f) {
+            if (kind[f] != kKept) continue;
+            const int* v = triangles[f].vertex_index;
+            const Vector3f& a = vertices[v[0]];
+            const Vector3f& b = vertices[v[1]];
+            const Vector3f& c = vertices[v[2]];
+            FaceBox& fb = boxes[at];
+            for (int i = 0; i < 3; ++i) {
+                fb.lo[i] = std::min(a[i], std::min(b[i], c[i]));
+                fb.hi[i] = std::max(a[i], std::max(b[i], c[i]));
+                fb.centre[i] = 0.5f * fb.lo[i] + 0.5f * fb.hi[i];
+            }
+            fb.kept = static_cast<int>(at);
+            kept[at++] = static_cast<int>(f);
+        }
+    });
+    kind = std::vector<unsigned char>();
 
     // Too many thin faces and the hierarchy would not pay; the loop is just as exact.
     if (thin.size() > triangles.size() / 8 + 64) return;
@@ -482,82 +540,73 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         frontier.push_back({left + 1, depth + 1});
     }
     std::vector<Subtree> subtrees(roots.size());
-    {
-        std::atomic<std::size_t> next(0);
-        auto work = [&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < roots.size();)
-                builder.build(tops[roots[k]].begin, tops[roots[k]].end, top_depth, subtrees[k]);
-        };
-        std::vector<std::thread> pool;
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        try {
-            for (unsigned k = 1; k < std::min<std::size_t>(hardware, roots.size()); ++k) pool.emplace_back(work);
-        } catch (...) {
-            // Fewer threads still build the same tree.
-        }
-        work();
-        for (std::thread& t : pool) t.join();
-        for (std::size_t k = 0; k < roots.size(); ++k) tops[roots[k]].subtree = static_cast<int>(k);
-    }
+    inParallel(roots.size(), [&](std::size_t k) {
+        builder.build(tops[roots[k]].begin, tops[roots[k]].end, top_depth, subtrees[k]);
+    });
+    for (std::size_t k = 0; k < roots.size(); ++k) tops[roots[k]].subtree = static_cast<int>(k);
 
-    // Put the tree together: the top nodes in order, each subtree's nodes after them.
-    std::vector<Subtree::Item> items;
-    {
-        std::size_t total = tops.size();
-        for (const Subtree& sub : subtrees) total += sub.nodes.size();
-        items.reserve(total);
-    }
+    // Put the tree together: the top nodes in order, each subtree's nodes after them (the
+    // subtrees in the order of their tops), copied side by side.
+    List<Subtree::Item> items;
     {
         // Top nodes keep their order; children of a top node are consecutive.
         std::vector<int> place(tops.size(), -1);
+        std::vector<std::size_t> base(tops.size(), 0);  // index of a subtree's node 0
         place[0] = 0;
-        items.push_back(Subtree::Item{});
+        std::size_t total = 1;
         for (std::size_t t = 0; t < tops.size(); ++t) {
             if (tops[t].left < 0) continue;
-            place[tops[t].left] = static_cast<int>(items.size());
-            place[tops[t].left + 1] = static_cast<int>(items.size()) + 1;
-            items.push_back(Subtree::Item{});
-            items.push_back(Subtree::Item{});
+            place[tops[t].left] = static_cast<int>(total);
+            place[tops[t].left + 1] = static_cast<int>(total) + 1;
+            total += 2;
         }
         for (std::size_t t = 0; t < tops.size(); ++t) {
-            Subtree::Item& item = items[place[t]];
-            if (tops[t].left >= 0) {
-                for (int i = 0; i < 3; ++i) {
-                    item.lo[i] = tops[t].lo[i];
-                    item.hi[i] = tops[t].hi[i];
-                }
-                item.first = place[tops[t].left];
-                item.count = 0;
-                continue;
-            }
-            // A subtree: its root takes this place, the rest follow with shifted indices.
-            const Subtree& sub = subtrees[tops[t].subtree];
-            const int base = static_cast<int>(items.size()) - 1;
-            item = sub.nodes[0];
-            if (item.count == 0) item.first += base;
-            for (std::size_t k = 1; k < sub.nodes.size(); ++k) {
-                Subtree::Item child = sub.nodes[k];
-                if (child.count == 0) child.first += base;
-                items.push_back(child);
-            }
+            if (tops[t].left >= 0) continue;
+            base[t] = total - 1;  // node 0 takes the top's place, node k goes to base + k
+            total += subtrees[tops[t].subtree].nodes.size() - 1;
         }
+        items.resize(total);
+        for (std::size_t t = 0; t < tops.size(); ++t) {
+            if (tops[t].left < 0) continue;
+            Subtree::Item& item = items[place[t]];
+            for (int i = 0; i < 3; ++i) {
+                item.lo[i] = tops[t].lo[i];
+                item.hi[i] = tops[t].hi[i];
+            }
+            item.first = place[tops[t].left];
+            item.count = 0;
+        }
+        inParallel(roots.size(), [&](std::size_t k) {
+            const int t = roots[k];
+            const Subtree& sub = subtrees[tops[t].subtree];
+            const int shift = static_cast<int>(base[t]);
+            for (std::size_t j = 0; j < sub.nodes.size(); ++j) {
+                Subtree::Item child = sub.nodes[j];
+                if (child.count == 0) child.first += shift;
+                items[j == 0 ? place[t] : base[t] + j] = child;
+            }
+        });
     }
     subtrees.clear();
     std::vector<int> order(boxes.size());
     for (std::size_t k = 0; k < boxes.size(); ++k) order[k] = boxes[k].kept;
-    boxes = std::vector<FaceBox>();
+    boxes = List<FaceBox>();
 
     // Packets of the leaves (in node order), and the cone of every leaf from its own faces.
     nodes.resize(items.size());
-    cones.assign(items.size(), Cone{});
+    cones.resize(items.size());
     std::vector<int> subtree_faces(items.size(), 0);
     std::size_t packet_total = 0;
     for (const Subtree::Item& item : items)
         if (item.count > 0) packet_total += packetsFor(item.count);
     packets.resize(packet_total);
-    std::size_t next_packet = 0;
-    int faces[kLeafFaces + 4];
-    for (std::size_t k = 0; k < items.size(); ++k) {
+    std::vector<int> packet_start(items.size() + 1, 0);
+    for (std::size_t k = 0; k < items.size(); ++k)
+        packet_start[k + 1] = packet_start[k] + (items[k].count > 0 ? packetsFor(items[k].count) : 0);
+    constexpr std::size_t kItemChunk = 4096;
+    inParallel((items.size() + kItemChunk - 1) / kItemChunk, [&](std::size_t chunk) {
+    for (std::size_t k = chunk * kItemChunk; k < std::min(items.size(), (chunk + 1) * kItemChunk); ++k) {
+        int faces[kLeafFaces + 4];
         const Subtree::Item& item = items[k];
         Node& node = nodes[k];
         for (int i = 0; i < 3; ++i) {
@@ -570,7 +619,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             continue;
         }
         const int begin = item.first, end = item.first + item.count;
-        node.first = static_cast<int>(next_packet);
+        int next_packet = packet_start[k];
+        node.first = next_packet;
         node.count = packetsFor(end - begin);
         subtree_faces[k] = end - begin;
         for (int j = begin; j < end; ++j) faces[j - begin] = kept[order[j]];
@@ -617,7 +667,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         cone.sliver = roundDown(sliver * (1 - 1e-12));
         cone.edge = roundUp(edge * (1 + 1e-12));
     }
-    items = std::vector<Subtree::Item>();
+    });
+    items = List<Subtree::Item>();
 
     // Inner cones from their children's (children come after their parent in the list).
     for (int k = static_cast<int>(nodes.size()) - 1; k >= 0; --k) {
@@ -845,7 +896,7 @@ struct MeshBVH::View {
     // The nodes again with every box widened by the pad of step (3) for that node's least
     // cosine and thinnest face, plus the slab test's own rounding: a ray whose plain slab
     // test misses such a box meets no accepting face not seen edge-on below that node.
-    std::vector<Node> wide;
+    List<Node> wide;
     struct EdgeOn {
         Packet packet;
         V4 normal[3];
@@ -1237,7 +1288,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
 
     if (view) {
         // Nearest child first, through the widened boxes: a plain slab test is the proof.
-        const std::vector<Node>& wide = view->wide;
+        const List<Node>& wide = view->wide;
         struct Entry {
             int node;
             float entry;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Vector3f.h"
@@ -51,6 +52,50 @@ public:
     struct Packet;
     struct View;
 
+    // Memory for a large list, asked of the system in large pages where it offers them
+    // (far fewer page faults while the lists are first filled).
+    static void* allocateLarge(std::size_t bytes);
+    static void freeLarge(void* p);
+    static constexpr std::size_t kLarge = std::size_t(1) << 21;
+
+    // An allocator that leaves new elements of its lists uninitialised: the build writes
+    // every element, from several threads, so that they also touch the memory first. Large
+    // lists come from allocateLarge.
+    template <class T>
+    struct Uninitialised : std::allocator<T> {
+        T* allocate(std::size_t n)
+        {
+            if (n * sizeof(T) < kLarge) return std::allocator<T>::allocate(n);
+            return static_cast<T*>(allocateLarge(n * sizeof(T)));
+        }
+        void deallocate(T* p, std::size_t n)
+        {
+            if (n * sizeof(T) < kLarge) std::allocator<T>::deallocate(p, n);
+            else freeLarge(p);
+        }
+        template <class U>
+        struct rebind {
+            using other = Uninitialised<U>;
+        };
+        Uninitialised() = default;
+        template <class U>
+        Uninitialised(const Uninitialised<U>&) noexcept
+        {
+        }
+        template <class U>
+        void construct(U* p) noexcept
+        {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    template <class T>
+    using List = std::vector<T, Uninitialised<T>>;
+
 private:
     // Box and children (or faces) of a node: count 0 marks an inner node whose children are
     // nodes first and first + 1; otherwise packets [first, first + count) hold its faces.
@@ -89,10 +134,10 @@ private:
     void testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
                     float tmin, float& best, int& winner, Hit& winning) const;
 
-    std::vector<Node> nodes;
-    std::vector<Cone> cones;
-    std::vector<Packet> packets;
-    std::vector<Packet> always;  // faces too thin for the rule, tested for every ray
+    List<Node> nodes;
+    List<Cone> cones;
+    List<Packet> packets;
+    List<Packet> always;  // faces too thin for the rule, tested for every ray
     std::size_t always_count = 0;
     std::size_t dropped_count = 0;
     bool usable = false;
