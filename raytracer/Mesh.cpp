@@ -229,6 +229,7 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
     std::size_t room = 1 << 16;
     if (::fstat(fileno(file.get()), &st) == 0 && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
     data.reset(new char[room]);
+    MeshBVH::adviseLarge(data.get(), room);
     for (;;) {
         if (size == room) {
             std::unique_ptr<char[]> larger(new char[2 * room]);
@@ -293,8 +294,13 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
             if (!eol) break;
             p = static_cast<const char*>(eol) + 1;
         }
+        // The lists are large for a large mesh: large pages fault far less while they fill.
         vertices.reserve(v);
         faces.reserve(f);
+        triangles.reserve(f);
+        MeshBVH::adviseLarge(vertices.data(), v * sizeof(Vector3f));
+        MeshBVH::adviseLarge(faces.data(), f * sizeof(FaceRecord));
+        MeshBVH::adviseLarge(triangles.data(), f * sizeof(Trig));
     }
     std::string scratch;
     const char* const textEnd = text + size;
@@ -395,6 +401,9 @@ void Mesh::dropHierarchy() { bvh.reset(); }
 void Mesh::compute_norm()
 {
     const std::size_t count = vertices.size();
+    normals.clear();
+    normals.reserve(count);
+    MeshBVH::adviseLarge(normals.data(), count * sizeof(Vector3f));
     normals.assign(count, Vector3f(0, 0, 0));
 
     // Sum the unnormalised face normals at each corner.

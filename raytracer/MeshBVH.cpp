@@ -243,6 +243,18 @@ void* MeshBVH::allocateLarge(std::size_t bytes)
 
 void MeshBVH::freeLarge(void* p) { std::free(p); }
 
+void MeshBVH::adviseLarge(const void* p, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) / kLarge * kLarge;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kLarge * kLarge;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 MeshBVH::~MeshBVH() = default;
 
 MeshBVH::MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)

@@ -56,6 +56,8 @@ public:
     // (far fewer page faults while the lists are first filled).
     static void* allocateLarge(std::size_t bytes);
     static void freeLarge(void* p);
+    // The same advice for a list allocated elsewhere (the whole large pages inside it).
+    static void adviseLarge(const void* p, std::size_t bytes);
     static constexpr std::size_t kLarge = std::size_t(1) << 21;
 
     // An allocator that leaves new elements of its lists uninitialised: the build writes
