@@ -903,8 +903,8 @@ struct Lane {
 // rounding); groups of eight packets carry a cone around their normals and the union range.
 struct MeshBVH::View {
     float origin[3];
-    std::vector<float> least;  // per node, over its faces not seen edge-on
-    std::vector<float> most;
+    List<float> least;  // per node, over its faces not seen edge-on
+    List<float> most;
     // The nodes again with every box widened by the pad of step (3) for that node's least
     // cosine and thinnest face, plus the slab test's own rounding: a ray whose plain slab
     // test misses such a box meets no accepting face not seen edge-on below that node.
@@ -1015,17 +1015,21 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         if (views.size() >= 64) return nullptr;
         auto view = std::make_unique<View>();
         std::memcpy(view->origin, origin, sizeof view->origin);
-        view->least.assign(nodes.size(), std::numeric_limits<float>::infinity());
-        view->most.assign(nodes.size(), -std::numeric_limits<float>::infinity());
-        std::vector<Lane> edge_on;
-        for (int k = static_cast<int>(nodes.size()) - 1; k >= 0; --k) {
-            const Node& node = nodes[k];
-            double least = std::numeric_limits<double>::infinity();
-            double most = -std::numeric_limits<double>::infinity();
-            if (node.count == 0) {
-                least = std::min(view->least[node.first], view->least[node.first + 1]);
-                most = std::max(view->most[node.first], view->most[node.first + 1]);
-            } else {
+        view->least.resize(nodes.size());
+        view->most.resize(nodes.size());
+
+        // The leaves' bounds from their faces, in chunks side by side; each chunk gathers its
+        // edge-on faces from its last leaf back to its first.
+        constexpr std::size_t kNodeChunk = 4096;
+        const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
+        std::vector<std::vector<Lane>> chunk_edge_on(chunks);
+        inParallel(chunks, [&](std::size_t chunk) {
+            const std::size_t first = chunk * kNodeChunk, end = std::min(nodes.size(), first + kNodeChunk);
+            for (std::size_t k = end; k-- > first;) {
+                const Node& node = nodes[k];
+                if (node.count == 0) continue;
+                double least = std::numeric_limits<double>::infinity();
+                double most = -std::numeric_limits<double>::infinity();
                 for (int p = node.first; p < node.first + node.count; ++p) {
                     const Packet& packet = packets[p];
                     for (int lane = 0; lane < 4; ++lane) {
@@ -1038,43 +1042,59 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                         }
                         const Cosines c = faceCosines(a, e1, e2, origin, far_corner);
                         if (c.least < kEdgeOn) {
-                            edge_on.push_back(Lane{&packet, lane, c});
+                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c});
                         } else {
                             least = std::min(least, c.least);
                             most = std::max(most, c.most);
                         }
                     }
                 }
+                view->least[k] = roundDown(least);
+                view->most[k] = roundUp(most);
             }
-            view->least[k] = roundDown(least);
-            view->most[k] = roundUp(most);
+        });
+        // Inner nodes from their children, which come after them.
+        for (std::size_t k = nodes.size(); k-- > 0;) {
+            const Node& node = nodes[k];
+            if (node.count != 0) continue;
+            view->least[k] = std::min(view->least[node.first], view->least[node.first + 1]);
+            view->most[k] = std::max(view->most[node.first], view->most[node.first + 1]);
         }
+        std::vector<Lane> edge_on;
+        for (std::size_t chunk = chunks; chunk-- > 0;)
+            edge_on.insert(edge_on.end(), chunk_edge_on[chunk].begin(), chunk_edge_on[chunk].end());
+        chunk_edge_on.clear();
 
         double o_max = 0;
         for (int i = 0; i < 3; ++i) o_max = std::max(o_max, std::fabs(double(origin[i])));
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
-        view->wide = nodes;
-        for (std::size_t k = 0; k < nodes.size(); ++k) {
-            Node& w = view->wide[k];
-            const double x = double(view->least[k]) * double(cones[k].sliver);
-            const double q = far_corner, u = kU;
-            double pad = std::numeric_limits<double>::infinity();
-            if (x >= 64.0 * u)
-                pad = 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * double(cones[k].edge)) +
-                      slab + 1e-24;
-            if (view->least[k] == std::numeric_limits<float>::infinity()) pad = 0;  // nothing to find here
-            for (int i = 0; i < 3; ++i) {
-                w.lo[i] = roundDown(double(nodes[k].lo[i]) - pad);
-                w.hi[i] = roundUp(double(nodes[k].hi[i]) + pad);
-            }
-            if (view->least[k] == std::numeric_limits<float>::infinity()) {
-                // Only edge-on faces below: an empty box no ray meets.
+        view->wide.resize(nodes.size());
+        inParallel(chunks, [&](std::size_t chunk) {
+            for (std::size_t k = chunk * kNodeChunk; k < std::min(nodes.size(), (chunk + 1) * kNodeChunk); ++k) {
+                Node& w = view->wide[k];
+                w.first = nodes[k].first;
+                w.count = nodes[k].count;
+                if (view->least[k] == std::numeric_limits<float>::infinity()) {
+                    // Only edge-on faces below: an empty box no ray meets.
+                    for (int i = 0; i < 3; ++i) {
+                        w.lo[i] = std::numeric_limits<float>::infinity();
+                        w.hi[i] = -std::numeric_limits<float>::infinity();
+                    }
+                    continue;
+                }
+                const double x = double(view->least[k]) * double(cones[k].sliver);
+                const double q = far_corner, u = kU;
+                double pad = std::numeric_limits<double>::infinity();
+                if (x >= 64.0 * u)
+                    pad = 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q +
+                                  3.01 * u * double(cones[k].edge)) +
+                          slab + 1e-24;
                 for (int i = 0; i < 3; ++i) {
-                    w.lo[i] = std::numeric_limits<float>::infinity();
-                    w.hi[i] = -std::numeric_limits<float>::infinity();
+                    w.lo[i] = roundDown(double(nodes[k].lo[i]) - pad);
+                    w.hi[i] = roundUp(double(nodes[k].hi[i]) + pad);
                 }
             }
-        }
+        });
 
         // The edge-on faces: those with a pad of step (3) are filed by the directions from
         // the origin to their box widened by it; the rest are tested by every ray.
