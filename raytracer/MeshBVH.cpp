@@ -78,7 +78,8 @@
 // (7) Rays of a render share their origin, so per origin (a "view") the bounds of (2) and
 //     (6) are computed face by face and gathered per node, and the node boxes are widened
 //     once by the pad of (3) at the node's least cosine: the traversal is then a plain slab
-//     test on the widened boxes. Faces seen nearly edge-on from the origin (least cosine
+//     test on the widened boxes (four at a time: a four-way node's slots are binary nodes a
+//     level or two down; boxes it does not test only skip less). Faces seen nearly edge-on from the origin (least cosine
 //     below 1e-3) would widen every box above them; they are left out of those bounds and
 //     tested apart, skipped only when |d^ . n^| falls outside their band of (2) and (6).
 // (8) An edge-on face whose own bound c of (2) gives a finite pad of (3) names, when it
@@ -113,6 +114,7 @@ constexpr int kLeafFaces = 8;
 constexpr int kBins = 16;
 constexpr int kMedianDepth = 48;  // beyond this depth split at the median, bounding the depth
 constexpr int kStackSize = 128;
+constexpr int kQuadStackSize = 3 * kStackSize + 4;  // a four-way node adds at most three entries
 
 V4 splat(float x) { return V4{x, x, x, x}; }
 
@@ -264,7 +266,7 @@ MeshBVH::MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>&
 
 std::size_t MeshBVH::memoryBytes() const
 {
-    return nodes.capacity() * sizeof(Node) + cones.capacity() * sizeof(Cone) +
+    return nodes.capacity() * sizeof(Node) + quads.capacity() * sizeof(Quad) + cones.capacity() * sizeof(Cone) +
            (packets.capacity() + always.capacity()) * sizeof(Packet);
 }
 
@@ -732,6 +734,46 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         box_lo[i] = std::min(box_lo[i], nodes[0].lo[i]);
         box_hi[i] = std::max(box_hi[i], nodes[0].hi[i]);
     }
+
+    // Four-way nodes: each takes its binary node's children and opens the largest inner one
+    // among them while there is room.
+    if (nodes[0].count > 0) return;
+    std::vector<int> pending = {0};  // binary node of each four-way node, in order
+    for (std::size_t q = 0; q < pending.size(); ++q) {
+        const int n = pending[q];
+        int slot[4] = {nodes[n].first, nodes[n].first + 1, -1, -1};
+        int used = 2;
+        while (used < 4) {
+            int widest = -1;
+            double widest_area = -1;
+            for (int k = 0; k < used; ++k) {
+                const Node& c = nodes[slot[k]];
+                if (c.count != 0) continue;
+                const double x = double(c.hi[0]) - c.lo[0], y = double(c.hi[1]) - c.lo[1], z = double(c.hi[2]) - c.lo[2];
+                const double area = x * y + y * z + z * x;
+                if (area > widest_area) {
+                    widest_area = area;
+                    widest = k;
+                }
+            }
+            if (widest < 0) break;
+            const int first = nodes[slot[widest]].first;
+            for (int k = used; k > widest + 1; --k) slot[k] = slot[k - 1];
+            slot[widest] = first;
+            slot[widest + 1] = first + 1;
+            ++used;
+        }
+        Quad quad;
+        for (int k = 0; k < 4; ++k) {
+            quad.node[k] = slot[k];
+            quad.below[k] = -1;
+            if (slot[k] >= 0 && nodes[slot[k]].count == 0) {
+                quad.below[k] = static_cast<int>(pending.size());
+                pending.push_back(slot[k]);
+            }
+        }
+        quads.push_back(quad);
+    }
 }
 
 bool MeshBVH::covers(const Ray& r) const
@@ -908,7 +950,10 @@ struct MeshBVH::View {
     // The nodes again with every box widened by the pad of step (3) for that node's least
     // cosine and thinnest face, plus the slab test's own rounding: a ray whose plain slab
     // test misses such a box meets no accepting face not seen edge-on below that node.
-    List<Node> wide;
+    struct Wide {
+        V4 lo[3], hi[3];
+    };
+    List<Wide> wide;  // per four-way node, the boxes of its slots (empty for an empty slot)
     struct EdgeOn {
         Packet packet;
         V4 normal[3];
@@ -1068,10 +1113,10 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         double o_max = 0;
         for (int i = 0; i < 3; ++i) o_max = std::max(o_max, std::fabs(double(origin[i])));
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
-        view->wide.resize(nodes.size());
+        List<Node> wide(nodes.size());
         inParallel(chunks, [&](std::size_t chunk) {
             for (std::size_t k = chunk * kNodeChunk; k < std::min(nodes.size(), (chunk + 1) * kNodeChunk); ++k) {
-                Node& w = view->wide[k];
+                Node& w = wide[k];
                 w.first = nodes[k].first;
                 w.count = nodes[k].count;
                 if (view->least[k] == std::numeric_limits<float>::infinity()) {
@@ -1095,6 +1140,18 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 }
             }
         });
+        view->wide.resize(quads.size());
+        inParallel((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
+            for (std::size_t q = chunk * kNodeChunk; q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
+                for (int k = 0; k < 4; ++k) {
+                    const int n = quads[q].node[k];
+                    for (int i = 0; i < 3; ++i) {
+                        view->wide[q].lo[i][k] = n >= 0 ? wide[n].lo[i] : std::numeric_limits<float>::infinity();
+                        view->wide[q].hi[i][k] = n >= 0 ? wide[n].hi[i] : -std::numeric_limits<float>::infinity();
+                    }
+                }
+        });
+        wide = List<Node>();
 
         // The edge-on faces: those with a pad of step (3) are filed by the directions from
         // the origin to their box widened by it; the rest are tested by every ray.
@@ -1319,42 +1376,48 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     if (view) testEdgeOn(*view, mesh, r, ray, tmin, best, winner, winning);
 
     if (view) {
-        // Nearest child first, through the widened boxes: a plain slab test is the proof.
-        const List<Node>& wide = view->wide;
+        // Nearest child first, four boxes at a time, through the widened boxes: a plain slab
+        // test is the proof. The lanes repeat the scalar slab test operation for operation.
         struct Entry {
-            int node;
+            int quad;  // the four-way node, or -1 - n for binary leaf n
             float entry;
         };
-        Entry stack[kStackSize];
+        Entry stack[kQuadStackSize];
         int top = 0;
-        stack[top++] = Entry{0, -std::numeric_limits<float>::infinity()};
+        stack[top++] = Entry{quads.empty() ? -1 : 0, -std::numeric_limits<float>::infinity()};
+        V4 inv[3];
+        for (int i = 0; i < 3; ++i) inv[i] = splat(ray.inv[i]);
+        const V4 low = splat(tmin);
         while (top > 0) {
             const Entry e = stack[--top];
             if (e.entry > best) continue;
-            const Node& node = wide[e.node];
-            if (node.count > 0) {
+            if (e.quad < 0) {
+                const Node& node = nodes[-1 - e.quad];
                 for (int k = 0; k < node.count; ++k)
                     testPacket(packets[node.first + k], mesh, r, ray, tmin, best, winner, winning);
                 continue;
             }
-            Entry next[2];
-            int kept = 0;
-            for (int c = node.first; c < node.first + 2; ++c) {
-                const Node& child = wide[c];
-                float tn = -std::numeric_limits<float>::infinity();
-                float tf = std::numeric_limits<float>::infinity();
-                for (int i = 0; i < 3; ++i) {
-                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
-                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
-                    const float a = (lo - ray.o[i]) * ray.inv[i];
-                    const float b = (hi - ray.o[i]) * ray.inv[i];
-                    if (a > tn) tn = a;
-                    if (b < tf) tf = b;
-                }
-                if (tn <= tf && tf >= tmin && tn <= best) next[kept++] = Entry{c, tn};
+            const View::Wide& w = view->wide[e.quad];
+            V4 tn = splat(-std::numeric_limits<float>::infinity());
+            V4 tf = splat(std::numeric_limits<float>::infinity());
+            for (int i = 0; i < 3; ++i) {
+                const V4 a = ((ray.neg[i] ? w.hi[i] : w.lo[i]) - ray.ov[i]) * inv[i];
+                const V4 b = ((ray.neg[i] ? w.lo[i] : w.hi[i]) - ray.ov[i]) * inv[i];
+                tn = a > tn ? a : tn;
+                tf = b < tf ? b : tf;
             }
-            if (kept == 2 && next[1].entry < next[0].entry) std::swap(next[0], next[1]);
-            for (int k = kept - 1; k >= 0; --k) stack[top++] = next[k];
+            const V4i pass = (tn <= tf) & (tf >= low) & (tn <= splat(best));
+            const Quad& quad = quads[e.quad];
+            Entry next[4];
+            int kept = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (!pass[k]) continue;
+                Entry x{quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k], tn[k]};
+                int at = kept++;
+                for (; at > 0 && next[at - 1].entry < x.entry; --at) next[at] = next[at - 1];
+                next[at] = x;  // farthest first, so the nearest is taken next
+            }
+            for (int k = 0; k < kept; ++k) stack[top++] = next[k];
         }
     } else if (!nodes.empty()) {
         // Nearest child first; a node is skipped only when mayHold proves it holds nothing.

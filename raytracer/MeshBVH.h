@@ -137,6 +137,14 @@ private:
                     float tmin, float& best, int& winner, Hit& winning) const;
 
     List<Node> nodes;
+    // The same tree with four children to a node, for the traversal through a view's widened
+    // boxes: slot k stands for binary node node[k] (-1: an empty slot) and, when that is an
+    // inner node, for the four-way node below[k] under it (else -1: a leaf).
+    struct Quad {
+        int node[4];
+        int below[4];
+    };
+    List<Quad> quads;
     List<Cone> cones;
     List<Packet> packets;
     List<Packet> always;  // faces too thin for the rule, tested for every ray
