@@ -90,6 +90,9 @@
 //     margin, against a float lookup of d off by less than 3u) and a ray with tmin >= 0
 //     tests only the faces filed under its own direction. Rays with tmin < 0 (or NaN) test
 //     them all; faces without a finite pad, or whose box holds o, are tested by every ray.
+//     With tmin >= 0 an accepted t <= best also names a point at most best |d| from o, so a
+//     filed face whose box lies farther than that is skipped; the faces seen edge-on are
+//     tested after the hierarchy, when best is smallest.
 //
 // The bounds assume no intermediate of the test overflows, and that underflow contributes
 // at most an absolute 2^-150 per operation, which the 1% margin on every bound absorbs for
@@ -225,6 +228,7 @@ struct MeshBVH::RayData {
     float ainv[3];
     bool neg[3];
     double dir[3];  // d / |d|
+    float length_up;  // |d| rounded up, so that fl(t * length_up) >= t |d|
     double far_corner;  // Q: at least the distance from o to any point of the mesh
     double slab_pad;
     float tmin;
@@ -936,6 +940,7 @@ struct Lane {
     const MeshBVH::Packet* packet;
     int lane;
     Cosines c;
+    double near;  // no accepted t names a point nearer than this to the origin
 };
 
 }  // namespace
@@ -958,6 +963,7 @@ struct MeshBVH::View {
         Packet packet;
         V4 normal[3];
         V4 lo, hi;
+        V4 near;  // least distance from the origin of a point an accepted t can name
     };
     struct Group {
         float axis[3];
@@ -994,6 +1000,7 @@ void packEdgeOn(const Lane* lanes, std::size_t count, std::vector<MeshBVH::View:
             for (int& f : e.packet.face) f = -1;
             e.lo = splat(-std::numeric_limits<float>::infinity());
             e.hi = splat(std::numeric_limits<float>::infinity());
+            e.near = splat(0);
         }
         const Lane& from = lanes[k];
         for (int i = 0; i < 3; ++i) {
@@ -1006,6 +1013,7 @@ void packEdgeOn(const Lane* lanes, std::size_t count, std::vector<MeshBVH::View:
         // The float dot product of unit vectors is off by less than 1e-6.
         e.lo[lane] = roundDown(from.c.least - 1e-6);
         e.hi[lane] = roundUp(from.c.most + 1e-6);
+        e.near[lane] = roundDown(from.near);
     }
 }
 
@@ -1087,7 +1095,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                         }
                         const Cosines c = faceCosines(a, e1, e2, origin, far_corner);
                         if (c.least < kEdgeOn) {
-                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c});
+                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0});
                         } else {
                             least = std::min(least, c.least);
                             most = std::max(most, c.most);
@@ -1158,7 +1166,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         std::vector<Lane> ill, filed;
         std::vector<std::pair<int, int>> entries;  // (cell, index in filed)
         std::vector<int> cells;
-        for (const Lane& lane : edge_on) {
+        for (Lane& lane : edge_on) {
             const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
             double lo[3], hi[3];
             bool inside = true;
@@ -1180,6 +1188,12 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             }
             cells.clear();
             cellsOf(lo, hi, origin, cells);
+            double gap2 = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double gap = std::max(std::max(lo[i] - origin[i], origin[i] - hi[i]), 0.0);
+                gap2 += gap * gap;
+            }
+            lane.near = std::sqrt(gap2) * (1 - 1e-12);
             for (int cell : cells) entries.push_back({cell, static_cast<int>(filed.size())});
             filed.push_back(lane);
         }
@@ -1211,7 +1225,9 @@ void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const
     auto testBand = [&](const View::EdgeOn& e) {
         const V4 c = splat(d[0]) * e.normal[0] + splat(d[1]) * e.normal[1] + splat(d[2]) * e.normal[2];
         const V4 minus = -c;
-        const V4i band = ((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi));
+        // An accepted t in [0, best] names a point at most best |d| from the origin.
+        const float reach = tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
+        const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) & (e.near <= splat(reach));
         if (band[0] | band[1] | band[2] | band[3]) testPacket(e.packet, mesh, r, ray, tmin, best, winner, winning);
     };
     auto testGroups = [&](const std::vector<View::Group>& groups, const std::vector<View::EdgeOn>& packets) {
@@ -1365,6 +1381,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
         ray.dv[i] = splat(d[i]);
     }
     ray.far_corner = std::sqrt(far2) * (1 + 1e-12) + 1e-300;
+    ray.length_up = roundUp(length * (1 + 1e-5));
     ray.slab_pad = 5.0 * kU * (magnitude + o_max);
     ray.tmin = tmin;
 
@@ -1372,8 +1389,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     float best = h.t;
     int winner = -1;
     Hit winning;
-    for (const Packet& p : always) testPacket(p, mesh, r, ray, tmin, best, winner, winning);
-    if (view) testEdgeOn(*view, mesh, r, ray, tmin, best, winner, winning);
+    // The hierarchy first: the nearer its hit, the more edge-on faces are out of reach.
 
     if (view) {
         // Nearest child first, four boxes at a time, through the widened boxes: a plain slab
@@ -1462,6 +1478,9 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
             for (int k = kept - 1; k >= 0; --k) stack[top++] = next[k];
         }
     }
+
+    for (const Packet& p : always) testPacket(p, mesh, r, ray, tmin, best, winner, winning);
+    if (view) testEdgeOn(*view, mesh, r, ray, tmin, best, winner, winning);
 
     if (winner < 0) return false;
     h.set(winning.t, winning.material, winning.normal);
