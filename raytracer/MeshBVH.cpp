@@ -950,8 +950,6 @@ struct Lane {
 // rounding); groups of eight packets carry a cone around their normals and the union range.
 struct MeshBVH::View {
     float origin[3];
-    List<float> least;  // per node, over its faces not seen edge-on
-    List<float> most;
     // The nodes again with every box widened by the pad of step (3) for that node's least
     // cosine and thinnest face, plus the slab test's own rounding: a ray whose plain slab
     // test misses such a box meets no accepting face not seen edge-on below that node.
@@ -1068,8 +1066,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         if (views.size() >= 64) return nullptr;
         auto view = std::make_unique<View>();
         std::memcpy(view->origin, origin, sizeof view->origin);
-        view->least.resize(nodes.size());
-        view->most.resize(nodes.size());
+        // Per node, the least cosine of (2) over its faces not seen edge-on.
+        List<float> least_of(nodes.size());
 
         // The leaves' bounds from their faces, in chunks side by side; each chunk gathers its
         // edge-on faces from its last leaf back to its first.
@@ -1082,7 +1080,6 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 const Node& node = nodes[k];
                 if (node.count == 0) continue;
                 double least = std::numeric_limits<double>::infinity();
-                double most = -std::numeric_limits<double>::infinity();
                 for (int p = node.first; p < node.first + node.count; ++p) {
                     const Packet& packet = packets[p];
                     for (int lane = 0; lane < 4; ++lane) {
@@ -1098,20 +1095,17 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                             chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0});
                         } else {
                             least = std::min(least, c.least);
-                            most = std::max(most, c.most);
                         }
                     }
                 }
-                view->least[k] = roundDown(least);
-                view->most[k] = roundUp(most);
+                least_of[k] = roundDown(least);
             }
         });
         // Inner nodes from their children, which come after them.
         for (std::size_t k = nodes.size(); k-- > 0;) {
             const Node& node = nodes[k];
             if (node.count != 0) continue;
-            view->least[k] = std::min(view->least[node.first], view->least[node.first + 1]);
-            view->most[k] = std::max(view->most[node.first], view->most[node.first + 1]);
+            least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
         }
         std::vector<Lane> edge_on;
         for (std::size_t chunk = chunks; chunk-- > 0;)
@@ -1121,45 +1115,35 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         double o_max = 0;
         for (int i = 0; i < 3; ++i) o_max = std::max(o_max, std::fabs(double(origin[i])));
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
-        List<Node> wide(nodes.size());
-        inParallel(chunks, [&](std::size_t chunk) {
-            for (std::size_t k = chunk * kNodeChunk; k < std::min(nodes.size(), (chunk + 1) * kNodeChunk); ++k) {
-                Node& w = wide[k];
-                w.first = nodes[k].first;
-                w.count = nodes[k].count;
-                if (view->least[k] == std::numeric_limits<float>::infinity()) {
-                    // Only edge-on faces below: an empty box no ray meets.
-                    for (int i = 0; i < 3; ++i) {
-                        w.lo[i] = std::numeric_limits<float>::infinity();
-                        w.hi[i] = -std::numeric_limits<float>::infinity();
-                    }
-                    continue;
-                }
-                const double x = double(view->least[k]) * double(cones[k].sliver);
-                const double q = far_corner, u = kU;
-                double pad = std::numeric_limits<double>::infinity();
-                if (x >= 64.0 * u)
-                    pad = 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q +
-                                  3.01 * u * double(cones[k].edge)) +
-                          slab + 1e-24;
-                for (int i = 0; i < 3; ++i) {
-                    w.lo[i] = roundDown(double(nodes[k].lo[i]) - pad);
-                    w.hi[i] = roundUp(double(nodes[k].hi[i]) + pad);
-                }
-            }
-        });
+        // Each slot's box, straight from its binary node.
         view->wide.resize(quads.size());
         inParallel((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
             for (std::size_t q = chunk * kNodeChunk; q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
-                for (int k = 0; k < 4; ++k) {
-                    const int n = quads[q].node[k];
+                for (int slot = 0; slot < 4; ++slot) {
+                    View::Wide& w = view->wide[q];
+                    const int k = quads[q].node[slot];
+                    if (k < 0 || least_of[k] == std::numeric_limits<float>::infinity()) {
+                        // An empty slot, or only edge-on faces below: an empty box no ray meets.
+                        for (int i = 0; i < 3; ++i) {
+                            w.lo[i][slot] = std::numeric_limits<float>::infinity();
+                            w.hi[i][slot] = -std::numeric_limits<float>::infinity();
+                        }
+                        continue;
+                    }
+                    const double x = double(least_of[k]) * double(cones[k].sliver);
+                    const double q_far = far_corner, u = kU;
+                    double pad = std::numeric_limits<double>::infinity();
+                    if (x >= 64.0 * u)
+                        pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q_far +
+                                      3.01 * u * double(cones[k].edge)) +
+                              slab + 1e-24;
                     for (int i = 0; i < 3; ++i) {
-                        view->wide[q].lo[i][k] = n >= 0 ? wide[n].lo[i] : std::numeric_limits<float>::infinity();
-                        view->wide[q].hi[i][k] = n >= 0 ? wide[n].hi[i] : -std::numeric_limits<float>::infinity();
+                        w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
+                        w.hi[i][slot] = roundUp(double(nodes[k].hi[i]) + pad);
                     }
                 }
         });
-        wide = List<Node>();
+        least_of = List<float>();
 
         // The edge-on faces: those with a pad of step (3) are filed by the directions from
         // the origin to their box widened by it; the rest are tested by every ray.
@@ -1258,7 +1242,7 @@ void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const
     }
 }
 
-bool MeshBVH::mayHold(int k, const RayData& ray, const View* view, float best) const
+bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
 {
     const Node& node = nodes[k];
     float near[3], far[3];
@@ -1290,11 +1274,7 @@ bool MeshBVH::mayHold(int k, const RayData& ray, const View* view, float best) c
     // Least |d^ . n^| an accepting face can have, from the origin's height over the planes.
     const double height = std::max(std::max(double(cone.plane_lo) - offset, offset - double(cone.plane_hi)), 0.0) -
                           (spread + 1.01 * u) * q - 1e-12 * (size + std::fabs(offset) + q);
-    double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
-    if (view) {
-        if (cos_lo > double(view->most[k])) return false;
-        least = std::max(least, double(view->least[k]));
-    }
+    const double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
     if (cos_hi < least) return false;
 
     const double x = std::max(cos_lo, least) * sliver;
@@ -1447,7 +1427,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
         stack[top++] = Entry{0, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
         while (top > 0) {
             const Entry e = stack[--top];
-            if (!(e.entry <= best) && !(e.verified == best) && !mayHold(e.node, ray, view, best)) continue;
+            if (!(e.entry <= best) && !(e.verified == best) && !mayHold(e.node, ray, best)) continue;
             const Node& node = nodes[e.node];
             if (node.count > 0) {
                 for (int k = 0; k < node.count; ++k)
@@ -1470,7 +1450,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
                 }
                 if (tn <= tf && tf >= tmin && tn <= best) {
                     next[kept++] = Entry{c, tn, std::numeric_limits<float>::quiet_NaN()};
-                } else if (mayHold(c, ray, view, best)) {
+                } else if (mayHold(c, ray, best)) {
                     next[kept++] = Entry{c, tn, best};
                 }
             }

@@ -123,14 +123,14 @@ private:
 
     struct RayData;
 
-    // What depends on the ray origin (primary rays share one): per node, bounds on
-    // |d^ . n^| (unit direction, unit face normal) over the faces below it that can accept
-    // a ray from that origin, and the faces seen nearly edge-on from it, which are tested
-    // apart. Made on first use of an origin and kept while the hierarchy lives.
+    // What depends on the ray origin (primary rays share one): the node boxes widened by
+    // what the least |d^ . n^| (unit direction, unit face normal) of a face below that can
+    // accept a ray from that origin allows, and the faces seen nearly edge-on from it, which
+    // are tested apart. Made on first use of an origin and kept while the hierarchy lives.
     const View* viewFor(const float origin[3], double far_corner) const;
 
     void build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
-    bool mayHold(int node, const RayData& ray, const View* view, float best) const;
+    bool mayHold(int node, const RayData& ray, float best) const;
     void testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
                     float tmin, float& best, int& winner, Hit& winning) const;
     void testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
