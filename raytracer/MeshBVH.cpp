@@ -74,7 +74,9 @@
 //     Z = a - beta* e1 - gamma* e2 (exact barycentrics, each at least -eps with eps from (1)),
 //     so |Z - o'| >= |a - o'| - 2 l1 (1 + sum eps), and |d^ . n^| = H / |Z - o'| gives
 //         |d^ . n^| <= (H + 2u (6.02 l1 + 48.5 Q) / g) / (|a - o'| - 2.0001 l1)
-//     once the sign of det is certain (|d^ . n^| g > 6u by (2)).
+//     once the sign of det is certain (|d^ . n^| g > 6u by (2)). A ray for which it is not
+//     has |Delta| <= |E_D| <= 6u D l1^2, that is |d^ . n^| <= 6u / g; so every accepting ray
+//     has |d^ . n^| at most the larger of the two bounds, whatever the least bound of (2).
 // (7) Rays of a render share their origin, so per origin (a "view") the bounds of (2) and
 //     (6) are computed face by face and gathered per node, and the node boxes are widened
 //     once by the pad of (3) at the node's least cosine: the traversal is then a plain slab
@@ -818,8 +820,8 @@ static bool widenedSlabHits(const float near[3], const float far[3], const float
 namespace {
 
 // Bounds of steps (2) and (6) on |d^ . n^| for the rays from origin o that one face (corner
-// a, edges e1, e2) can accept, with far_corner >= |a - o|. No upper bound (infinity) while
-// the sign of the face's determinant is not certain for such rays.
+// a, edges e1, e2) can accept, with far_corner >= |a - o|. No upper bound (infinity) when
+// the origin is too near the face.
 struct Cosines {
     double least, most;
     double normal[3];
@@ -852,8 +854,11 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
     const double slack = 1.01 * kU * far_corner + rounding;
     c.least = (height - slack - kU * (13.0 * l1 + 97.0 * far_corner) / sliver) / (far_corner + 2.01 * l1);
     const double reach = std::sqrt(dist2) * (1 - 1e-12) - slack - 2.0001 * l1;
-    if (c.least * sliver > 6.1 * kU && reach > 0)
+    if (reach > 0) {
         c.most = (height + slack + 2 * kU * (6.02 * l1 + 48.5 * far_corner) / sliver) / reach;
+        // Rays for which the sign of det is not certain have |d^ . n^| <= 6u / g.
+        if (!(c.least * sliver > 6.1 * kU)) c.most = std::max(c.most, 6.1 * kU / sliver);
+    }
     return c;
 }
 
