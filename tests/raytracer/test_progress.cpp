@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,29 @@
 #include "SceneFixture.h"
 
 namespace {
+
+// True for prefix + "<digits>.<two digits> s (<digits> rays/s)". (std::regex would do, but
+// it draws false uninitialised-use warnings from this compiler's library.)
+bool isSummaryLine(const std::string& line, const std::string& prefix)
+{
+    if (line.compare(0, prefix.size(), prefix) != 0) return false;
+    std::size_t k = prefix.size();
+    auto digits = [&](std::size_t least, std::size_t most) {
+        std::size_t n = 0;
+        while (k < line.size() && std::isdigit(static_cast<unsigned char>(line[k])) && n < most) {
+            ++k;
+            ++n;
+        }
+        return n >= least;
+    };
+    auto literal = [&](const std::string& text) {
+        if (line.compare(k, text.size(), text) != 0) return false;
+        k += text.size();
+        return true;
+    };
+    return digits(1, 99) && literal(".") && digits(2, 2) && literal(" s (") && digits(1, 99) &&
+           literal(" rays/s)") && k == line.size();
+}
 
 TEST(ProgressBar, ClockShowsMinutesAndSecondsThenHours)
 {
@@ -262,9 +285,8 @@ TEST(ProgressOnTerminal, BarFitsTheTerminalAndASummaryEndsTheRender)
         EXPECT_EQ(parts.front().rfind("rendering [", 0) == 0, columns >= 80) << parts.front();
 
         // One summary line: size, objects, triangles, time and rays per second.
-        EXPECT_TRUE(std::regex_match(
-            parts.back(), std::regex(R"(rendered 30 x 20 pixels, 3 objects, 3 triangles in )"
-                                     R"([0-9]+\.[0-9]{2} s \([0-9]+ rays/s\))")))
+        EXPECT_TRUE(isSummaryLine(parts.back(),
+                                  "rendered 30 x 20 pixels, 3 objects, 3 triangles in "))
             << parts.back();
         // Standard output has only the echo; the image is written.
         std::ifstream echo(out);
