@@ -46,8 +46,7 @@ inline void absolutePaths(int* argc, char*** argv)
     static std::vector<char*> args;
     storage.assign(*argv, *argv + *argc);
     const char* const pathFlags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
-                                     "-features_dir=", "-merge_control_file=",
-                                     "-minimize_crash_internal_step="};
+                                     "-features_dir=", "-merge_control_file="};
     bool hasArtifactPrefix = false;
     for (int k = 1; k < *argc; ++k) {
         std::string& a = storage[k];

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -358,6 +359,16 @@ TEST(FuzzRegressions, EveryFoundInputReadsWithoutAFault)
     EXPECT_GT(files, 0);
 }
 
+// The hierarchy's hit and the face-by-face hit must agree to the bit.
+void expectSameHit(bool viaTree, const Hit& a, bool eachFace, const Hit& b)
+{
+    EXPECT_EQ(viaTree, eachFace);
+    EXPECT_EQ(std::memcmp(&a.t, &b.t, sizeof a.t), 0) << a.t << " vs " << b.t;
+    EXPECT_EQ(a.material, b.material);
+    EXPECT_EQ(std::memcmp(&a.normal, &b.normal, sizeof a.normal), 0);
+    EXPECT_EQ(a.has_tex, b.has_tex);
+}
+
 TEST(FuzzRegressions, WhatEachFoundInputReadsAs)
 {
     struct Case {
@@ -375,6 +386,35 @@ TEST(FuzzRegressions, WhatEachFoundInputReadsAs)
              EXPECT_EQ(mesh.triangles[0].vertex_index[0], 0);
              EXPECT_EQ(mesh.triangles[0].vertex_index[2], 2);
              EXPECT_EQ(mesh.triangles[0].tex_index[1], 0);
+         }},
+        // Repeated, degenerate and edge-on faces: a version of the mesh hierarchy between two
+        // commits found another hit than the face-by-face loop. Rays as in the OBJ fuzz
+        // target: at the corners, edge midpoints and centres of the first faces.
+        {"hierarchy-repeated-and-degenerate-faces.obj",
+         [](const std::string& path) {
+             Material material(Vector3f(1, 1, 1), Vector3f(0, 0, 0), 0);
+             Mesh mesh(path.c_str(), &material);
+             ASSERT_EQ(mesh.triangles.size(), 5u);
+             std::vector<Vector3f> targets = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1},
+                                              {0.25f, 0.25f, 0.25f}};
+             for (std::size_t f = 0; f < 4; ++f) {
+                 const int* v = mesh.triangles[f].vertex_index;
+                 const Vector3f &p = mesh.vertices[v[0]], &q = mesh.vertices[v[1]],
+                                &r = mesh.vertices[v[2]];
+                 targets.insert(targets.end(), {p, q, r, (p + q) * 0.5f, (q + r) * 0.5f,
+                                                (r + p) * 0.5f, (p + q + r) * (1.0f / 3.0f)});
+             }
+             const Vector3f origin(0.3f, 0.2f, 10.0f);
+             for (const Vector3f& t : targets) {
+                 const Ray ray(origin, t - origin);
+                 Hit a, b;
+                 const bool hitA = mesh.intersect(ray, a, 0);
+                 const bool hitB = mesh.intersectEachFace(ray, b, 0);
+                 expectSameHit(hitA, a, hitB, b);
+                 // Again from a hit already at that distance: ties must go the same way.
+                 Hit c = a, d = a;
+                 expectSameHit(mesh.intersect(ray, c, 0), c, mesh.intersectEachFace(ray, d, 0), d);
+             }
          }},
         // No columns passed the pixel count, and the rows were walked one by one, over a
         // billion of them after the height was cut to an int.
