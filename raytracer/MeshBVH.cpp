@@ -877,11 +877,22 @@ double padFor(double c, double sliver, double edge, double far_corner)
 // |component| of d (the first of equal ones) and its sign pick one of the six faces of the
 // cube of directions, and the other two components (in axis order) over that one give a
 // point of [-1, 1]^2 on it. Each face of the cube is cut into grids of 1, 2, 4, ... cells
-// per side, one grid per level.
+// per side, one grid per level. A view uses as many levels as its edge-on faces need (see
+// levelsFor), at most kLevels.
 constexpr int kLevels = 9;
 constexpr double kCellMargin = 1e-6;  // more than a float ratio and its cell's rounding
 
 int levelOffset(int level) { return 6 * (((1 << (2 * level)) - 1) / 3); }
+
+// Levels for a view filing up to faces edge-on faces: the finest grids hold a few tens of
+// cells per face, so a mesh seen from many origins (or a scene of many meshes) does
+// not pay the full table for a handful of faces. Coarser grids only mean more faces per cell.
+int levelsFor(std::size_t faces)
+{
+    int levels = 0;
+    while (levels < kLevels && static_cast<std::size_t>(levelOffset(levels)) < 32 * faces) ++levels;
+    return levels;
+}
 
 int cellOf(float x, int n) { return std::min(n - 1, static_cast<int>((x + 1.0f) * (0.5f * static_cast<float>(n)))); }
 
@@ -907,7 +918,7 @@ bool cellRange(double lo, double hi, int n, int& first, int& last)
 // box the ratio's bounds are those of the box's extreme N over its least or largest W, and
 // unbounded where W comes down to 0. Each face of the cube touched is filed at the finest
 // level where it spans at most two cells per side.
-void cellsOf(const double lo[3], const double hi[3], const float o[3], std::vector<int>& cells)
+void cellsOf(const double lo[3], const double hi[3], const float o[3], int levels, std::vector<int>& cells)
 {
     for (int m = 0; m < 3; ++m)
         for (int side = 0; side < 2; ++side) {
@@ -927,7 +938,7 @@ void cellsOf(const double lo[3], const double hi[3], const float o[3], std::vect
                 // Double rounding of the ratios is far inside the cell margin.
                 ++slot;
             }
-            for (int level = kLevels - 1; level >= 0; --level) {
+            for (int level = levels - 1; level >= 0; --level) {
                 const int n = 1 << level;
                 int i0, i1, j0, j1;
                 if (!cellRange(r_lo[0], r_hi[0], n, i0, i1) || !cellRange(r_lo[1], r_hi[1], n, j0, j1)) break;
@@ -979,6 +990,7 @@ struct MeshBVH::View {
     // The others are filed by the directions that can reach them (see cellsOf): the packets
     // of cell k are cell_packets[cell_start[k], cell_start[k + 1]). Rays that may accept at
     // t < 0 look along the whole line, so they test these faces again from loose.
+    int levels = 0;
     std::vector<int> cell_start;
     std::vector<EdgeOn> cell_packets;
     std::vector<EdgeOn> loose;
@@ -1155,6 +1167,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         std::vector<Lane> ill, filed;
         std::vector<std::pair<int, int>> entries;  // (cell, index in filed)
         std::vector<int> cells;
+        view->levels = levelsFor(edge_on.size());
         for (Lane& lane : edge_on) {
             const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
             double lo[3], hi[3];
@@ -1176,7 +1189,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 continue;
             }
             cells.clear();
-            cellsOf(lo, hi, origin, cells);
+            cellsOf(lo, hi, origin, view->levels, cells);
             double gap2 = 0;
             for (int i = 0; i < 3; ++i) {
                 const double gap = std::max(std::max(lo[i] - origin[i], origin[i] - hi[i]), 0.0);
@@ -1189,7 +1202,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         groupEdgeOn(ill, view->edge_on, view->groups);
         groupEdgeOn(filed, view->loose, view->loose_groups);
         std::sort(entries.begin(), entries.end());
-        const int cell_count = levelOffset(kLevels);
+        const int cell_count = levelOffset(view->levels);
         view->cell_start.assign(cell_count + 1, 0);
         std::vector<Lane> in_cell;
         for (std::size_t k = 0; k < entries.size();) {
@@ -1240,7 +1253,7 @@ void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const
     const int face = 2 * m + (dir[m] < 0 ? 1 : 0);
     const float x = dir[m == 0 ? 1 : 0] / dir[m];
     const float y = dir[m == 2 ? 1 : 2] / dir[m];
-    for (int level = 0; level < kLevels; ++level) {
+    for (int level = 0; level < view.levels; ++level) {
         const int n = 1 << level;
         const int cell = levelOffset(level) + (face * n + cellOf(y, n)) * n + cellOf(x, n);
         for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p) testBand(view.cell_packets[p]);
