@@ -156,6 +156,19 @@ bool writePngRows(PngOutcome& outcome, int w, int h, const unsigned char* rgb)
     return true;
 }
 
+// The bytes of one row of pixels, three per pixel in the file format's channel order.
+enum class Channels { RedGreenBlue, BlueGreenRed };
+
+void packRow(const Vector3f* pixel, int width, Channels order, unsigned char* out)
+{
+    const int first = order == Channels::RedGreenBlue ? 0 : 2;
+    for (int x = 0; x < width; ++x, out += 3) {
+        out[0] = ClampColorComponent(pixel[x][first]);
+        out[1] = ClampColorComponent(pixel[x][1]);
+        out[2] = ClampColorComponent(pixel[x][2 - first]);
+    }
+}
+
 }  // namespace
 
 unsigned char ReadByte(FILE* file)
@@ -266,12 +279,7 @@ int Image::SaveBMP(const char* filename)
 
     // Bottom row first, blue-green-red, fill bytes stay 0.
     for (int y = 0; y < height; ++y) {
-        const Vector3f* pixel = &data[size_t(y) * size_t(width)];
-        for (int x = 0; x < width; ++x) {
-            row[3 * size_t(x) + 0] = ClampColorComponent(pixel[x][2]);
-            row[3 * size_t(x) + 1] = ClampColorComponent(pixel[x][1]);
-            row[3 * size_t(x) + 2] = ClampColorComponent(pixel[x][0]);
-        }
+        packRow(&data[size_t(y) * size_t(width)], width, Channels::BlueGreenRed, row.data());
         writeAll(file.get(), row.data(), row.size(), filename);
     }
     closeWritten(file, filename);
@@ -300,12 +308,7 @@ void Image::SaveTGA(const char* filename) const
     // Top row first (origin at the top left), blue-green-red, no fill bytes.
     std::vector<unsigned char> row(3 * size_t(width));
     for (int y = height - 1; y >= 0; --y) {
-        const Vector3f* pixel = &data[size_t(y) * size_t(width)];
-        for (int x = 0; x < width; ++x) {
-            row[3 * size_t(x) + 0] = ClampColorComponent(pixel[x][2]);
-            row[3 * size_t(x) + 1] = ClampColorComponent(pixel[x][1]);
-            row[3 * size_t(x) + 2] = ClampColorComponent(pixel[x][0]);
-        }
+        packRow(&data[size_t(y) * size_t(width)], width, Channels::BlueGreenRed, row.data());
         writeAll(file.get(), row.data(), row.size(), filename);
     }
     closeWritten(file, filename);
@@ -324,12 +327,7 @@ void Image::SavePPM(const char* filename) const
     // Top row first, red-green-blue.
     std::vector<unsigned char> row(3 * size_t(width));
     for (int y = height - 1; y >= 0; --y) {
-        const Vector3f* pixel = &data[size_t(y) * size_t(width)];
-        for (int x = 0; x < width; ++x) {
-            row[3 * size_t(x) + 0] = ClampColorComponent(pixel[x][0]);
-            row[3 * size_t(x) + 1] = ClampColorComponent(pixel[x][1]);
-            row[3 * size_t(x) + 2] = ClampColorComponent(pixel[x][2]);
-        }
+        packRow(&data[size_t(y) * size_t(width)], width, Channels::RedGreenBlue, row.data());
         writeAll(file.get(), row.data(), row.size(), filename);
     }
     closeWritten(file, filename);
@@ -345,14 +343,8 @@ void Image::SavePNG(const char* filename) const
     // Top row first, red-green-blue.
     std::vector<unsigned char> rgb(3 * size_t(width) * size_t(height));
     unsigned char* p = rgb.data();
-    for (int y = height - 1; y >= 0; --y) {
-        const Vector3f* pixel = &data[size_t(y) * size_t(width)];
-        for (int x = 0; x < width; ++x, p += 3) {
-            p[0] = ClampColorComponent(pixel[x][0]);
-            p[1] = ClampColorComponent(pixel[x][1]);
-            p[2] = ClampColorComponent(pixel[x][2]);
-        }
-    }
+    for (int y = height - 1; y >= 0; --y, p += 3 * size_t(width))
+        packRow(&data[size_t(y) * size_t(width)], width, Channels::RedGreenBlue, p);
 
     FilePtr file = openFile(filename, "wb", "writing");
     PngOutcome outcome{file.get(), false, ""};
