@@ -18,6 +18,7 @@
 #include "MeshBVH.h"
 #include "Renderer.h"
 #include "SceneParser.h"
+#include "SceneWalk.h"
 #include "Transform.h"
 
 namespace {
@@ -29,13 +30,9 @@ double now()
 
 void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
 {
-    if (auto* group = dynamic_cast<Group*>(object)) {
-        for (int k = 0; k < group->getNumObjects(); ++k) collectMeshes(group->getObject(k), meshes);
-    } else if (auto* transform = dynamic_cast<Transform*>(object)) {
-        collectMeshes(transform->getObject(), meshes);
-    } else if (auto* mesh = dynamic_cast<Mesh*>(object)) {
-        meshes.push_back(mesh);
-    }
+    forEachShape(object, [&meshes](Object3D* shape) {
+        if (auto* mesh = dynamic_cast<Mesh*>(shape)) meshes.push_back(mesh);
+    });
 }
 
 }  // namespace

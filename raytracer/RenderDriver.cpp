@@ -21,6 +21,7 @@
 #include "ProgressBar.h"
 #include "Renderer.h"
 #include "SceneParser.h"
+#include "SceneWalk.h"
 #include "Stop.h"
 #include "Transform.h"
 #include "Triangle.h"
@@ -194,20 +195,18 @@ struct SceneCount {
     long long triangles = 0;
 };
 
-void countObjects(Object3D* object, SceneCount& count)
+SceneCount countObjects(Object3D* root)
 {
-    if (object == nullptr) return;
-    if (auto* group = dynamic_cast<Group*>(object)) {
-        for (int k = 0; k < group->getNumObjects(); ++k) countObjects(group->getObject(k), count);
-    } else if (auto* transform = dynamic_cast<Transform*>(object)) {
-        countObjects(transform->getObject(), count);
-    } else if (auto* mesh = dynamic_cast<Mesh*>(object)) {
+    SceneCount count;
+    forEachShape(root, [&count](Object3D* object) {
         ++count.objects;
-        count.triangles += static_cast<long long>(mesh->triangles.size());
-    } else {
-        ++count.objects;
-        if (dynamic_cast<Triangle*>(object) != nullptr) ++count.triangles;
-    }
+        if (auto* mesh = dynamic_cast<Mesh*>(object)) {
+            count.triangles += static_cast<long long>(mesh->triangles.size());
+        } else if (dynamic_cast<Triangle*>(object) != nullptr) {
+            ++count.triangles;
+        }
+    });
+    return count;
 }
 
 std::string summaryLine(int width, int height, const SceneCount& count, double seconds)
@@ -265,8 +264,7 @@ int run(int argc, char** argv)
     }
     if (bar) {
         const double seconds = elapsed();
-        SceneCount count;
-        countObjects(scene.getGroup(), count);
+        const SceneCount count = countObjects(scene.getGroup());
         bar->finish(summaryLine(o.width, o.height, count, seconds));
     }
 

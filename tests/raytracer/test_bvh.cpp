@@ -27,6 +27,7 @@
 #include "Renderer.h"
 #include "SceneFixture.h"
 #include "SceneParser.h"
+#include "SceneWalk.h"
 #include "Transform.h"
 
 namespace {
@@ -411,13 +412,9 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
 // The meshes of a scene, wherever they sit in its tree.
 void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
 {
-    if (auto* group = dynamic_cast<Group*>(object)) {
-        for (int k = 0; k < group->getNumObjects(); ++k) collectMeshes(group->getObject(k), meshes);
-    } else if (auto* transform = dynamic_cast<Transform*>(object)) {
-        collectMeshes(transform->getObject(), meshes);
-    } else if (auto* mesh = dynamic_cast<Mesh*>(object)) {
-        meshes.push_back(mesh);
-    }
+    forEachShape(object, [&meshes](Object3D* shape) {
+        if (auto* mesh = dynamic_cast<Mesh*>(shape)) meshes.push_back(mesh);
+    });
 }
 
 // A whole render through the hierarchy equals the render that tests every face: a sphere
