@@ -17,17 +17,19 @@ namespace meshgen {
 
 struct Surface {
     std::vector<std::array<float, 3>> vertices;
-    std::vector<std::array<int, 3>> faces;  // 0-based
+    std::vector<std::array<int, 3>> faces; // 0-based
 };
 
 inline Surface bumpySphere(int n)
 {
     const double p = (1 + std::sqrt(5.0)) / 2;
-    const double corner[12][3] = {{-1, p, 0}, {1, p, 0}, {-1, -p, 0}, {1, -p, 0}, {0, -1, p}, {0, 1, p},
-                                  {0, -1, -p}, {0, 1, -p}, {p, 0, -1}, {p, 0, 1}, {-p, 0, -1}, {-p, 0, 1}};
-    const int face[20][3] = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                             {11, 10, 2}, {10, 7, 6}, {7, 1, 8}, {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8},
-                             {3, 8, 9}, {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
+    const double corner[12][3] = {{-1, p, 0}, {1, p, 0}, {-1, -p, 0}, {1, -p, 0},
+                                  {0, -1, p}, {0, 1, p}, {0, -1, -p}, {0, 1, -p},
+                                  {p, 0, -1}, {p, 0, 1}, {-p, 0, -1}, {-p, 0, 1}};
+    const int face[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                             {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                             {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                             {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
     Surface s;
     s.vertices.reserve(10 * std::size_t(n) * n + 2);
     s.faces.reserve(20 * std::size_t(n) * n);
@@ -37,16 +39,20 @@ inline Surface bumpySphere(int n)
     seen.reserve(12 * std::size_t(n) * n);
     auto point = [&](const double* a, const double* b, const double* c, int i, int j) {
         double x[3];
-        for (int k = 0; k < 3; ++k) x[k] = (a[k] * (n - i - j) + b[k] * i + c[k] * j) / n;
+        for (int k = 0; k < 3; ++k)
+            x[k] = (a[k] * (n - i - j) + b[k] * i + c[k] * j) / n;
         const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-        for (double& v : x) v /= len;
+        for (double& v : x)
+            v /= len;
         std::uint64_t key = 1469598103934665603ull;
-        for (double v : x) key = (key ^ std::uint64_t(std::llround(v * 1e7) + (1ll << 40))) * 1099511628211ull;
+        for (double v : x)
+            key = (key ^ std::uint64_t(std::llround(v * 1e7) + (1ll << 40))) * 1099511628211ull;
         auto found = seen.find(key);
         if (found != seen.end()) return found->second;
-        const double r = 1 + 0.06 * std::sin(5 * x[0] + 1) * std::sin(4 * x[1] + 2) * std::sin(6 * x[2]) +
-                         0.02 * std::sin(17 * x[0] + 3 * x[2]) * std::sin(19 * x[1] + x[2]) +
-                         0.005 * std::sin(61 * x[1]) * std::sin(53 * x[0] + 47 * x[2]);
+        const double r =
+            1 + 0.06 * std::sin(5 * x[0] + 1) * std::sin(4 * x[1] + 2) * std::sin(6 * x[2]) +
+            0.02 * std::sin(17 * x[0] + 3 * x[2]) * std::sin(19 * x[1] + x[2]) +
+            0.005 * std::sin(61 * x[1]) * std::sin(53 * x[0] + 47 * x[2]);
         s.vertices.push_back({float(x[0] * r), float(x[1] * r), float(x[2] * r)});
         const int index = int(s.vertices.size()) - 1;
         seen.emplace(key, index);
@@ -57,9 +63,11 @@ inline Surface bumpySphere(int n)
         const double* b = corner[f[1]];
         const double* c = corner[f[2]];
         std::vector<int> row(n + 1), next(n + 1);
-        for (int j = 0; j <= n; ++j) row[j] = point(a, b, c, 0, j);
+        for (int j = 0; j <= n; ++j)
+            row[j] = point(a, b, c, 0, j);
         for (int i = 0; i < n; ++i) {
-            for (int j = 0; j + i + 1 <= n; ++j) next[j] = point(a, b, c, i + 1, j);
+            for (int j = 0; j + i + 1 <= n; ++j)
+                next[j] = point(a, b, c, i + 1, j);
             for (int j = 0; j + i < n; ++j) {
                 s.faces.push_back({row[j], next[j], row[j + 1]});
                 if (j + i + 1 < n) s.faces.push_back({row[j + 1], next[j], next[j + 1]});
@@ -81,13 +89,17 @@ inline std::string objText(const Surface& s)
         out.append(line, len);
     }
     for (const auto& f : s.faces) {
-        const int len = std::snprintf(line, sizeof line, "f %d %d %d\n", f[0] + 1, f[1] + 1, f[2] + 1);
+        const int len =
+            std::snprintf(line, sizeof line, "f %d %d %d\n", f[0] + 1, f[1] + 1, f[2] + 1);
         out.append(line, len);
     }
     return out;
 }
 
 // The subdivision that gives about the asked number of faces.
-inline int subdivisionFor(long faces) { return std::max(1, int(std::lround(std::sqrt(faces / 20.0)))); }
+inline int subdivisionFor(long faces)
+{
+    return std::max(1, int(std::lround(std::sqrt(faces / 20.0))));
+}
 
-}  // namespace meshgen
+} // namespace meshgen

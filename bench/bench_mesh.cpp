@@ -56,7 +56,9 @@ void BM_TriangleTest(benchmark::State& state)
     std::vector<Case> cases;
     for (int k = 0; k < 256; ++k) {
         const Vector3f a(u(rng), u(rng), 0), b(u(rng), u(rng), 0.1f), c(u(rng), u(rng), -0.1f);
-        cases.push_back(Case{a, b, c, Ray(Vector3f(u(rng), u(rng), 3), Vector3f(0.1f * u(rng), 0.1f * u(rng), -1).normalized())});
+        cases.push_back(Case{a, b, c,
+                             Ray(Vector3f(u(rng), u(rng), 3),
+                                 Vector3f(0.1f * u(rng), 0.1f * u(rng), -1).normalized())});
     }
     const Vector3f n(0, 0, 1);
     std::size_t k = 0, hits = 0;
@@ -80,7 +82,8 @@ void BM_Hierarchy(benchmark::State& state)
         hits += mesh.intersect(rays[k++ & 0xffff], h, 0);
     }
     benchmark::DoNotOptimize(hits);
-    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rays/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Hierarchy)->Arg(10000)->Arg(100000)->Arg(1000000);
 
@@ -94,15 +97,18 @@ void BM_FaceByFace(benchmark::State& state)
         hits += mesh.intersectEachFace(rays[k++ & 0x3ff], h, 0);
     }
     benchmark::DoNotOptimize(hits);
-    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rays/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FaceByFace)->Arg(10000);
 
 // Reading includes the vertex normals and the hierarchy; the build alone is timed below.
 void BM_ReadObj(benchmark::State& state)
 {
-    const std::string text = meshgen::objText(meshgen::bumpySphere(meshgen::subdivisionFor(state.range(0))));
-    for (auto _ : state) benchmark::DoNotOptimize(Mesh::fromText(text, "bench.obj", nullptr));
+    const std::string text =
+        meshgen::objText(meshgen::bumpySphere(meshgen::subdivisionFor(state.range(0))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Mesh::fromText(text, "bench.obj", nullptr));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadObj)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -110,10 +116,11 @@ BENCHMARK(BM_ReadObj)->Arg(100000)->Unit(benchmark::kMillisecond);
 void BM_BuildHierarchy(benchmark::State& state)
 {
     Mesh& mesh = meshOf(state.range(0));
-    for (auto _ : state) mesh.buildHierarchy();
-    state.counters["faces/s"] = benchmark::Counter(double(state.iterations() * mesh.triangles.size()),
-                                                   benchmark::Counter::kIsRate);
+    for (auto _ : state)
+        mesh.buildHierarchy();
+    state.counters["faces/s"] = benchmark::Counter(
+        double(state.iterations() * mesh.triangles.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BuildHierarchy)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

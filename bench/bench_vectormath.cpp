@@ -8,8 +8,7 @@
 #include "Quat4f.h"
 #include "Vector4f.h"
 
-namespace
-{
+namespace {
 
 // A rotating pool of inputs, so the compiler cannot fold the work away.
 constexpr int kPool = 256;
@@ -19,8 +18,7 @@ std::vector<float> randomFloats(int count, unsigned seed)
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> d(-1, 1);
     std::vector<float> v(count);
-    for (float& x : v)
-    {
+    for (float& x : v) {
         x = d(rng);
     }
     return v;
@@ -30,8 +28,7 @@ std::vector<Matrix3f> matrices3()
 {
     std::vector<float> r = randomFloats(9 * kPool, 1);
     std::vector<Matrix3f> out;
-    for (int n = 0; n < kPool; ++n)
-    {
+    for (int n = 0; n < kPool; ++n) {
         const float* e = &r[9 * n];
         out.emplace_back(e[0] + 3, e[1], e[2], e[3], e[4] + 3, e[5], e[6], e[7], e[8] + 3);
     }
@@ -42,10 +39,8 @@ std::vector<Matrix4f> matrices4()
 {
     std::vector<float> r = randomFloats(16 * kPool, 2);
     std::vector<Matrix4f> out(kPool);
-    for (int n = 0; n < kPool; ++n)
-    {
-        for (int k = 0; k < 16; ++k)
-        {
+    for (int n = 0; n < kPool; ++n) {
+        for (int k = 0; k < 16; ++k) {
             static_cast<float*>(out[n])[k] = r[16 * n + k] + (k % 5 == 0 ? 3.0f : 0.0f);
         }
     }
@@ -56,9 +51,9 @@ std::vector<Quat4f> unitQuats(unsigned seed)
 {
     std::vector<float> r = randomFloats(4 * kPool, seed);
     std::vector<Quat4f> out;
-    for (int n = 0; n < kPool; ++n)
-    {
-        out.push_back(Quat4f(r[4 * n] + 1.5f, r[4 * n + 1], r[4 * n + 2], r[4 * n + 3]).normalized());
+    for (int n = 0; n < kPool; ++n) {
+        out.push_back(
+            Quat4f(r[4 * n] + 1.5f, r[4 * n + 1], r[4 * n + 2], r[4 * n + 3]).normalized());
     }
     return out;
 }
@@ -67,8 +62,7 @@ void BM_Matrix3fInverse(benchmark::State& state)
 {
     std::vector<Matrix3f> ms = matrices3();
     int i = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         Matrix3f inv = ms[i++ & (kPool - 1)].inverse();
         benchmark::DoNotOptimize(inv);
     }
@@ -79,8 +73,7 @@ void BM_Matrix4fInverse(benchmark::State& state)
 {
     std::vector<Matrix4f> ms = matrices4();
     int i = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         Matrix4f inv = ms[i++ & (kPool - 1)].inverse();
         benchmark::DoNotOptimize(inv);
     }
@@ -92,8 +85,7 @@ void BM_Matrix4fTimesVector4f(benchmark::State& state)
     std::vector<Matrix4f> ms = matrices4();
     std::vector<float> r = randomFloats(4 * kPool, 3);
     int i = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         int k = i++ & (kPool - 1);
         Vector4f v = ms[k] * Vector4f(&r[4 * k]);
         benchmark::DoNotOptimize(v);
@@ -106,8 +98,7 @@ void BM_Quat4fSlerp(benchmark::State& state)
     std::vector<Quat4f> a = unitQuats(4);
     std::vector<Quat4f> b = unitQuats(5);
     int i = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         int k = i++ & (kPool - 1);
         Quat4f q = Quat4f::slerp(a[k], b[k], 0.3f, true);
         benchmark::DoNotOptimize(q);
@@ -115,4 +106,4 @@ void BM_Quat4fSlerp(benchmark::State& state)
 }
 BENCHMARK(BM_Quat4fSlerp);
 
-}  // namespace
+} // namespace

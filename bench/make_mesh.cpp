@@ -14,11 +14,12 @@ int main(int argc, char** argv)
     const meshgen::Surface s = meshgen::bumpySphere(meshgen::subdivisionFor(std::atol(argv[1])));
     const std::string text = meshgen::objText(s);
     std::FILE* out = std::fopen(argv[2], "wb");
-    if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fclose(out) != 0) {
+    if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        std::fclose(out) != 0) {
         std::fprintf(stderr, "make_mesh: cannot write %s\n", argv[2]);
         return 1;
     }
-    std::printf("%s: %zu vertices, %zu faces, %zu bytes\n", argv[2], s.vertices.size(), s.faces.size(),
-                text.size());
+    std::printf("%s: %zu vertices, %zu faces, %zu bytes\n", argv[2], s.vertices.size(),
+                s.faces.size(), text.size());
     return 0;
 }

@@ -25,7 +25,8 @@ namespace {
 
 double now()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
@@ -35,7 +36,7 @@ void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
     });
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,8 +49,10 @@ int main(int argc, char** argv)
     bool loop = false;
     std::string prefix;
     for (int k = 4; k < argc; ++k) {
-        if (std::string(argv[k]) == "loop") loop = true;
-        else prefix = argv[k];
+        if (std::string(argv[k]) == "loop")
+            loop = true;
+        else
+            prefix = argv[k];
     }
 
     double t0 = now();
@@ -68,7 +71,8 @@ int main(int argc, char** argv)
     }
     const double build = now() - t0;
     if (loop)
-        for (Mesh* m : meshes) m->dropHierarchy();
+        for (Mesh* m : meshes)
+            m->dropHierarchy();
 
     Image color(size, size), depth(size, size), normals(size, size);
     t0 = now();
@@ -88,8 +92,9 @@ int main(int argc, char** argv)
     std::printf("faces %lld  read %.3f s  build %.3f s  hierarchy %.1f MB (%.1f B/face)\n", faces,
                 load - (loop ? 0 : build), build, hierarchy_bytes / 1e6,
                 faces ? double(hierarchy_bytes) / faces : 0.0);
-    std::printf("%s on %d thread%s: trace %.3f s  %.2f M rays/s total  %.2f M rays/s per thread  write %.3f s\n",
-                loop ? "face by face" : "hierarchy", threads, threads == 1 ? "" : "s", trace, rays / trace / 1e6,
-                rays / trace / 1e6 / threads, write);
+    std::printf("%s on %d thread%s: trace %.3f s  %.2f M rays/s total  %.2f M rays/s per thread  "
+                "write %.3f s\n",
+                loop ? "face by face" : "hierarchy", threads, threads == 1 ? "" : "s", trace,
+                rays / trace / 1e6, rays / trace / 1e6 / threads, write);
     return 0;
 }

@@ -63,7 +63,8 @@ inline void absolutePaths(int* argc, char*** argv)
     // Crash files land where the fuzzer was started, as they would without the change.
     if (!hasArtifactPrefix) storage.push_back(std::string("-artifact_prefix=") + cwd + "/");
     args.clear();
-    for (std::string& s : storage) args.push_back(&s[0]);
+    for (std::string& s : storage)
+        args.push_back(&s[0]);
     args.push_back(nullptr);
     *argc = static_cast<int>(storage.size());
     *argv = args.data();
@@ -76,8 +77,8 @@ inline void enterWorkDir(int* argc, char*** argv)
 {
     absolutePaths(argc, argv);
     const char* parent = std::getenv("FUZZ_TMPDIR");
-    std::string pattern = std::string(parent && *parent ? parent : "/dev/shm") +
-                          "/toolkit-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(parent && *parent ? parent : "/dev/shm") + "/toolkit-fuzz-XXXXXX";
     if (!::mkdtemp(&pattern[0]) || ::chdir(pattern.c_str()) != 0) {
         std::perror(("fuzz: cannot make a private directory " + pattern).c_str());
         std::abort();
@@ -101,4 +102,4 @@ inline const char* writeFile(const char* name, const std::string& text)
     return writeFile(name, text.data(), text.size());
 }
 
-}  // namespace fuzzfile
+} // namespace fuzzfile

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The texture reports failures itself and never stops; sample whatever it holds.
     const float coords[] = {-0.5f, 0.0f, 0.3f, 0.999f, 1.0f, 1.7f};
     for (float u : coords)
-        for (float v : coords) texture(u, v);
+        for (float v : coords)
+            texture(u, v);
     unsigned char rgb[3];
     texture(texture.width - 1, texture.height - 1, rgb);
     texture(-1, texture.height, rgb);

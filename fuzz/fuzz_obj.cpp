@@ -17,7 +17,10 @@
 
 namespace {
 
-bool sameBits(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
+bool sameBits(const void* a, const void* b, std::size_t n)
+{
+    return std::memcmp(a, b, n) == 0;
+}
 
 bool sameHit(bool hitA, const Hit& a, bool hitB, const Hit& b)
 {
@@ -43,7 +46,7 @@ void castBothWays(const Mesh& mesh, const Ray& ray, float tmin)
     if (!sameHit(c, again1, d, again2)) __builtin_trap();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -59,20 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Mesh mesh(name, &material);
 
         // Targets: the unit cube's corners and centre, then points of the first faces.
-        std::vector<Vector3f> targets = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1},
-                                         {0.25f, 0.25f, 0.25f}};
+        std::vector<Vector3f> targets = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},
+                                         {0, 0, 1}, {1, 1, 1}, {0.25f, 0.25f, 0.25f}};
         const std::size_t faces = mesh.triangles.size() < 4 ? mesh.triangles.size() : 4;
         for (std::size_t f = 0; f < faces; ++f) {
             const int* v = mesh.triangles[f].vertex_index;
             const Vector3f& p = mesh.vertices[v[0]];
             const Vector3f& q = mesh.vertices[v[1]];
             const Vector3f& r = mesh.vertices[v[2]];
-            targets.insert(targets.end(), {p, q, r, (p + q) * 0.5f, (q + r) * 0.5f,
-                                           (r + p) * 0.5f, (p + q + r) * (1.0f / 3.0f)});
+            targets.insert(targets.end(), {p, q, r, (p + q) * 0.5f, (q + r) * 0.5f, (r + p) * 0.5f,
+                                           (p + q + r) * (1.0f / 3.0f)});
         }
         const Vector3f origins[] = {{0.3f, 0.2f, 10.0f}};
         for (const Vector3f& o : origins)
-            for (const Vector3f& t : targets) castBothWays(mesh, Ray(o, t - o), 0.0f);
+            for (const Vector3f& t : targets)
+                castBothWays(mesh, Ray(o, t - o), 0.0f);
     } catch (const Stop&) {
         // Mesh faults are reported and skipped, but a Stop is still a clean refusal.
     }

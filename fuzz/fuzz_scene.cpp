@@ -15,19 +15,20 @@
 namespace {
 
 // A textured tetrahedron and a 2 x 2 picture, under the names the seed scenes use.
-const char kMesh[] =
-    "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
-    "vt 0 0\nvt 1 0\nvt 0 1\n"
-    "f 1/1 3/3 2/2\nf 1/1 2/2 4/3\nf 1/1 4/3 3/2\nf 2/1 3/2 4/3\n";
+const char kMesh[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                     "vt 0 0\nvt 1 0\nvt 0 1\n"
+                     "f 1/1 3/3 2/2\nf 1/1 2/2 4/3\nf 1/1 4/3 3/2\nf 2/1 3/2 4/3\n";
 
 std::string bmp2x2()
 {
     std::string b = "BM";
     auto u32 = [&](std::uint32_t v) {
-        for (int k = 0; k < 4; ++k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+        for (int k = 0; k < 4; ++k)
+            b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
     };
     auto u16 = [&](std::uint32_t v) {
-        for (int k = 0; k < 2; ++k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+        for (int k = 0; k < 2; ++k)
+            b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
     };
     u32(54 + 16);
     u32(0);
@@ -37,14 +38,15 @@ std::string bmp2x2()
     u32(2);
     u16(1);
     u16(24);
-    for (int k = 0; k < 6; ++k) u32(0);
+    for (int k = 0; k < 6; ++k)
+        u32(0);
     // Two rows of two pixels and two fill bytes, bottom row first.
     b += std::string("\x00\x00\xff\xff\x00\x00\x00\x00", 8);
     b += std::string("\x00\xff\x00\xff\xff\xff\x00\x00", 8);
     return b;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<Image> image(Image::LoadTGA(name));
         float sum = 0;
         for (int y = 0; image->Width() > 0 && y < image->Height(); ++y)
-            for (int x = 0; x < image->Width(); ++x) sum += image->GetPixel(x, y)[0];
-        if (sum < 0) __builtin_trap();  // components are byte / 255
+            for (int x = 0; x < image->Width(); ++x)
+                sum += image->GetPixel(x, y)[0];
+        if (sum < 0) __builtin_trap(); // components are byte / 255
     } catch (const Stop&) {
     }
     return 0;

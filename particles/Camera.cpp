@@ -11,7 +11,7 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-}  // namespace
+} // namespace
 
 Camera::Camera()
     : dragStartRotation(Matrix4f::identity()), viewRotation(Matrix4f::identity()),
@@ -63,20 +63,34 @@ void Camera::MouseClick(Button button, int x, int y)
     clickY = y;
     activeButton = button;
     switch (button) {
-    case LeftButton: viewRotation = dragStartRotation; break;
-    case MiddleButton: viewCenter = dragStartCenter; break;
-    case RightButton: viewDistance = dragStartDistance; break;
-    default: break;
+    case LeftButton:
+        viewRotation = dragStartRotation;
+        break;
+    case MiddleButton:
+        viewCenter = dragStartCenter;
+        break;
+    case RightButton:
+        viewDistance = dragStartDistance;
+        break;
+    default:
+        break;
     }
 }
 
 void Camera::MouseDrag(int x, int y)
 {
     switch (activeButton) {
-    case LeftButton: ArcBallRotation(x, y); break;
-    case MiddleButton: PlaneTranslation(x, y); break;
-    case RightButton: DistanceZoom(x, y); break;
-    default: break;
+    case LeftButton:
+        ArcBallRotation(x, y);
+        break;
+    case MiddleButton:
+        PlaneTranslation(x, y);
+        break;
+    case RightButton:
+        DistanceZoom(x, y);
+        break;
+    default:
+        break;
     }
 }
 

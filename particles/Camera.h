@@ -12,9 +12,8 @@
 // into the live one, each motion recomputes the live value from the
 // drag-start value and the whole mouse offset since the press, and the
 // release makes the live values the new drag-start values.
-class Camera
-{
-public:
+class Camera {
+  public:
     enum Button { NoButton = 0, LeftButton = 1, MiddleButton = 2, RightButton = 3 };
 
     Camera();
@@ -49,7 +48,7 @@ public:
     Button activeButton = NoButton;
     Matrix4f dragStartRotation;
     Matrix4f viewRotation;
-    float fieldOfViewY = 0;  // degrees
+    float fieldOfViewY = 0; // degrees
     float aspectRatio = 0;
     int viewportX = 0;
     int viewportY = 0;

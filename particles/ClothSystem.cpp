@@ -17,13 +17,12 @@ const float kMass = 0.04f;
 const float kStructuralStiffness = 30.0f;
 const float kStructuralLength = 0.2f;
 const float kShearStiffness = 30.0f;
-const float kShearLength = 0.2f * 1.414f;  // rounded to float: 0.28280002
+const float kShearLength = 0.2f * 1.414f; // rounded to float: 0.28280002
 const float kFlexionStiffness = 22.5f;
 const float kFlexionLength = 0.4f;
-}
+} // namespace
 
-ClothSystem::ClothSystem(int columns_, int rows_)
-    : columns(columns_), rows(rows_)
+ClothSystem::ClothSystem(int columns_, int rows_) : columns(columns_), rows(rows_)
 {
     particleCount = columns * rows;
     sphereCenter = Vector3f(1, -4, 0);

@@ -12,9 +12,8 @@
 // fixed sphere, can be pushed by wind along its normals and can swing its
 // pinned corners. Particle (row, col) has index row * columns + col; the state
 // interleaves position and velocity per particle.
-class ClothSystem : public ParticleSystem
-{
-public:
+class ClothSystem : public ParticleSystem {
+  public:
     ClothSystem(int columns, int rows);
 
     std::vector<Vector3f> evalF(std::vector<Vector3f> state) override;
@@ -49,7 +48,7 @@ public:
     float getSphereRadius() const { return sphereRadius; }
     int getSwingTicks() const { return swingTicks; }
 
-private:
+  private:
     int index(int row, int col) const { return row * columns + col; }
     bool isPinned(int p) const { return p == 0 || p == columns - 1; }
     const Vector3f& position(int p) const { return state[2 * p]; }

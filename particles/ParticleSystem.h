@@ -9,9 +9,8 @@
 // A set of particles with a state vector and a derivative function. The
 // steppers attach no meaning to the state; each system fixes its layout
 // (positions only, or position and velocity interleaved per particle).
-class ParticleSystem
-{
-public:
+class ParticleSystem {
+  public:
     // Virtual so that deleting any system through a base pointer is sound.
     virtual ~ParticleSystem() {}
 
@@ -27,7 +26,7 @@ public:
 
     int getParticleCount() const { return particleCount; }
 
-protected:
+  protected:
     // Draws each spring of one particle's list as a thick green line between
     // the positions of its two ends in an interleaved state.
     void drawSpringOverlay(const std::vector<SpringNode>& list) const;

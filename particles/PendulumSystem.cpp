@@ -10,8 +10,8 @@
 
 namespace {
 const float kStiffness = 25.0f;
-const float kRestLength = 0.5f;  // the initial spacing: the chain starts relaxed
-}
+const float kRestLength = 0.5f; // the initial spacing: the chain starts relaxed
+} // namespace
 
 PendulumSystem::PendulumSystem(int count)
 {

@@ -9,9 +9,8 @@
 // A chain of unit masses joined by springs, hanging from its pinned first
 // particle under gravity and linear drag. The state interleaves position and
 // velocity per particle.
-class PendulumSystem : public ParticleSystem
-{
-public:
+class PendulumSystem : public ParticleSystem {
+  public:
     // count must be at least 2.
     explicit PendulumSystem(int count);
 
@@ -20,7 +19,7 @@ public:
 
     const std::vector<std::vector<SpringNode>>& getSprings() const { return springs; }
 
-private:
+  private:
     std::vector<std::vector<SpringNode>> springs;
 };
 

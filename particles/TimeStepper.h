@@ -8,31 +8,27 @@
 
 // Advances a particle system by one explicit step using only its derivative
 // function: the state is read once at the start and replaced once at the end.
-class TimeStepper
-{
-public:
+class TimeStepper {
+  public:
     virtual ~TimeStepper() {}
     virtual void takeStep(ParticleSystem* particleSystem, float stepSize) = 0;
 };
 
 // One evaluation per step.
-class ForwardEuler : public TimeStepper
-{
-public:
+class ForwardEuler : public TimeStepper {
+  public:
     void takeStep(ParticleSystem* particleSystem, float stepSize) override;
 };
 
 // Heun's predictor-corrector: two evaluations per step.
-class Trapzoidal : public TimeStepper
-{
-public:
+class Trapzoidal : public TimeStepper {
+  public:
     void takeStep(ParticleSystem* particleSystem, float stepSize) override;
 };
 
 // Classical fourth-order Runge-Kutta: four evaluations per step.
-class RK4 : public TimeStepper
-{
-public:
+class RK4 : public TimeStepper {
+  public:
     void takeStep(ParticleSystem* particleSystem, float stepSize) override;
 };
 

@@ -13,7 +13,7 @@ namespace {
 const int kClothColumns = 15;
 const int kClothRows = 15;
 
-}  // namespace
+} // namespace
 
 void Viewer::readCommandLine(int argc, const char* const* argv, std::ostream& out)
 {
@@ -110,10 +110,17 @@ void Viewer::mouseButton(int button, int state, int x, int y)
     }
     mousePressed = true;
     switch (button) {
-    case GLUT_LEFT_BUTTON: camera.MouseClick(Camera::LeftButton, x, y); break;
-    case GLUT_MIDDLE_BUTTON: camera.MouseClick(Camera::MiddleButton, x, y); break;
-    case GLUT_RIGHT_BUTTON: camera.MouseClick(Camera::RightButton, x, y); break;
-    default: break;  // wheel steps and extra buttons only show the centre marker
+    case GLUT_LEFT_BUTTON:
+        camera.MouseClick(Camera::LeftButton, x, y);
+        break;
+    case GLUT_MIDDLE_BUTTON:
+        camera.MouseClick(Camera::MiddleButton, x, y);
+        break;
+    case GLUT_RIGHT_BUTTON:
+        camera.MouseClick(Camera::RightButton, x, y);
+        break;
+    default:
+        break; // wheel steps and extra buttons only show the centre marker
     }
 }
 

@@ -14,9 +14,8 @@
 // The callbacks in main forward here; everything but drawScene and reshape
 // works without a window, so the command line, the keys and the mouse can be
 // exercised directly.
-class Viewer
-{
-public:
+class Viewer {
+  public:
     enum class KeyResult { Redisplay, Quit };
 
     // Reads `particles [integrator [step-size [debug-particle]]]`, creates the
@@ -53,7 +52,7 @@ public:
 
     Camera camera;
 
-private:
+  private:
     void drawCenterMarker() const;
 
     std::unique_ptr<TimeStepper> integrator;

@@ -21,9 +21,7 @@ void keyboardFunc(unsigned char key, int, int)
     glutPostRedisplay();
 }
 
-void specialFunc(int, int, int)
-{
-}
+void specialFunc(int, int, int) {}
 
 void mouseFunc(int button, int state, int x, int y)
 {
@@ -55,7 +53,7 @@ void timerFunc(int value)
     glutTimerFunc(value, timerFunc, value);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -5,7 +5,7 @@
 
 // Turns a point of the image plane, each coordinate in [-1, 1] (x right, y up), into a ray.
 class Camera {
-public:
+  public:
     virtual ~Camera() = default;
 
     virtual Ray generateRay(const Vector2f& point) = 0;

@@ -5,7 +5,7 @@
 
 // A light infinitely far away: the same direction and colour at every point.
 class DirectionalLight : public Light {
-public:
+  public:
     // direction is the way the light travels; it is kept at unit length.
     DirectionalLight(const Vector3f& direction, const Vector3f& color)
         : direction(direction.normalized()), color(color)
@@ -21,7 +21,7 @@ public:
     const Vector3f& getDirection() const { return direction; }
     const Vector3f& getColor() const { return color; }
 
-private:
+  private:
     Vector3f direction;
     Vector3f color;
 };

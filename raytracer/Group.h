@@ -11,7 +11,7 @@
 // as objects arrive, so a declared count far beyond the objects actually given costs
 // nothing; a position never filled behaves as an empty one.
 class Group : public Object3D {
-public:
+  public:
     explicit Group(int num_objects) : num_objects(num_objects < 0 ? 0 : num_objects) {}
 
     // Takes ownership of obj. An index outside [0, num_objects) is reported and obj is
@@ -35,7 +35,7 @@ public:
         } else if (pos->object.get() != obj) {
             pos->object = std::move(owned);
         } else {
-            owned.release();  // the same object again: it is already ours
+            owned.release(); // the same object again: it is already ours
         }
     }
 
@@ -59,12 +59,12 @@ public:
         return hit;
     }
 
-private:
+  private:
     struct Slot {
         int index;
         std::unique_ptr<Object3D> object;
     };
 
     int num_objects;
-    std::vector<Slot> objects;  // filled positions only, in ascending index order
+    std::vector<Slot> objects; // filled positions only, in ascending index order
 };

@@ -10,7 +10,7 @@ class Material;
 // The nearest intersection found so far along one ray. A new hit lies farther than any
 // finite intersection, so the first object met always records itself.
 class Hit {
-public:
+  public:
     Hit() = default;
 
     // Records a new nearest hit; the three fields always change together.

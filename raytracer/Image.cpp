@@ -36,7 +36,8 @@ bool hasExtension(const char* filename, const char* ext)
 FilePtr openFile(const char* filename, const char* mode, const char* purpose)
 {
     FilePtr file(std::fopen(filename, mode), &std::fclose);
-    if (!file) fileFault("file != NULL", std::string("cannot open ") + filename + " for " + purpose);
+    if (!file)
+        fileFault("file != NULL", std::string("cannot open ") + filename + " for " + purpose);
     return file;
 }
 
@@ -88,7 +89,10 @@ void checkReadSize(long long w, long long h, const char* filename)
              " is out of range");
 }
 
-float byteToComponent(unsigned char b) { return float(double(b) / 255.0); }
+float byteToComponent(unsigned char b)
+{
+    return float(double(b) / 255.0);
+}
 
 void put16(unsigned char* p, std::uint32_t v)
 {
@@ -169,7 +173,7 @@ void packRow(const Vector3f* pixel, int width, Channels order, unsigned char* ou
     }
 }
 
-}  // namespace
+} // namespace
 
 unsigned char ReadByte(FILE* file)
 {
@@ -222,7 +226,10 @@ bool Image::CanSave(const char* filename)
                                 hasExtension(filename, ".png") || hasExtension(filename, ".ppm"));
 }
 
-const char* Image::SupportedExtensions() { return ".bmp, .tga, .png or .ppm"; }
+const char* Image::SupportedExtensions()
+{
+    return ".bmp, .tga, .png or .ppm";
+}
 
 int Image::MaxSide(const char* filename)
 {
@@ -391,8 +398,9 @@ Image* Image::LoadTGA(const char* filename)
     // Rows without columns hold nothing to read.
     for (int y = w > 0 ? h - 1 : -1; y >= 0; --y) {
         for (int x = 0; x < w; ++x, p += 3)
-            image->SetPixel(x, y, Vector3f(byteToComponent(p[2]), byteToComponent(p[1]),
-                                           byteToComponent(p[0])));
+            image->SetPixel(
+                x, y,
+                Vector3f(byteToComponent(p[2]), byteToComponent(p[1]), byteToComponent(p[0])));
     }
     return image.release();
 }
@@ -435,8 +443,9 @@ Image* Image::LoadPPM(const char* filename)
     // Rows without columns hold nothing to read.
     for (int y = w > 0 ? int(h) - 1 : -1; y >= 0; --y) {
         for (int x = 0; x < int(w); ++x, p += 3)
-            image->SetPixel(x, y, Vector3f(byteToComponent(p[0]), byteToComponent(p[1]),
-                                           byteToComponent(p[2])));
+            image->SetPixel(
+                x, y,
+                Vector3f(byteToComponent(p[0]), byteToComponent(p[1]), byteToComponent(p[2])));
     }
     return image.release();
 }
@@ -452,8 +461,9 @@ Image* Image::compare(Image* img1, Image* img2)
         for (int y = 0; y < h; ++y) {
             const Vector3f& a = img1->GetPixel(x, y);
             const Vector3f& b = img2->GetPixel(x, y);
-            diff->SetPixel(x, y, Vector3f(std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]),
-                                          std::fabs(a[2] - b[2])));
+            diff->SetPixel(
+                x, y,
+                Vector3f(std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])));
         }
     }
     return diff;

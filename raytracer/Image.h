@@ -19,42 +19,42 @@ unsigned char ClampColorComponent(float c);
 // Writers for BMP, TGA, PNG and PPM, readers for TGA and PPM. Every fault (bad name, bad
 // header, short file, failed write) throws a Stop; nothing is ever partly accepted.
 class Image {
- public:
-  Image(int w, int h);
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
+  public:
+    Image(int w, int h);
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
 
-  int Width() const { return width; }
-  int Height() const { return height; }
+    int Width() const { return width; }
+    int Height() const { return height; }
 
-  const Vector3f& GetPixel(int x, int y) const;
-  void SetPixel(int x, int y, const Vector3f& color);
+    const Vector3f& GetPixel(int x, int y) const;
+    void SetPixel(int x, int y, const Vector3f& color);
 
-  // ".bmp" goes to SaveBMP, ".png" to SavePNG, ".ppm" to SavePPM; every other name to
-  // SaveTGA, which accepts only ".tga".
-  void SaveImage(const char* filename);
-  // Returns 1 on success; every failure stops.
-  int SaveBMP(const char* filename);
-  void SaveTGA(const char* filename) const;
-  void SavePPM(const char* filename) const;
-  // 8-bit RGB, top row first as every PNG file; the same bytes as the other writers.
-  void SavePNG(const char* filename) const;
+    // ".bmp" goes to SaveBMP, ".png" to SavePNG, ".ppm" to SavePPM; every other name to
+    // SaveTGA, which accepts only ".tga".
+    void SaveImage(const char* filename);
+    // Returns 1 on success; every failure stops.
+    int SaveBMP(const char* filename);
+    void SaveTGA(const char* filename) const;
+    void SavePPM(const char* filename) const;
+    // 8-bit RGB, top row first as every PNG file; the same bytes as the other writers.
+    void SavePNG(const char* filename) const;
 
-  // The caller owns the returned images.
-  static Image* LoadTGA(const char* filename);
-  static Image* LoadPPM(const char* filename);
-  static Image* compare(Image* img1, Image* img2);
+    // The caller owns the returned images.
+    static Image* LoadTGA(const char* filename);
+    static Image* LoadPPM(const char* filename);
+    static Image* compare(Image* img1, Image* img2);
 
-  // True when SaveImage can write this name (".bmp", ".tga", ".png" or ".ppm").
-  static bool CanSave(const char* filename);
-  // The endings CanSave accepts, for messages: ".bmp, .tga, .png or .ppm".
-  static const char* SupportedExtensions();
-  // The longest side a file of this name's format holds: 65535 for TGA (16-bit header
-  // fields), 1000000 for PNG (libpng's limit), no limit of its own for BMP and PPM.
-  static int MaxSide(const char* filename);
+    // True when SaveImage can write this name (".bmp", ".tga", ".png" or ".ppm").
+    static bool CanSave(const char* filename);
+    // The endings CanSave accepts, for messages: ".bmp, .tga, .png or .ppm".
+    static const char* SupportedExtensions();
+    // The longest side a file of this name's format holds: 65535 for TGA (16-bit header
+    // fields), 1000000 for PNG (libpng's limit), no limit of its own for BMP and PPM.
+    static int MaxSide(const char* filename);
 
- private:
-  int width;
-  int height;
-  std::vector<Vector3f> data;  // pixel (x, y) at y * width + x
+  private:
+    int width;
+    int height;
+    std::vector<Vector3f> data; // pixel (x, y) at y * width + x
 };

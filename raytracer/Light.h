@@ -4,7 +4,7 @@
 
 // Where the light lies seen from a surface point, and what colour arrives there.
 class Light {
-public:
+  public:
     virtual ~Light() = default;
 
     // dir: unit vector from p towards the light; col: the arriving colour. distance is the

@@ -7,7 +7,7 @@
 // The render loop writes diffuse_color with texture samples, so it is not a constant of the
 // material while rendering.
 class Material {
-public:
+  public:
     Material(const Vector3f& diffuse_color, const Vector3f& specular_color, float shininess)
         : diffuse_color(diffuse_color), specular_color(specular_color), shininess(shininess)
     {
@@ -22,5 +22,5 @@ public:
     Vector3f diffuse_color;
     Vector3f specular_color;
     float shininess;
-    Texture texture;  // empty unless the scene names a texture file
+    Texture texture; // empty unless the scene names a texture file
 };

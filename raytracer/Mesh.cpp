@@ -17,7 +17,7 @@ namespace {
 // Splits one line (no '\n' inside) into fields at white space; for a face written with
 // slashes the slashes separate fields too.
 class Fields {
-public:
+  public:
     Fields(const char* begin, const char* end, bool slashSeparates)
         : pos(begin), end(end), slashSeparates(slashSeparates)
     {
@@ -26,15 +26,17 @@ public:
     // The next field as [b, e); false when the line has no more.
     bool next(const char*& b, const char*& e)
     {
-        while (pos != end && isSeparator(*pos)) ++pos;
+        while (pos != end && isSeparator(*pos))
+            ++pos;
         if (pos == end) return false;
         b = pos;
-        while (pos != end && !isSeparator(*pos)) ++pos;
+        while (pos != end && !isSeparator(*pos))
+            ++pos;
         e = pos;
         return true;
     }
 
-private:
+  private:
     bool isSeparator(char c) const
     {
         // One table lookup instead of six comparisons: bit 0 white space, bit 1 the slash.
@@ -42,7 +44,8 @@ private:
             unsigned char kind[256] = {};
             Table()
             {
-                for (unsigned char c : {' ', '\t', '\r', '\v', '\f'}) kind[c] = 1;
+                for (unsigned char c : {' ', '\t', '\r', '\v', '\f'})
+                    kind[c] = 1;
                 kind[static_cast<unsigned char>('/')] = 2;
             }
         } table;
@@ -57,7 +60,10 @@ private:
 
 enum class Read { Ok, Missing, Unreadable };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // A whole field of an optional sign and decimal digits, within the range of int.
 Read readInt(Fields& fields, int& value)
@@ -73,7 +79,7 @@ Read readInt(Fields& fields, int& value)
     for (; b != e; ++b) {
         if (!isDigit(*b)) return Read::Unreadable;
         magnitude = magnitude * 10 + (*b - '0');
-        if (magnitude > 2147483648LL) return Read::Unreadable;  // past any int
+        if (magnitude > 2147483648LL) return Read::Unreadable; // past any int
     }
     if (!negative && magnitude > 2147483647LL) return Read::Unreadable;
     value = static_cast<int>(negative ? -magnitude : magnitude);
@@ -87,17 +93,20 @@ bool isDecimal(const char* b, const char* e)
 {
     if (b != e && (*b == '+' || *b == '-')) ++b;
     int digits = 0;
-    while (b != e && isDigit(*b)) ++b, ++digits;
+    while (b != e && isDigit(*b))
+        ++b, ++digits;
     if (b != e && *b == '.') {
         ++b;
-        while (b != e && isDigit(*b)) ++b, ++digits;
+        while (b != e && isDigit(*b))
+            ++b, ++digits;
     }
     if (digits == 0) return false;
     if (b != e && (*b == 'e' || *b == 'E')) {
         ++b;
         if (b != e && (*b == '+' || *b == '-')) ++b;
         int expDigits = 0;
-        while (b != e && isDigit(*b)) ++b, ++expDigits;
+        while (b != e && isDigit(*b))
+            ++b, ++expDigits;
         if (expDigits == 0) return false;
     }
     return b == e;
@@ -129,7 +138,7 @@ bool fastDecimal(const char* b, const char* e, float& value)
             mantissa = mantissa * 10 + static_cast<unsigned>(*b - '0');
         }
     }
-    if (b != e) {  // the exponent
+    if (b != e) { // the exponent
         ++b;
         const bool down = *b == '-';
         if (*b == '+' || *b == '-') ++b;
@@ -144,13 +153,15 @@ bool fastDecimal(const char* b, const char* e, float& value)
         value = negative ? -0.0f : 0.0f;
         return true;
     }
-    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (mantissa > (std::uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
-    const double d = exponent >= 0 ? double(mantissa) * kPowers[exponent] : double(mantissa) / kPowers[-exponent];
+    const double d = exponent >= 0 ? double(mantissa) * kPowers[exponent]
+                                   : double(mantissa) / kPowers[-exponent];
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    if ((bits & 0x1fffffffu) == 0x10000000u) return false;  // exactly halfway between floats
+    if ((bits & 0x1fffffffu) == 0x10000000u) return false; // exactly halfway between floats
     const float f = static_cast<float>(d);
     value = negative ? -f : f;
     return true;
@@ -180,12 +191,12 @@ Read readFloat(Fields& fields, float& value, std::string& scratch)
 // The numbers of one face line as written, kept until the whole file is read: only then
 // are the list lengths known to check them against.
 struct FaceRecord {
-    int number[6];          // in reading order: v v v, or v t v t v t when written with slashes
-    unsigned char missing;  // bit k: number k was not on the line
+    int number[6];         // in reading order: v v v, or v t v t v t when written with slashes
+    unsigned char missing; // bit k: number k was not on the line
     unsigned char unreadable;
-    bool pairs;  // written with slashes
+    bool pairs; // written with slashes
     int line;
-    std::size_t begin, end;  // the line's place in the text, to quote a bad field
+    std::size_t begin, end; // the line's place in the text, to quote a bad field
 };
 
 std::string quoteField(const char* text, const FaceRecord& face, int index)
@@ -193,8 +204,9 @@ std::string quoteField(const char* text, const FaceRecord& face, int index)
     Fields fields(text + face.begin, text + face.end, face.pairs);
     const char* b = text + face.end;
     const char* e = b;
-    fields.next(b, e);  // the kind
-    for (int k = 0; k <= index; ++k) fields.next(b, e);
+    fields.next(b, e); // the kind
+    for (int k = 0; k <= index; ++k)
+        fields.next(b, e);
     std::string field(b, e);
     if (field.size() > 40) field = field.substr(0, 40) + "...";
     return "'" + field + "'";
@@ -206,8 +218,9 @@ std::string checkNumber(const char* text, const FaceRecord& face, int index, con
                         std::size_t count)
 {
     const int n = face.number[index];
-    if (!((face.unreadable | face.missing) & (1u << index)) && n >= 1 && static_cast<std::size_t>(n) <= count)
-        return "";  // the common case, without building any text
+    if (!((face.unreadable | face.missing) & (1u << index)) && n >= 1 &&
+        static_cast<std::size_t>(n) <= count)
+        return ""; // the common case, without building any text
     std::string prefix = std::string(what) + " number ";
     if (face.unreadable & (1u << index))
         return prefix + quoteField(text, face, index) + " is unreadable";
@@ -227,7 +240,8 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
     // then it is read on into a larger buffer.
     struct stat st;
     std::size_t room = 1 << 16;
-    if (::fstat(fileno(file.get()), &st) == 0 && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
+    if (::fstat(fileno(file.get()), &st) == 0 && st.st_size > 0)
+        room = static_cast<std::size_t>(st.st_size) + 1;
     data.reset(new char[room]);
     MeshBVH::adviseLarge(data.get(), room);
     for (;;) {
@@ -244,7 +258,7 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
     return !std::ferror(file.get());
 }
 
-}  // namespace
+} // namespace
 
 Mesh::Mesh(Material* material) : Object3D(material) {}
 
@@ -285,7 +299,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
         // that the lists never move while they grow.
         std::size_t v = 0, f = 0;
         for (const char* p = text; p < text + size;) {
-            while (p < text + size && (*p == ' ' || *p == '\t')) ++p;
+            while (p < text + size && (*p == ' ' || *p == '\t'))
+                ++p;
             if (p < text + size) {
                 v += *p == 'v';
                 f += *p == 'f';
@@ -336,7 +351,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
 
         if (kindLength == 1 && *kindBegin == 'v') {
             float xyz[3];
-            for (float& c : xyz) readCoordinate(c);
+            for (float& c : xyz)
+                readCoordinate(c);
             vertices.emplace_back(xyz[0], xyz[1], xyz[2]);
         } else if (kindLength == 1 && *kindBegin == 'f') {
             // Three corner numbers, or with slashes three pairs read straight across the
@@ -356,7 +372,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
             faces.push_back(face);
         } else if (kindLength == 2 && kindBegin[0] == 'v' && kindBegin[1] == 't') {
             float uv[2];
-            for (float& c : uv) readCoordinate(c);
+            for (float& c : uv)
+                readCoordinate(c);
             tex_coords.emplace_back(uv[0], uv[1]);
         }
     }
@@ -396,7 +413,10 @@ void Mesh::buildHierarchy()
     bvh = std::make_unique<MeshBVH>(vertices, triangles);
 }
 
-void Mesh::dropHierarchy() { bvh.reset(); }
+void Mesh::dropHierarchy()
+{
+    bvh.reset();
+}
 
 void Mesh::compute_norm()
 {
@@ -442,10 +462,11 @@ bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
     for (const Trig& f : triangles) {
         const int* v = f.vertex_index;
         if (textured)
-            for (int k = 0; k < 3; ++k) corners[k] = tex_coords[f.tex_index[k]];
+            for (int k = 0; k < 3; ++k)
+                corners[k] = tex_coords[f.tex_index[k]];
         if (intersectTriangle(vertices[v[0]], vertices[v[1]], vertices[v[2]], normals[v[0]],
-                              normals[v[1]], normals[v[2]], textured ? corners : nullptr,
-                              material, r, h, tmin))
+                              normals[v[1]], normals[v[2]], textured ? corners : nullptr, material,
+                              r, h, tmin))
             hit = true;
     }
     return hit;

@@ -28,7 +28,7 @@ struct Trig {
 class MeshBVH;
 
 class Mesh : public Object3D {
-public:
+  public:
     Mesh(const char* filename, Material* material);
     ~Mesh() override;
 
@@ -61,7 +61,7 @@ public:
     std::vector<Vector3f> normals;
     std::vector<Vector2f> tex_coords;
 
-private:
+  private:
     explicit Mesh(Material* material);
 
     std::unique_ptr<MeshBVH> bvh;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <new>
-#include <cstdlib>
+#include <thread>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -81,9 +81,9 @@
 //     (6) are computed face by face and gathered per node, and the node boxes are widened
 //     once by the pad of (3) at the node's least cosine: the traversal is then a plain slab
 //     test on the widened boxes (four at a time: a four-way node's slots are binary nodes a
-//     level or two down; boxes it does not test only skip less). Faces seen nearly edge-on from the origin (least cosine
-//     below 1e-3) would widen every box above them; they are left out of those bounds and
-//     tested apart, skipped only when |d^ . n^| falls outside their band of (2) and (6).
+//     level or two down; boxes it does not test only skip less). Faces seen nearly edge-on from the
+//     origin (least cosine below 1e-3) would widen every box above them; they are left out of those
+//     bounds and tested apart, skipped only when |d^ . n^| falls outside their band of (2) and (6).
 // (8) An edge-on face whose own bound c of (2) gives a finite pad of (3) names, when it
 //     accepts, a point Y = o + t d inside its box widened by that pad (and by u l1, as the
 //     view only knows b and c through the rounded e1, e2). If o lies outside that box, Y != o,
@@ -111,17 +111,20 @@ namespace {
 typedef float V4 __attribute__((vector_size(16)));
 typedef int V4i __attribute__((vector_size(16)));
 
-constexpr double kU = 1.0 / 16777216.0;  // unit roundoff of float
-constexpr double kCoordinateLimit = 1099511627776.0;  // 2^40
-constexpr double kThinnest = 1e-3;                    // least g kept in the hierarchy
-constexpr double kShortestEdge = 1.0 / 1073741824.0;  // 2^-30
+constexpr double kU = 1.0 / 16777216.0;              // unit roundoff of float
+constexpr double kCoordinateLimit = 1099511627776.0; // 2^40
+constexpr double kThinnest = 1e-3;                   // least g kept in the hierarchy
+constexpr double kShortestEdge = 1.0 / 1073741824.0; // 2^-30
 constexpr int kLeafFaces = 8;
 constexpr int kBins = 16;
-constexpr int kMedianDepth = 48;  // beyond this depth split at the median, bounding the depth
+constexpr int kMedianDepth = 48; // beyond this depth split at the median, bounding the depth
 constexpr int kStackSize = 128;
-constexpr int kQuadStackSize = 3 * kStackSize + 4;  // a four-way node adds at most three entries
+constexpr int kQuadStackSize = 3 * kStackSize + 4; // a four-way node adds at most three entries
 
-V4 splat(float x) { return V4{x, x, x, x}; }
+V4 splat(float x)
+{
+    return V4{x, x, x, x};
+}
 
 float roundUp(double x)
 {
@@ -163,13 +166,16 @@ struct FaceShape {
 FaceShape shapeOf(const Vector3f& e1, const Vector3f& e2)
 {
     FaceShape f;
-    const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1], double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
+    const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1],
+                         double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
                          double(e1[0]) * e2[1] - double(e1[1]) * e2[0]};
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    f.edge = std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
-                      std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
+    f.edge =
+        std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
+                 std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
     f.sliver = length / (f.edge * f.edge);
-    for (int i = 0; i < 3; ++i) f.normal[i] = length > 0 ? n[i] / length : 0;
+    for (int i = 0; i < 3; ++i)
+        f.normal[i] = length > 0 ? n[i] / length : 0;
     return f;
 }
 
@@ -193,29 +199,34 @@ struct Bounds {
     }
 };
 
-int packetsFor(int faces) { return (faces + 3) / 4; }
+int packetsFor(int faces)
+{
+    return (faces + 3) / 4;
+}
 
 // Runs work(k) once for every k in [0, count), on as many threads as the hardware has. The
 // results must not depend on which thread runs which k.
-template <class Work>
-void inParallel(std::size_t count, const Work& work)
+template <class Work> void inParallel(std::size_t count, const Work& work)
 {
     std::atomic<std::size_t> next(0);
     auto run = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < count;) work(k);
+        for (std::size_t k; (k = next.fetch_add(1)) < count;)
+            work(k);
     };
     std::vector<std::thread> pool;
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     try {
-        for (unsigned t = 1; t < std::min<std::size_t>(hardware, count); ++t) pool.emplace_back(run);
+        for (unsigned t = 1; t < std::min<std::size_t>(hardware, count); ++t)
+            pool.emplace_back(run);
     } catch (...) {
         // Fewer threads do the same work.
     }
     run();
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
 }
 
-}  // namespace
+} // namespace
 
 struct MeshBVH::Packet {
     V4 a[3];
@@ -229,9 +240,9 @@ struct MeshBVH::RayData {
     float inv[3];
     float ainv[3];
     bool neg[3];
-    double dir[3];  // d / |d|
-    float length_up;  // |d| rounded up, so that fl(t * length_up) >= t |d|
-    double far_corner;  // Q: at least the distance from o to any point of the mesh
+    double dir[3];     // d / |d|
+    float length_up;   // |d| rounded up, so that fl(t * length_up) >= t |d|
+    double far_corner; // Q: at least the distance from o to any point of the mesh
     double slab_pad;
     float tmin;
     V4 ov[3];
@@ -244,17 +255,21 @@ void* MeshBVH::allocateLarge(std::size_t bytes)
     void* p = std::aligned_alloc(kLarge, size);
     if (!p) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    ::madvise(p, size, MADV_HUGEPAGE);  // only advice: without large pages all still works
+    ::madvise(p, size, MADV_HUGEPAGE); // only advice: without large pages all still works
 #endif
     return p;
 }
 
-void MeshBVH::freeLarge(void* p) { std::free(p); }
+void MeshBVH::freeLarge(void* p)
+{
+    std::free(p);
+}
 
 void MeshBVH::adviseLarge(const void* p, std::size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) / kLarge * kLarge;
+    const std::uintptr_t begin =
+        (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) / kLarge * kLarge;
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kLarge * kLarge;
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
@@ -272,7 +287,8 @@ MeshBVH::MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>&
 
 std::size_t MeshBVH::memoryBytes() const
 {
-    return nodes.capacity() * sizeof(Node) + quads.capacity() * sizeof(Quad) + cones.capacity() * sizeof(Cone) +
+    return nodes.capacity() * sizeof(Node) + quads.capacity() * sizeof(Quad) +
+           cones.capacity() * sizeof(Cone) +
            (packets.capacity() + always.capacity()) * sizeof(Packet);
 }
 
@@ -290,7 +306,7 @@ struct Subtree {
 };
 
 class TreeBuilder {
-public:
+  public:
     explicit TreeBuilder(MeshBVH::List<FaceBox>& boxes) : boxes(boxes) {}
 
     // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf.
@@ -315,7 +331,9 @@ public:
             scale[axis] = extent > 0 ? static_cast<float>(kBins / extent * (1 - 1e-6)) : 0.0f;
         }
         auto binOf = [&](const FaceBox& f, int axis) {
-            return std::min(std::max(static_cast<int>((f.centre[axis] - centres.lo[axis]) * scale[axis]), 0), kBins - 1);
+            return std::min(
+                std::max(static_cast<int>((f.centre[axis] - centres.lo[axis]) * scale[axis]), 0),
+                kBins - 1);
         };
         if (depth < kMedianDepth && parent_area > 0) {
             Bounds bin_box[3][kBins];
@@ -346,9 +364,11 @@ public:
                     acc.grow(bin_box[axis][b].lo, bin_box[axis][b].hi);
                     n += bin_count[axis][b];
                     if (n == 0 || right_count[b + 1] == 0) continue;
-                    const double cost = 1.0 + 2.0 * (acc.area() * packetsFor(n) +
-                                                     right_area[b + 1] * packetsFor(right_count[b + 1])) /
-                                                    parent_area;
+                    const double cost =
+                        1.0 + 2.0 *
+                                  (acc.area() * packetsFor(n) +
+                                   right_area[b + 1] * packetsFor(right_count[b + 1])) /
+                                  parent_area;
                     if (cost < best_cost) {
                         best_cost = cost;
                         best_axis = axis;
@@ -361,8 +381,9 @@ public:
 
         int middle = begin + count / 2;
         if (best_axis >= 0) {
-            FaceBox* cut = std::partition(boxes.data() + begin, boxes.data() + end,
-                                          [&](const FaceBox& f) { return binOf(f, best_axis) <= best_split; });
+            FaceBox* cut =
+                std::partition(boxes.data() + begin, boxes.data() + end,
+                               [&](const FaceBox& f) { return binOf(f, best_axis) <= best_split; });
             middle = static_cast<int>(cut - boxes.data());
         } else {
             // No usable plane: halve at the median of the widest centre extent.
@@ -370,7 +391,9 @@ public:
             for (int i = 1; i < 3; ++i)
                 if (centres.hi[i] - centres.lo[i] > centres.hi[axis] - centres.lo[axis]) axis = i;
             std::nth_element(boxes.data() + begin, boxes.data() + middle, boxes.data() + end,
-                             [&](const FaceBox& x, const FaceBox& y) { return x.centre[axis] < y.centre[axis]; });
+                             [&](const FaceBox& x, const FaceBox& y) {
+                                 return x.centre[axis] < y.centre[axis];
+                             });
         }
         if (middle == begin || middle == end) middle = begin + count / 2;
         return middle;
@@ -411,11 +434,11 @@ public:
         }
     }
 
-private:
+  private:
     MeshBVH::List<FaceBox>& boxes;
 };
 
-}  // namespace
+} // namespace
 
 void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)
 {
@@ -438,7 +461,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         for (std::size_t f = k * kChunk; f < std::min(triangles.size(), (k + 1) * kChunk); ++f) {
             const int* v = triangles[f].vertex_index;
             const Vector3f& a = vertices[v[0]];
-            const Vector3f e1 = a - vertices[v[1]];  // as the triangle test forms them
+            const Vector3f e1 = a - vertices[v[1]]; // as the triangle test forms them
             const Vector3f e2 = a - vertices[v[2]];
             const Vector3f zero(0, 0, 0);
             if (e1 == zero || e2 == zero || e1 == e2) {
@@ -446,14 +469,16 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
                 continue;
             }
             const FaceShape shape = shapeOf(e1, e2);
-            kind[f] = !(shape.sliver >= kThinnest) || !(shape.edge >= kShortestEdge) ? kThin : kKept;
+            kind[f] =
+                !(shape.sliver >= kThinnest) || !(shape.edge >= kShortestEdge) ? kThin : kKept;
             count += kind[f] == kKept;
         }
         chunk_kept[k + 1] = count;
     });
-    for (std::size_t k = 0; k < chunks; ++k) chunk_kept[k + 1] += chunk_kept[k];
+    for (std::size_t k = 0; k < chunks; ++k)
+        chunk_kept[k + 1] += chunk_kept[k];
     List<FaceBox> boxes(chunk_kept[chunks]);
-    List<int> kept(chunk_kept[chunks]);  // face index of each box
+    List<int> kept(chunk_kept[chunks]); // face index of each box
     std::vector<int> thin;
     for (std::size_t f = 0; f < triangles.size(); ++f) {
         dropped_count += kind[f] == kDropped;
@@ -499,7 +524,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             } else {
                 // An empty lane: NaN fails every comparison of the test.
                 for (int i = 0; i < 3; ++i)
-                    p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] = std::numeric_limits<float>::quiet_NaN();
+                    p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] =
+                        std::numeric_limits<float>::quiet_NaN();
                 p.face[lane] = -1;
             }
         }
@@ -507,7 +533,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     always_count = thin.size();
     always.resize(packetsFor(static_cast<int>(thin.size())));
     for (std::size_t k = 0; k < always.size(); ++k)
-        fillPacket(always[k], &thin[4 * k], std::min<int>(4, static_cast<int>(thin.size() - 4 * k)));
+        fillPacket(always[k], &thin[4 * k],
+                   std::min<int>(4, static_cast<int>(thin.size() - 4 * k)));
     for (int i = 0; i < 3; ++i) {
         box_lo[i] = std::numeric_limits<float>::infinity();
         box_hi[i] = -std::numeric_limits<float>::infinity();
@@ -527,14 +554,14 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     const TreeBuilder builder(boxes);
     struct Top {
         float lo[3], hi[3];
-        int begin, end, left;  // left: index in tops of the first child, -1 for a subtree root
+        int begin, end, left; // left: index in tops of the first child, -1 for a subtree root
         int subtree;
     };
     std::vector<Top> tops;
     tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, 0, static_cast<int>(boxes.size()), -1, -1});
     const int top_depth = boxes.size() > 20000 ? 4 : 0;
-    std::vector<std::pair<int, int>> frontier = {{0, 0}};  // (top index, depth)
-    std::vector<int> roots;  // tops that become subtrees
+    std::vector<std::pair<int, int>> frontier = {{0, 0}}; // (top index, depth)
+    std::vector<int> roots;                               // tops that become subtrees
     for (std::size_t k = 0; k < frontier.size(); ++k) {
         const int t = frontier[k].first, depth = frontier[k].second;
         if (depth >= top_depth) {
@@ -563,7 +590,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     inParallel(roots.size(), [&](std::size_t k) {
         builder.build(tops[roots[k]].begin, tops[roots[k]].end, top_depth, subtrees[k]);
     });
-    for (std::size_t k = 0; k < roots.size(); ++k) tops[roots[k]].subtree = static_cast<int>(k);
+    for (std::size_t k = 0; k < roots.size(); ++k)
+        tops[roots[k]].subtree = static_cast<int>(k);
 
     // Put the tree together: the top nodes in order, each subtree's nodes after them (the
     // subtrees in the order of their tops), copied side by side.
@@ -571,7 +599,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     {
         // Top nodes keep their order; children of a top node are consecutive.
         std::vector<int> place(tops.size(), -1);
-        std::vector<std::size_t> base(tops.size(), 0);  // index of a subtree's node 0
+        std::vector<std::size_t> base(tops.size(), 0); // index of a subtree's node 0
         place[0] = 0;
         std::size_t total = 1;
         for (std::size_t t = 0; t < tops.size(); ++t) {
@@ -582,7 +610,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         }
         for (std::size_t t = 0; t < tops.size(); ++t) {
             if (tops[t].left >= 0) continue;
-            base[t] = total - 1;  // node 0 takes the top's place, node k goes to base + k
+            base[t] = total - 1; // node 0 takes the top's place, node k goes to base + k
             total += subtrees[tops[t].subtree].nodes.size() - 1;
         }
         items.resize(total);
@@ -609,7 +637,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     }
     subtrees.clear();
     std::vector<int> order(boxes.size());
-    for (std::size_t k = 0; k < boxes.size(); ++k) order[k] = boxes[k].kept;
+    for (std::size_t k = 0; k < boxes.size(); ++k)
+        order[k] = boxes[k].kept;
     boxes = List<FaceBox>();
 
     // Packets of the leaves (in node order), and the cone of every leaf from its own faces.
@@ -622,71 +651,78 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     packets.resize(packet_total);
     std::vector<int> packet_start(items.size() + 1, 0);
     for (std::size_t k = 0; k < items.size(); ++k)
-        packet_start[k + 1] = packet_start[k] + (items[k].count > 0 ? packetsFor(items[k].count) : 0);
+        packet_start[k + 1] =
+            packet_start[k] + (items[k].count > 0 ? packetsFor(items[k].count) : 0);
     constexpr std::size_t kItemChunk = 4096;
     inParallel((items.size() + kItemChunk - 1) / kItemChunk, [&](std::size_t chunk) {
-    for (std::size_t k = chunk * kItemChunk; k < std::min(items.size(), (chunk + 1) * kItemChunk); ++k) {
-        int faces[kLeafFaces + 4];
-        const Subtree::Item& item = items[k];
-        Node& node = nodes[k];
-        for (int i = 0; i < 3; ++i) {
-            node.lo[i] = item.lo[i];
-            node.hi[i] = item.hi[i];
-        }
-        if (item.count == 0) {
-            node.first = item.first;
-            node.count = 0;
-            continue;
-        }
-        const int begin = item.first, end = item.first + item.count;
-        int next_packet = packet_start[k];
-        node.first = next_packet;
-        node.count = packetsFor(end - begin);
-        subtree_faces[k] = end - begin;
-        for (int j = begin; j < end; ++j) faces[j - begin] = kept[order[j]];
-        for (int p = 0; p < node.count; ++p)
-            fillPacket(packets[next_packet++], &faces[4 * p], std::min(4, end - begin - 4 * p));
-
-        FaceShape shapes[kLeafFaces];
-        double sum[3] = {0, 0, 0};
-        for (int j = begin; j < end; ++j) {
-            const int* v = triangles[kept[order[j]]].vertex_index;
-            const Vector3f& a = vertices[v[0]];
-            shapes[j - begin] = shapeOf(a - vertices[v[1]], a - vertices[v[2]]);
-            for (int i = 0; i < 3; ++i) sum[i] += shapes[j - begin].normal[i];
-        }
-        double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-        const double* axis = sum;
-        if (!(length > 1e-6)) {
-            axis = shapes[0].normal;
-            length = 1;
-        }
-        Cone& cone = cones[k];
-        for (int i = 0; i < 3; ++i) cone.axis[i] = static_cast<float>(axis[i] / length);
-        double spread = 0, plane_lo = std::numeric_limits<double>::infinity(), plane_hi = -plane_lo;
-        double sliver = std::numeric_limits<double>::infinity(), edge = 0;
-        for (int j = begin; j < end; ++j) {
-            const FaceShape& fs = shapes[j - begin];
-            const Vector3f& a = vertices[triangles[kept[order[j]]].vertex_index[0]];
-            double gap = 0, plane = 0;
+        for (std::size_t k = chunk * kItemChunk;
+             k < std::min(items.size(), (chunk + 1) * kItemChunk); ++k) {
+            int faces[kLeafFaces + 4];
+            const Subtree::Item& item = items[k];
+            Node& node = nodes[k];
             for (int i = 0; i < 3; ++i) {
-                const double g = fs.normal[i] - double(cone.axis[i]);
-                gap += g * g;
-                plane += double(cone.axis[i]) * double(a[i]);
+                node.lo[i] = item.lo[i];
+                node.hi[i] = item.hi[i];
             }
-            spread = std::max(spread, std::sqrt(gap));
-            plane_lo = std::min(plane_lo, plane);
-            plane_hi = std::max(plane_hi, plane);
-            sliver = std::min(sliver, fs.sliver);
-            edge = std::max(edge, fs.edge);
+            if (item.count == 0) {
+                node.first = item.first;
+                node.count = 0;
+                continue;
+            }
+            const int begin = item.first, end = item.first + item.count;
+            int next_packet = packet_start[k];
+            node.first = next_packet;
+            node.count = packetsFor(end - begin);
+            subtree_faces[k] = end - begin;
+            for (int j = begin; j < end; ++j)
+                faces[j - begin] = kept[order[j]];
+            for (int p = 0; p < node.count; ++p)
+                fillPacket(packets[next_packet++], &faces[4 * p], std::min(4, end - begin - 4 * p));
+
+            FaceShape shapes[kLeafFaces];
+            double sum[3] = {0, 0, 0};
+            for (int j = begin; j < end; ++j) {
+                const int* v = triangles[kept[order[j]]].vertex_index;
+                const Vector3f& a = vertices[v[0]];
+                shapes[j - begin] = shapeOf(a - vertices[v[1]], a - vertices[v[2]]);
+                for (int i = 0; i < 3; ++i)
+                    sum[i] += shapes[j - begin].normal[i];
+            }
+            double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+            const double* axis = sum;
+            if (!(length > 1e-6)) {
+                axis = shapes[0].normal;
+                length = 1;
+            }
+            Cone& cone = cones[k];
+            for (int i = 0; i < 3; ++i)
+                cone.axis[i] = static_cast<float>(axis[i] / length);
+            double spread = 0, plane_lo = std::numeric_limits<double>::infinity(),
+                   plane_hi = -plane_lo;
+            double sliver = std::numeric_limits<double>::infinity(), edge = 0;
+            for (int j = begin; j < end; ++j) {
+                const FaceShape& fs = shapes[j - begin];
+                const Vector3f& a = vertices[triangles[kept[order[j]]].vertex_index[0]];
+                double gap = 0, plane = 0;
+                for (int i = 0; i < 3; ++i) {
+                    const double g = fs.normal[i] - double(cone.axis[i]);
+                    gap += g * g;
+                    plane += double(cone.axis[i]) * double(a[i]);
+                }
+                spread = std::max(spread, std::sqrt(gap));
+                plane_lo = std::min(plane_lo, plane);
+                plane_hi = std::max(plane_hi, plane);
+                sliver = std::min(sliver, fs.sliver);
+                edge = std::max(edge, fs.edge);
+            }
+            const double slack =
+                1e-12 * (std::fabs(plane_lo) + std::fabs(plane_hi) + magnitude) + 1e-300;
+            cone.spread = roundUp(spread * (1 + 1e-12) + 1e-15);
+            cone.plane_lo = roundDown(plane_lo - slack);
+            cone.plane_hi = roundUp(plane_hi + slack);
+            cone.sliver = roundDown(sliver * (1 - 1e-12));
+            cone.edge = roundUp(edge * (1 + 1e-12));
         }
-        const double slack = 1e-12 * (std::fabs(plane_lo) + std::fabs(plane_hi) + magnitude) + 1e-300;
-        cone.spread = roundUp(spread * (1 + 1e-12) + 1e-15);
-        cone.plane_lo = roundDown(plane_lo - slack);
-        cone.plane_hi = roundUp(plane_hi + slack);
-        cone.sliver = roundDown(sliver * (1 - 1e-12));
-        cone.edge = roundUp(edge * (1 + 1e-12));
-    }
     });
     items = List<Subtree::Item>();
 
@@ -698,13 +734,16 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         subtree_faces[k] = subtree_faces[children[0]] + subtree_faces[children[1]];
         double sum[3] = {0, 0, 0};
         for (int c : children)
-            for (int i = 0; i < 3; ++i) sum[i] += double(subtree_faces[c]) * double(cones[c].axis[i]);
+            for (int i = 0; i < 3; ++i)
+                sum[i] += double(subtree_faces[c]) * double(cones[c].axis[i]);
         double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
         Cone& cone = cones[k];
         if (length > 1e-6) {
-            for (int i = 0; i < 3; ++i) cone.axis[i] = static_cast<float>(sum[i] / length);
+            for (int i = 0; i < 3; ++i)
+                cone.axis[i] = static_cast<float>(sum[i] / length);
         } else {
-            for (int i = 0; i < 3; ++i) cone.axis[i] = cones[children[0]].axis[i];
+            for (int i = 0; i < 3; ++i)
+                cone.axis[i] = cones[children[0]].axis[i];
         }
         double spread = 0, plane_lo = std::numeric_limits<double>::infinity(), plane_hi = -plane_lo;
         double sliver = std::numeric_limits<double>::infinity(), edge = 0;
@@ -720,11 +759,13 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
                 const double x = delta * double(box.lo[i]), y = delta * double(box.hi[i]);
                 shift_lo += std::min(x, y);
                 shift_hi += std::max(x, y);
-                size += std::fabs(delta) * std::max(std::fabs(double(box.lo[i])), std::fabs(double(box.hi[i])));
+                size += std::fabs(delta) *
+                        std::max(std::fabs(double(box.lo[i])), std::fabs(double(box.hi[i])));
             }
             spread = std::max(spread, std::sqrt(gap) + double(child.spread));
-            const double slack =
-                1e-12 * (std::fabs(double(child.plane_lo)) + std::fabs(double(child.plane_hi)) + size) + 1e-300;
+            const double slack = 1e-12 * (std::fabs(double(child.plane_lo)) +
+                                          std::fabs(double(child.plane_hi)) + size) +
+                                 1e-300;
             plane_lo = std::min(plane_lo, double(child.plane_lo) + shift_lo - slack);
             plane_hi = std::max(plane_hi, double(child.plane_hi) + shift_hi + slack);
             sliver = std::min(sliver, double(child.sliver));
@@ -744,7 +785,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     // Four-way nodes: each takes its binary node's children and opens the largest inner one
     // among them while there is room.
     if (nodes[0].count > 0) return;
-    std::vector<int> pending = {0};  // binary node of each four-way node, in order
+    std::vector<int> pending = {0}; // binary node of each four-way node, in order
     for (std::size_t q = 0; q < pending.size(); ++q) {
         const int n = pending[q];
         int slot[4] = {nodes[n].first, nodes[n].first + 1, -1, -1};
@@ -755,7 +796,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             for (int k = 0; k < used; ++k) {
                 const Node& c = nodes[slot[k]];
                 if (c.count != 0) continue;
-                const double x = double(c.hi[0]) - c.lo[0], y = double(c.hi[1]) - c.lo[1], z = double(c.hi[2]) - c.lo[2];
+                const double x = double(c.hi[0]) - c.lo[0], y = double(c.hi[1]) - c.lo[1],
+                             z = double(c.hi[2]) - c.lo[2];
                 const double area = x * y + y * z + z * x;
                 if (area > widest_area) {
                     widest_area = area;
@@ -764,7 +806,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             }
             if (widest < 0) break;
             const int first = nodes[slot[widest]].first;
-            for (int k = used; k > widest + 1; --k) slot[k] = slot[k - 1];
+            for (int k = used; k > widest + 1; --k)
+                slot[k] = slot[k - 1];
             slot[widest] = first;
             slot[widest + 1] = first + 1;
             ++used;
@@ -809,7 +852,7 @@ static bool widenedSlabHits(const float near[3], const float far[3], const float
     float tf = std::numeric_limits<float>::infinity();
     for (int i = 0; i < 3; ++i) {
         const float w = pad * ainv[i];
-        const float a = near[i] - w;  // NaN (an infinite w against an infinite bound) is no limit
+        const float a = near[i] - w; // NaN (an infinite w against an infinite bound) is no limit
         const float b = far[i] + w;
         if (a > tn) tn = a;
         if (b < tf) tf = b;
@@ -825,20 +868,27 @@ namespace {
 struct Cosines {
     double least, most;
     double normal[3];
-    double sliver, edge;  // g and l1 of the face
+    double sliver, edge; // g and l1 of the face
 };
 
-Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3], double far_corner)
+Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3],
+                    double far_corner)
 {
-    Cosines c{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), {0, 0, 0}, 0, 0};
+    Cosines c{-std::numeric_limits<double>::infinity(),
+              std::numeric_limits<double>::infinity(),
+              {0, 0, 0},
+              0,
+              0};
     const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1],
                          double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
                          double(e1[0]) * e2[1] - double(e1[1]) * e2[0]};
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    const double l1 = std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
-                               std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
+    const double l1 =
+        std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
+                 std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
     if (!(length > 0)) return c;
-    for (int i = 0; i < 3; ++i) c.normal[i] = n[i] / length;
+    for (int i = 0; i < 3; ++i)
+        c.normal[i] = n[i] / length;
     const double sliver = length / (l1 * l1);
     c.sliver = sliver;
     c.edge = l1;
@@ -850,9 +900,10 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
         dist2 += (double(o[i]) - double(a[i])) * (double(o[i]) - double(a[i]));
     }
     const double rounding = 1e-12 * (size / length + far_corner);
-    const double height = std::fabs(plane) / length;  // of o; o' is within 1.01 u Q of o
+    const double height = std::fabs(plane) / length; // of o; o' is within 1.01 u Q of o
     const double slack = 1.01 * kU * far_corner + rounding;
-    c.least = (height - slack - kU * (13.0 * l1 + 97.0 * far_corner) / sliver) / (far_corner + 2.01 * l1);
+    c.least =
+        (height - slack - kU * (13.0 * l1 + 97.0 * far_corner) / sliver) / (far_corner + 2.01 * l1);
     const double reach = std::sqrt(dist2) * (1 - 1e-12) - slack - 2.0001 * l1;
     if (reach > 0) {
         c.most = (height + slack + 2 * kU * (6.02 * l1 + 48.5 * far_corner) / sliver) / reach;
@@ -862,7 +913,7 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
     return c;
 }
 
-constexpr double kEdgeOn = 1e-3;  // faces whose least cosine is below this are tested apart
+constexpr double kEdgeOn = 1e-3; // faces whose least cosine is below this are tested apart
 
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.
@@ -870,7 +921,8 @@ double padFor(double c, double sliver, double edge, double far_corner)
 {
     const double x = c * sliver, q = far_corner, u = kU;
     if (!(x >= 64.0 * u)) return std::numeric_limits<double>::infinity();
-    return 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * edge) + 1e-24;
+    return 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * edge) +
+           1e-24;
 }
 
 // Directions of rays, as the edge-on faces are looked up by them: the axis of the largest
@@ -880,9 +932,12 @@ double padFor(double c, double sliver, double edge, double far_corner)
 // per side, one grid per level. A view uses as many levels as its edge-on faces need (see
 // levelsFor), at most kLevels.
 constexpr int kLevels = 9;
-constexpr double kCellMargin = 1e-6;  // more than a float ratio and its cell's rounding
+constexpr double kCellMargin = 1e-6; // more than a float ratio and its cell's rounding
 
-int levelOffset(int level) { return 6 * (((1 << (2 * level)) - 1) / 3); }
+int levelOffset(int level)
+{
+    return 6 * (((1 << (2 * level)) - 1) / 3);
+}
 
 // Levels for a view filing up to faces edge-on faces: the finest grids hold a few tens of
 // cells per face, so a mesh seen from many origins (or a scene of many meshes) does
@@ -890,11 +945,15 @@ int levelOffset(int level) { return 6 * (((1 << (2 * level)) - 1) / 3); }
 int levelsFor(std::size_t faces)
 {
     int levels = 0;
-    while (levels < kLevels && static_cast<std::size_t>(levelOffset(levels)) < 32 * faces) ++levels;
+    while (levels < kLevels && static_cast<std::size_t>(levelOffset(levels)) < 32 * faces)
+        ++levels;
     return levels;
 }
 
-int cellOf(float x, int n) { return std::min(n - 1, static_cast<int>((x + 1.0f) * (0.5f * static_cast<float>(n)))); }
+int cellOf(float x, int n)
+{
+    return std::min(n - 1, static_cast<int>((x + 1.0f) * (0.5f * static_cast<float>(n))));
+}
 
 // The cell range at n cells per side that holds every ratio in [lo, hi] (after the margin),
 // or false when no ratio of [-1, 1] lies there.
@@ -918,7 +977,8 @@ bool cellRange(double lo, double hi, int n, int& first, int& last)
 // box the ratio's bounds are those of the box's extreme N over its least or largest W, and
 // unbounded where W comes down to 0. Each face of the cube touched is filed at the finest
 // level where it spans at most two cells per side.
-void cellsOf(const double lo[3], const double hi[3], const float o[3], int levels, std::vector<int>& cells)
+void cellsOf(const double lo[3], const double hi[3], const float o[3], int levels,
+             std::vector<int>& cells)
 {
     for (int m = 0; m < 3; ++m)
         for (int side = 0; side < 2; ++side) {
@@ -941,11 +1001,14 @@ void cellsOf(const double lo[3], const double hi[3], const float o[3], int level
             for (int level = levels - 1; level >= 0; --level) {
                 const int n = 1 << level;
                 int i0, i1, j0, j1;
-                if (!cellRange(r_lo[0], r_hi[0], n, i0, i1) || !cellRange(r_lo[1], r_hi[1], n, j0, j1)) break;
+                if (!cellRange(r_lo[0], r_hi[0], n, i0, i1) ||
+                    !cellRange(r_lo[1], r_hi[1], n, j0, j1))
+                    break;
                 if (level > 0 && (i1 - i0 > 1 || j1 - j0 > 1)) continue;
                 const int face = 2 * m + side;
                 for (int j = j0; j <= j1; ++j)
-                    for (int i = i0; i <= i1; ++i) cells.push_back(levelOffset(level) + (face * n + j) * n + i);
+                    for (int i = i0; i <= i1; ++i)
+                        cells.push_back(levelOffset(level) + (face * n + j) * n + i);
                 break;
             }
         }
@@ -956,10 +1019,10 @@ struct Lane {
     const MeshBVH::Packet* packet;
     int lane;
     Cosines c;
-    double near;  // no accepted t names a point nearer than this to the origin
+    double near; // no accepted t names a point nearer than this to the origin
 };
 
-}  // namespace
+} // namespace
 
 // Faces seen nearly edge-on from the origin, four to a packet, with per lane the face's unit
 // normal and the range its |d^ . n^| must lie in for an accepting ray (widened for float
@@ -972,16 +1035,16 @@ struct MeshBVH::View {
     struct Wide {
         V4 lo[3], hi[3];
     };
-    List<Wide> wide;  // per four-way node, the boxes of its slots (empty for an empty slot)
+    List<Wide> wide; // per four-way node, the boxes of its slots (empty for an empty slot)
     struct EdgeOn {
         Packet packet;
         V4 normal[3];
         V4 lo, hi;
-        V4 near;  // least distance from the origin of a point an accepted t can name
+        V4 near; // least distance from the origin of a point an accepted t can name
     };
     struct Group {
         float axis[3];
-        float lo, hi;  // |d^ . axis| outside [lo, hi]: no face of the group accepts
+        float lo, hi; // |d^ . axis| outside [lo, hi]: no face of the group accepts
         int first, count;
     };
     // Faces too close to edge-on for any bound on where they can be hit.
@@ -1009,10 +1072,12 @@ void packEdgeOn(const Lane* lanes, std::size_t count, std::vector<MeshBVH::View:
         const int lane = static_cast<int>(k % 4);
         if (lane == 0) {
             for (int i = 0; i < 3; ++i) {
-                e.packet.a[i] = e.packet.e1[i] = e.packet.e2[i] = splat(std::numeric_limits<float>::quiet_NaN());
+                e.packet.a[i] = e.packet.e1[i] = e.packet.e2[i] =
+                    splat(std::numeric_limits<float>::quiet_NaN());
                 e.normal[i] = splat(0);
             }
-            for (int& f : e.packet.face) f = -1;
+            for (int& f : e.packet.face)
+                f = -1;
             e.lo = splat(-std::numeric_limits<float>::infinity());
             e.hi = splat(std::numeric_limits<float>::infinity());
             e.near = splat(0);
@@ -1041,11 +1106,13 @@ void groupEdgeOn(const std::vector<Lane>& lanes, std::vector<MeshBVH::View::Edge
         const std::size_t end = std::min(lanes.size(), first + 32);
         double axis[3] = {0, 0, 0};
         for (std::size_t k = first; k < end; ++k)
-            for (int i = 0; i < 3; ++i) axis[i] += lanes[k].c.normal[i];
+            for (int i = 0; i < 3; ++i)
+                axis[i] += lanes[k].c.normal[i];
         const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
         MeshBVH::View::Group g;
         double spread = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (int i = 0; i < 3; ++i) g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
+        for (int i = 0; i < 3; ++i)
+            g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
         for (std::size_t k = first; k < end; ++k) {
             double gap = 0;
             for (int i = 0; i < 3; ++i) {
@@ -1065,11 +1132,13 @@ void groupEdgeOn(const std::vector<Lane>& lanes, std::vector<MeshBVH::View::Edge
     }
 }
 
-}  // namespace
+} // namespace
 
 const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
 {
-    auto same = [&](const View* v) { return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0; };
+    auto same = [&](const View* v) {
+        return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0;
+    };
     for (const auto& slot : recent) {
         const View* v = slot.load(std::memory_order_acquire);
         if (same(v)) return v;
@@ -1092,7 +1161,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
         std::vector<std::vector<Lane>> chunk_edge_on(chunks);
         inParallel(chunks, [&](std::size_t chunk) {
-            const std::size_t first = chunk * kNodeChunk, end = std::min(nodes.size(), first + kNodeChunk);
+            const std::size_t first = chunk * kNodeChunk,
+                              end = std::min(nodes.size(), first + kNodeChunk);
             for (std::size_t k = end; k-- > first;) {
                 const Node& node = nodes[k];
                 if (node.count == 0) continue;
@@ -1130,12 +1200,14 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         chunk_edge_on.clear();
 
         double o_max = 0;
-        for (int i = 0; i < 3; ++i) o_max = std::max(o_max, std::fabs(double(origin[i])));
+        for (int i = 0; i < 3; ++i)
+            o_max = std::max(o_max, std::fabs(double(origin[i])));
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
         // Each slot's box, straight from its binary node.
         view->wide.resize(quads.size());
         inParallel((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
-            for (std::size_t q = chunk * kNodeChunk; q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
+            for (std::size_t q = chunk * kNodeChunk;
+                 q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
                 for (int slot = 0; slot < 4; ++slot) {
                     View::Wide& w = view->wide[q];
                     const int k = quads[q].node[slot];
@@ -1151,8 +1223,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                     const double q_far = far_corner, u = kU;
                     double pad = std::numeric_limits<double>::infinity();
                     if (x >= 64.0 * u)
-                        pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q_far +
-                                      3.01 * u * double(cones[k].edge)) +
+                        pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
+                                      1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
                               slab + 1e-24;
                     for (int i = 0; i < 3; ++i) {
                         w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
@@ -1165,7 +1237,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         // The edge-on faces: those with a pad of step (3) are filed by the directions from
         // the origin to their box widened by it; the rest are tested by every ray.
         std::vector<Lane> ill, filed;
-        std::vector<std::pair<int, int>> entries;  // (cell, index in filed)
+        std::vector<std::pair<int, int>> entries; // (cell, index in filed)
         std::vector<int> cells;
         view->levels = levelsFor(edge_on.size());
         for (Lane& lane : edge_on) {
@@ -1177,7 +1249,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 const double b = a - double(lane.packet->e1[i][lane.lane]);
                 const double c = a - double(lane.packet->e2[i][lane.lane]);
                 // b and c lie within u l1 of those (e1 and e2 are rounded differences).
-                const double widen = pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
+                const double widen =
+                    pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
                 lo[i] = std::min(a, std::min(b, c)) - widen;
                 hi[i] = std::max(a, std::max(b, c)) + widen;
                 inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
@@ -1196,7 +1269,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 gap2 += gap * gap;
             }
             lane.near = std::sqrt(gap2) * (1 - 1e-12);
-            for (int cell : cells) entries.push_back({cell, static_cast<int>(filed.size())});
+            for (int cell : cells)
+                entries.push_back({cell, static_cast<int>(filed.size())});
             filed.push_back(lane);
         }
         groupEdgeOn(ill, view->edge_on, view->groups);
@@ -1208,11 +1282,13 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         for (std::size_t k = 0; k < entries.size();) {
             const int cell = entries[k].first;
             in_cell.clear();
-            for (; k < entries.size() && entries[k].first == cell; ++k) in_cell.push_back(filed[entries[k].second]);
+            for (; k < entries.size() && entries[k].first == cell; ++k)
+                in_cell.push_back(filed[entries[k].second]);
             view->cell_start[cell + 1] = packetsFor(static_cast<int>(in_cell.size()));
             packEdgeOn(in_cell.data(), in_cell.size(), view->cell_packets);
         }
-        for (int k = 0; k < cell_count; ++k) view->cell_start[k + 1] += view->cell_start[k];
+        for (int k = 0; k < cell_count; ++k)
+            view->cell_start[k + 1] += view->cell_start[k];
         found = view.get();
         views.push_back(std::move(view));
     }
@@ -1220,23 +1296,29 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
     return found;
 }
 
-void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray, float tmin,
-                         float& best, int& winner, Hit& winning) const
+void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
+                         float tmin, float& best, int& winner, Hit& winning) const
 {
     const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
     auto testBand = [&](const View::EdgeOn& e) {
-        const V4 c = splat(d[0]) * e.normal[0] + splat(d[1]) * e.normal[1] + splat(d[2]) * e.normal[2];
+        const V4 c =
+            splat(d[0]) * e.normal[0] + splat(d[1]) * e.normal[1] + splat(d[2]) * e.normal[2];
         const V4 minus = -c;
         // An accepted t in [0, best] names a point at most best |d| from the origin.
-        const float reach = tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
-        const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) & (e.near <= splat(reach));
-        if (band[0] | band[1] | band[2] | band[3]) testPacket(e.packet, mesh, r, ray, tmin, best, winner, winning);
+        const float reach =
+            tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
+        const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) &
+                         (e.near <= splat(reach));
+        if (band[0] | band[1] | band[2] | band[3])
+            testPacket(e.packet, mesh, r, ray, tmin, best, winner, winning);
     };
-    auto testGroups = [&](const std::vector<View::Group>& groups, const std::vector<View::EdgeOn>& packets) {
+    auto testGroups = [&](const std::vector<View::Group>& groups,
+                          const std::vector<View::EdgeOn>& packets) {
         for (const View::Group& g : groups) {
             const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
             if (along < g.lo || along > g.hi) continue;
-            for (int p = g.first; p < g.first + g.count; ++p) testBand(packets[p]);
+            for (int p = g.first; p < g.first + g.count; ++p)
+                testBand(packets[p]);
         }
     };
     testGroups(view.groups, view.edge_on);
@@ -1256,7 +1338,8 @@ void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const
     for (int level = 0; level < view.levels; ++level) {
         const int n = 1 << level;
         const int cell = levelOffset(level) + (face * n + cellOf(y, n)) * n + cellOf(x, n);
-        for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p) testBand(view.cell_packets[p]);
+        for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p)
+            testBand(view.cell_packets[p]);
     }
 }
 
@@ -1290,20 +1373,22 @@ bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
     const double cos_lo = along - spread - 1e-12;
 
     // Least |d^ . n^| an accepting face can have, from the origin's height over the planes.
-    const double height = std::max(std::max(double(cone.plane_lo) - offset, offset - double(cone.plane_hi)), 0.0) -
-                          (spread + 1.01 * u) * q - 1e-12 * (size + std::fabs(offset) + q);
+    const double height =
+        std::max(std::max(double(cone.plane_lo) - offset, offset - double(cone.plane_hi)), 0.0) -
+        (spread + 1.01 * u) * q - 1e-12 * (size + std::fabs(offset) + q);
     const double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
     if (cos_hi < least) return false;
 
     const double x = std::max(cos_lo, least) * sliver;
     if (!(x >= 64.0 * u)) return true;
-    const double pad = 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * edge) +
-                       ray.slab_pad + 1e-24;
+    const double pad =
+        1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * edge) +
+        ray.slab_pad + 1e-24;
     return widenedSlabHits(near, far, ray.ainv, roundUp(pad * (1 + 1e-6)), ray.tmin, best);
 }
 
-void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray, float tmin,
-                         float& best, int& winner, Hit& winning) const
+void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
+                         float tmin, float& best, int& winner, Hit& winning) const
 {
     // The triangle test's arithmetic on four faces: M = [e1 e2 d], cofactors, det, inverse
     // times q, in the same order of operations (see Matrix3f::inverse and operator*).
@@ -1344,7 +1429,8 @@ void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const 
         const int* v = face.vertex_index;
         Vector2f corners[3];
         if (textured)
-            for (int k = 0; k < 3; ++k) corners[k] = mesh.tex_coords[face.tex_index[k]];
+            for (int k = 0; k < 3; ++k)
+                corners[k] = mesh.tex_coords[face.tex_index[k]];
         Hit trial;
         trial.t = limit;
         if (intersectTriangle(mesh.vertices[v[0]], mesh.vertices[v[1]], mesh.vertices[v[2]],
@@ -1364,7 +1450,8 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     const Vector3f& o = r.getOrigin();
     const Vector3f& d = r.getDirection();
     double length = 0, far2 = 0, o_max = 0;
-    for (int i = 0; i < 3; ++i) length += double(d[i]) * double(d[i]);
+    for (int i = 0; i < 3; ++i)
+        length += double(d[i]) * double(d[i]);
     length = std::sqrt(length);
     for (int i = 0; i < 3; ++i) {
         ray.o[i] = o[i];
@@ -1372,7 +1459,8 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
         ray.ainv[i] = std::fabs(ray.inv[i]);
         ray.neg[i] = std::signbit(d[i]);
         ray.dir[i] = double(d[i]) / length;
-        const double reach = std::max(std::fabs(double(o[i]) - box_lo[i]), std::fabs(double(box_hi[i]) - o[i]));
+        const double reach =
+            std::max(std::fabs(double(o[i]) - box_lo[i]), std::fabs(double(box_hi[i]) - o[i]));
         far2 += reach * reach;
         o_max = std::max(o_max, std::fabs(double(o[i])));
         ray.ov[i] = splat(o[i]);
@@ -1393,14 +1481,15 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
         // Nearest child first, four boxes at a time, through the widened boxes: a plain slab
         // test is the proof. The lanes repeat the scalar slab test operation for operation.
         struct Entry {
-            int quad;  // the four-way node, or -1 - n for binary leaf n
+            int quad; // the four-way node, or -1 - n for binary leaf n
             float entry;
         };
         Entry stack[kQuadStackSize];
         int top = 0;
         stack[top++] = Entry{quads.empty() ? -1 : 0, -std::numeric_limits<float>::infinity()};
         V4 inv[3];
-        for (int i = 0; i < 3; ++i) inv[i] = splat(ray.inv[i]);
+        for (int i = 0; i < 3; ++i)
+            inv[i] = splat(ray.inv[i]);
         const V4 low = splat(tmin);
         while (top > 0) {
             const Entry e = stack[--top];
@@ -1428,24 +1517,28 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
                 if (!pass[k]) continue;
                 Entry x{quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k], tn[k]};
                 int at = kept++;
-                for (; at > 0 && next[at - 1].entry < x.entry; --at) next[at] = next[at - 1];
-                next[at] = x;  // farthest first, so the nearest is taken next
+                for (; at > 0 && next[at - 1].entry < x.entry; --at)
+                    next[at] = next[at - 1];
+                next[at] = x; // farthest first, so the nearest is taken next
             }
-            for (int k = 0; k < kept; ++k) stack[top++] = next[k];
+            for (int k = 0; k < kept; ++k)
+                stack[top++] = next[k];
         }
     } else if (!nodes.empty()) {
         // Nearest child first; a node is skipped only when mayHold proves it holds nothing.
         struct Entry {
             int node;
-            float entry;     // plain slab entry parameter
-            float verified;  // best at which mayHold last kept the node (NaN: never)
+            float entry;    // plain slab entry parameter
+            float verified; // best at which mayHold last kept the node (NaN: never)
         };
         Entry stack[kStackSize];
         int top = 0;
-        stack[top++] = Entry{0, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+        stack[top++] = Entry{0, -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
         while (top > 0) {
             const Entry e = stack[--top];
-            if (!(e.entry <= best) && !(e.verified == best) && !mayHold(e.node, ray, best)) continue;
+            if (!(e.entry <= best) && !(e.verified == best) && !mayHold(e.node, ray, best))
+                continue;
             const Node& node = nodes[e.node];
             if (node.count > 0) {
                 for (int k = 0; k < node.count; ++k)
@@ -1473,11 +1566,13 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
                 }
             }
             if (kept == 2 && next[1].entry < next[0].entry) std::swap(next[0], next[1]);
-            for (int k = kept - 1; k >= 0; --k) stack[top++] = next[k];
+            for (int k = kept - 1; k >= 0; --k)
+                stack[top++] = next[k];
         }
     }
 
-    for (const Packet& p : always) testPacket(p, mesh, r, ray, tmin, best, winner, winning);
+    for (const Packet& p : always)
+        testPacket(p, mesh, r, ray, tmin, best, winner, winning);
     if (view) testEdgeOn(*view, mesh, r, ray, tmin, best, winner, winning);
 
     if (winner < 0) return false;

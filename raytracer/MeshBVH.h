@@ -25,7 +25,7 @@ struct Trig;
 // safe, is written out in MeshBVH.cpp. Rays and meshes outside the number ranges that
 // argument covers (see covers()) are left to the face-by-face loop.
 class MeshBVH {
-public:
+  public:
     // Builds over the faces (binned surface area heuristic). The mesh's vertex and face
     // lists must stay as they are while the hierarchy is used.
     MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
@@ -63,8 +63,7 @@ public:
     // An allocator that leaves new elements of its lists uninitialised: the build writes
     // every element, from several threads, so that they also touch the memory first. Large
     // lists come from allocateLarge.
-    template <class T>
-    struct Uninitialised : std::allocator<T> {
+    template <class T> struct Uninitialised : std::allocator<T> {
         T* allocate(std::size_t n)
         {
             if (n * sizeof(T) < kLarge) return std::allocator<T>::allocate(n);
@@ -72,33 +71,25 @@ public:
         }
         void deallocate(T* p, std::size_t n)
         {
-            if (n * sizeof(T) < kLarge) std::allocator<T>::deallocate(p, n);
-            else freeLarge(p);
+            if (n * sizeof(T) < kLarge)
+                std::allocator<T>::deallocate(p, n);
+            else
+                freeLarge(p);
         }
-        template <class U>
-        struct rebind {
+        template <class U> struct rebind {
             using other = Uninitialised<U>;
         };
         Uninitialised() = default;
-        template <class U>
-        Uninitialised(const Uninitialised<U>&) noexcept
-        {
-        }
-        template <class U>
-        void construct(U* p) noexcept
-        {
-            ::new (static_cast<void*>(p)) U;
-        }
-        template <class U, class... Args>
-        void construct(U* p, Args&&... args)
+        template <class U> Uninitialised(const Uninitialised<U>&) noexcept {}
+        template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+        template <class U, class... Args> void construct(U* p, Args&&... args)
         {
             ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
         }
     };
-    template <class T>
-    using List = std::vector<T, Uninitialised<T>>;
+    template <class T> using List = std::vector<T, Uninitialised<T>>;
 
-private:
+  private:
     // Box and children (or faces) of a node: count 0 marks an inner node whose children are
     // nodes first and first + 1; otherwise packets [first, first + count) hold its faces.
     struct Node {
@@ -131,8 +122,8 @@ private:
 
     void build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
     bool mayHold(int node, const RayData& ray, float best) const;
-    void testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
-                    float tmin, float& best, int& winner, Hit& winning) const;
+    void testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray, float tmin,
+                    float& best, int& winner, Hit& winning) const;
     void testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
                     float tmin, float& best, int& winner, Hit& winning) const;
 
@@ -147,13 +138,13 @@ private:
     List<Quad> quads;
     List<Cone> cones;
     List<Packet> packets;
-    List<Packet> always;  // faces too thin for the rule, tested for every ray
+    List<Packet> always; // faces too thin for the rule, tested for every ray
     std::size_t always_count = 0;
     std::size_t dropped_count = 0;
     bool usable = false;
     float box_lo[3] = {0, 0, 0};
     float box_hi[3] = {0, 0, 0};
-    double magnitude = 0;  // largest |coordinate| of the mesh
+    double magnitude = 0; // largest |coordinate| of the mesh
 
     // Views of the origins met so far; recent holds some of them for lookups without the
     // lock. Views are only added (up to a limit), so a pointer read from recent stays valid.

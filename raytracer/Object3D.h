@@ -9,7 +9,7 @@ class Material;
 // shape accepts above tmin and nearer than h already holds; it returns true exactly then,
 // and leaves h untouched otherwise.
 class Object3D {
-public:
+  public:
     Object3D() = default;
     explicit Object3D(Material* m) : material(m) {}
     virtual ~Object3D() = default;
@@ -19,5 +19,5 @@ public:
 
     virtual bool intersect(const Ray& r, Hit& h, float tmin) = 0;
 
-    Material* material = nullptr;  // not owned; null for groups and transforms
+    Material* material = nullptr; // not owned; null for groups and transforms
 };

@@ -8,13 +8,11 @@
 // A pinhole camera with the same field of view on both image axes: a point with x = +-1
 // lies half the angle to the right or left of the viewing direction, likewise y up or down.
 class PerspectiveCamera : public Camera {
-public:
+  public:
     // The direction need not be unit length, nor the up vector perpendicular to it.
     // Both cross products use the direction as given, before it is scaled to unit length.
     PerspectiveCamera(const Vector3f& c, const Vector3f& d, const Vector3f& u, float a)
-        : center(c),
-          direction(d.normalized()),
-          horizontal(Vector3f::cross(d, u).normalized()),
+        : center(c), direction(d.normalized()), horizontal(Vector3f::cross(d, u).normalized()),
           angle(a)
     {
         up = Vector3f::cross(horizontal, d).normalized();
@@ -36,7 +34,7 @@ public:
     const Vector3f& getHorizontal() const { return horizontal; }
     float getAngle() const { return angle; }
 
-private:
+  private:
     Vector3f center;
     Vector3f direction;
     Vector3f up;

@@ -6,7 +6,7 @@
 // The points p with normal . p = offset. The normal is kept exactly as given (not scaled to
 // unit length) and recorded as is, whichever side the ray comes from.
 class Plane : public Object3D {
-public:
+  public:
     Plane(const Vector3f& normal, float offset, Material* m)
         : Object3D(m), normal(normal), offset(offset)
     {
@@ -15,7 +15,7 @@ public:
     bool intersect(const Ray& r, Hit& h, float tmin) override
     {
         float nd = Vector3f::dot(normal, r.getDirection());
-        if (nd == 0) return false;  // parallel to the plane
+        if (nd == 0) return false; // parallel to the plane
 
         float t = (offset - Vector3f::dot(normal, r.getOrigin())) / nd;
         if (!(t > tmin && t < h.t)) return false;
@@ -26,7 +26,7 @@ public:
     const Vector3f& getNormal() const { return normal; }
     float getOffset() const { return offset; }
 
-private:
+  private:
     Vector3f normal;
     float offset;
 };

@@ -5,8 +5,10 @@
 
 // A light at a point, equally bright at every distance (no falloff).
 class PointLight : public Light {
-public:
-    PointLight(const Vector3f& position, const Vector3f& color) : position(position), color(color) {}
+  public:
+    PointLight(const Vector3f& position, const Vector3f& color) : position(position), color(color)
+    {
+    }
 
     void getIllumination(const Vector3f& p, Vector3f& dir, Vector3f& col, float&) const override
     {
@@ -20,7 +22,7 @@ public:
     const Vector3f& getPosition() const { return position; }
     const Vector3f& getColor() const { return color; }
 
-private:
+  private:
     Vector3f position;
     Vector3f color;
 };

@@ -11,7 +11,7 @@ ProgressBar::ProgressBar(std::FILE* out, std::function<int()> columns, double in
 
 std::string ProgressBar::clock(double seconds)
 {
-    if (!(seconds >= 0) || seconds > 359999.0) return "--:--";  // unknown, or beyond 99 h
+    if (!(seconds >= 0) || seconds > 359999.0) return "--:--"; // unknown, or beyond 99 h
     const long long s = static_cast<long long>(seconds);
     char text[32];
     if (s >= 3600) {

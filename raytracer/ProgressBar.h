@@ -10,7 +10,7 @@
 // terminal. The driver creates one only when standard error is a terminal, so a piped run
 // stays silent. Updates may come from several threads.
 class ProgressBar {
-public:
+  public:
     // columns tells the terminal's current width (asked again at every redraw, so a resized
     // window is followed); interval is the least time between two redraws, in seconds.
     ProgressBar(std::FILE* out, std::function<int()> columns, double interval = 0.25);
@@ -36,7 +36,7 @@ public:
 
     int redraws() const { return redraws_; }
 
-private:
+  private:
     void draw(const std::string& text, std::size_t limit);
 
     std::FILE* out_;
@@ -44,6 +44,6 @@ private:
     double interval_;
     double last_draw_ = 0.0;
     int redraws_ = 0;
-    std::size_t shown_length_ = 0;  // length of the line on screen, to blank its rest
+    std::size_t shown_length_ = 0; // length of the line on screen, to blank its rest
     std::mutex mutex_;
 };

@@ -11,7 +11,7 @@
 // open, /dev/stdin would wait for a terminal, /dev/zero would never end, and a directory has
 // no bytes. Such names are refused before reading, and the open itself never blocks.
 class RegularFile {
-public:
+  public:
     explicit RegularFile(const char* name)
     {
         // Look before opening, so devices are not even opened.
@@ -46,7 +46,7 @@ public:
     // The name exists but is a directory, a device, a FIFO or a socket.
     bool notRegular() const { return not_regular; }
 
-private:
+  private:
     std::FILE* file = nullptr;
     bool not_regular = false;
 };

@@ -73,7 +73,7 @@ struct Options {
     int height = 0;
     float near = 0.0f;
     float far = 0.0f;
-    int threads = 0;  // 0: one per hardware thread
+    int threads = 0; // 0: one per hardware thread
     bool has_input = false;
     bool has_output = false;
     bool depth_wanted = false;
@@ -92,7 +92,10 @@ int toInt(const char* text)
     return static_cast<int>(v);
 }
 
-float toFloat(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
+float toFloat(const char* text)
+{
+    return static_cast<float>(std::strtod(text, nullptr));
+}
 
 // Every argument is compared with every option name, operands included: an operand that
 // spells an option is taken as that option too. A later option overwrites an earlier one.
@@ -211,7 +214,7 @@ SceneCount countObjects(Object3D* root)
 
 std::string summaryLine(int width, int height, const SceneCount& count, double seconds)
 {
-    const double rays = double(width) * double(height);  // one primary ray per pixel
+    const double rays = double(width) * double(height); // one primary ray per pixel
     char text[200];
     std::snprintf(text, sizeof text,
                   "rendered %d x %d pixels, %lld object%s, %lld triangle%s in %.2f s "
@@ -276,7 +279,7 @@ int run(int argc, char** argv)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int runRaytracer(int argc, char** argv)
 {

@@ -21,7 +21,10 @@
 namespace {
 
 // a if it is positive, else 0; a NaN also gives 0.
-float max0(float a) { return 0.0f < a ? a : 0.0f; }
+float max0(float a)
+{
+    return 0.0f < a ? a : 0.0f;
+}
 
 Vector3f absolute(const Vector3f& v)
 {
@@ -38,7 +41,7 @@ Vector3f diffuseAt(const Material& material, const Hit& hit)
     return material.diffuse_color;
 }
 
-}  // namespace
+} // namespace
 
 float clampedDepth(float depth, float near, float far)
 {
@@ -49,10 +52,10 @@ float clampedDepth(float depth, float near, float far)
 
 Vector2f pixelToCamera(int i, int j, int width, int height)
 {
-    const float x = width > 1 ? (static_cast<float>(i) / static_cast<float>(width - 1)) * 2.0f - 1.0f
-                              : 0.0f;
-    const float y = height > 1 ? (static_cast<float>(j) / static_cast<float>(height - 1)) * 2.0f - 1.0f
-                               : 0.0f;
+    const float x =
+        width > 1 ? (static_cast<float>(i) / static_cast<float>(width - 1)) * 2.0f - 1.0f : 0.0f;
+    const float y =
+        height > 1 ? (static_cast<float>(j) / static_cast<float>(height - 1)) * 2.0f - 1.0f : 0.0f;
     return Vector2f(x, y);
 }
 
@@ -77,7 +80,7 @@ Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit)
         const Vector3f n = hit.getNormal().normalized();
         const Vector3f diffuse = (light_color * diffuse_color) * max0(Vector3f::dot(dir, n));
         const Vector3f r = d - 2.0f * Vector3f::dot(d, n) * n;
-        const float s = powf(max0(Vector3f::dot(r, dir)), material.shininess);  // float power
+        const float s = powf(max0(Vector3f::dot(r, dir)), material.shininess); // float power
         color = color + (diffuse + (material.specular_color * light_color) * s);
     }
     return color;
@@ -163,11 +166,13 @@ void renderScene(const SceneParser& scene, float near, float far, Image& color, 
     std::vector<std::thread> pool;
     pool.reserve(workers - 1);
     try {
-        for (int k = 1; k < workers; ++k) pool.emplace_back(work);
+        for (int k = 1; k < workers; ++k)
+            pool.emplace_back(work);
     } catch (...) {
         // Fewer threads than asked for still finish the picture.
     }
     work();
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
     if (fault) std::rethrow_exception(fault);
 }

@@ -52,7 +52,7 @@ bool hasUsableLength(const Vector3f& v)
 
 // Keeps the recursion of nested groups and transforms bounded.
 class NestingGuard {
-public:
+  public:
     explicit NestingGuard(int& depth) : depth_(depth)
     {
         if (++depth_ > SceneParser::kMaxNesting) {
@@ -64,11 +64,11 @@ public:
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
 
-private:
+  private:
     int& depth_;
 };
 
-}  // namespace
+} // namespace
 
 SceneParser::SceneParser(const char* filename)
     : background_color(0.5f, 0.5f, 0.5f), ambient_light(0.0f, 0.0f, 0.0f)
@@ -144,7 +144,8 @@ bool SceneParser::getToken(std::string& token)
 
     // Skip the white space before the token.
     int c = nextChar();
-    while (c != EOF && std::isspace(c)) c = nextChar();
+    while (c != EOF && std::isspace(c))
+        c = nextChar();
     item_pos = read_pos - (c == EOF ? 0 : 1);
     if (c == EOF) return false;
 
@@ -159,7 +160,8 @@ bool SceneParser::getToken(std::string& token)
     }
 
     // Like a "%s " conversion, also consume the white space after it.
-    while (c != EOF && std::isspace(c)) c = nextChar();
+    while (c != EOF && std::isspace(c))
+        c = nextChar();
     putBack(c);
     return true;
 }
@@ -202,7 +204,8 @@ int SceneParser::readInt()
 void SceneParser::skipSpace()
 {
     int c = nextChar();
-    while (c != EOF && std::isspace(c)) c = nextChar();
+    while (c != EOF && std::isspace(c))
+        c = nextChar();
     putBack(c);
     item_pos = read_pos;
 }
@@ -336,8 +339,7 @@ void SceneParser::parsePerspectiveCamera()
         item_pos = angle_pos;
         stop("Camera angle must lie strictly between 0 and 180 degrees");
     }
-    camera = std::make_unique<PerspectiveCamera>(center, direction, up,
-                                                 degreesToRadians(degrees));
+    camera = std::make_unique<PerspectiveCamera>(center, direction, up, degreesToRadians(degrees));
 }
 
 void SceneParser::parseBackground()
@@ -418,7 +420,8 @@ void SceneParser::parseMaterials()
     expectToken("}");
 
     // The current material may point into the old table; keep it alive.
-    for (auto& m : materials) retired_materials.push_back(std::move(m));
+    for (auto& m : materials)
+        retired_materials.push_back(std::move(m));
     materials = std::move(table);
     num_materials = n;
 }
@@ -500,7 +503,7 @@ std::unique_ptr<Object3D> SceneParser::parseObject(const std::string& token)
 
 std::unique_ptr<Sphere> SceneParser::parseSphere()
 {
-    const long start = item_pos;  // the keyword
+    const long start = item_pos; // the keyword
     expectToken("{");
     expectToken("center");
     const Vector3f center = readVector3f();
@@ -514,7 +517,7 @@ std::unique_ptr<Sphere> SceneParser::parseSphere()
 
 std::unique_ptr<Plane> SceneParser::parsePlane()
 {
-    const long start = item_pos;  // the keyword
+    const long start = item_pos; // the keyword
     expectToken("{");
     expectToken("normal");
     const Vector3f normal = readVector3f();
@@ -528,7 +531,7 @@ std::unique_ptr<Plane> SceneParser::parsePlane()
 
 std::unique_ptr<Triangle> SceneParser::parseTriangle()
 {
-    const long start = item_pos;  // the keyword
+    const long start = item_pos; // the keyword
     expectToken("{");
     expectToken("vertex0");
     const Vector3f v0 = readVector3f();
@@ -559,7 +562,7 @@ std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
 std::unique_ptr<Transform> SceneParser::parseTransform()
 {
     NestingGuard guard(nesting);
-    const long start = item_pos;  // the keyword
+    const long start = item_pos; // the keyword
     expectToken("{");
 
     // Each item multiplies on the right, except a literal matrix, which multiplies on the
@@ -591,7 +594,8 @@ std::unique_ptr<Transform> SceneParser::parseTransform()
             // Sixteen numbers, column by column.
             Matrix4f b = Matrix4f::identity();
             expectToken("{");
-            for (int k = 0; k < 16; ++k) b(k % 4, k / 4) = readFloat();
+            for (int k = 0; k < 16; ++k)
+                b(k % 4, k / 4) = readFloat();
             expectToken("}");
             m = b * m;
         } else {

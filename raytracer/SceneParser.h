@@ -22,7 +22,7 @@ class Triangle;
 // camera, the lights, the materials and the root group with the object tree. Any fault in
 // the file throws a Stop; whatever was built up to that point is released on the way out.
 class SceneParser {
-public:
+  public:
     // Longest token (keyword or file name) the reader accepts; longer ones are refused.
     static constexpr std::size_t kMaxTokenLength = 255;
     // Deepest nesting of groups and transforms; deeper files are refused, not recursed into.
@@ -43,7 +43,7 @@ public:
     int getNumMaterials() const { return num_materials; }
     Material* getMaterial(int i) const;
 
-private:
+  private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
@@ -104,6 +104,6 @@ private:
     int nesting = 0;
 
     std::string scene_name;
-    long read_pos = 0;  // characters read from the file so far
-    long item_pos = 0;  // where the last token or number read begins
+    long read_pos = 0; // characters read from the file so far
+    long item_pos = 0; // where the last token or number read begins
 };

@@ -6,7 +6,7 @@
 #include "Vector3f.h"
 
 class Sphere : public Object3D {
-public:
+  public:
     Sphere(const Vector3f& center, float radius, Material* m)
         : Object3D(m), center(center), radius(radius)
     {
@@ -33,9 +33,12 @@ public:
         // The nearest root not below tmin: the near one in front of the origin, else the far
         // one (the ray starts inside). A NaN root (zero direction) is never chosen.
         float t;
-        if (tMinus >= tmin) t = tMinus;
-        else if (tPlus >= tmin) t = tPlus;
-        else return false;
+        if (tMinus >= tmin)
+            t = tMinus;
+        else if (tPlus >= tmin)
+            t = tPlus;
+        else
+            return false;
 
         if (!(t < h.t)) return false;
         h.set(t, material, (r.pointAtParameter(t) - center).normalized());
@@ -45,7 +48,7 @@ public:
     const Vector3f& getCenter() const { return center; }
     float getRadius() const { return radius; }
 
-private:
+  private:
     Vector3f center;
     float radius;
 };

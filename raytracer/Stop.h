@@ -9,7 +9,7 @@
 enum class StopStream { Out, Err };
 
 struct Stop {
-    std::string message;  // printed as is, followed by a newline
+    std::string message; // printed as is, followed by a newline
     StopStream stream = StopStream::Err;
     int status = 1;
     // Where in an input file the fault lies ("scene.txt:12: near 'radius'"), or empty;

@@ -12,13 +12,11 @@
 // both sides and hits compare across the whole tree; the normal comes back through the
 // inverse transpose of the linear part.
 class Transform : public Object3D {
-public:
+  public:
     // Both inverses are fixed by the matrix, so they are computed once here.
     Transform(const Matrix4f& m, Object3D* o)
-        : matrix(m),
-          inverse(m.inverse()),
-          normal_matrix(m.getSubmatrix3x3(0, 0).inverse().transposed()),
-          object(o)
+        : matrix(m), inverse(m.inverse()),
+          normal_matrix(m.getSubmatrix3x3(0, 0).inverse().transposed()), object(o)
     {
     }
 
@@ -37,7 +35,7 @@ public:
     const Matrix4f& getMatrix() const { return matrix; }
     Object3D* getObject() const { return object.get(); }
 
-private:
+  private:
     Matrix4f matrix;
     Matrix4f inverse;
     Matrix3f normal_matrix;

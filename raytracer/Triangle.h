@@ -15,8 +15,8 @@
 // triangles at the same distance the later one wins.
 inline bool intersectTriangle(const Vector3f& a, const Vector3f& b, const Vector3f& c,
                               const Vector3f& na, const Vector3f& nb, const Vector3f& nc,
-                              const Vector2f* texCoords, Material* material, const Ray& r,
-                              Hit& h, float tmin)
+                              const Vector2f* texCoords, Material* material, const Ray& r, Hit& h,
+                              float tmin)
 {
     const Vector3f& d = r.getDirection();
 
@@ -35,13 +35,12 @@ inline bool intersectTriangle(const Vector3f& a, const Vector3f& b, const Vector
     if (Vector3f::dot(n, d) == 0) return false;
 
     h.set(t, material, n / n.abs());
-    if (texCoords)
-        h.setTexCoord(alpha * texCoords[0] + beta * texCoords[1] + gamma * texCoords[2]);
+    if (texCoords) h.setTexCoord(alpha * texCoords[0] + beta * texCoords[1] + gamma * texCoords[2]);
     return true;
 }
 
 class Triangle : public Object3D {
-public:
+  public:
     // All three corner normals start as the face normal, the texture coordinates as (0, 0).
     Triangle(const Vector3f& a, const Vector3f& b, const Vector3f& c, Material* m)
         : Object3D(m), vertices{a, b, c}
@@ -53,8 +52,7 @@ public:
     bool intersect(const Ray& r, Hit& h, float tmin) override
     {
         return intersectTriangle(vertices[0], vertices[1], vertices[2], normals[0], normals[1],
-                                 normals[2], has_tex ? tex_coords : nullptr, material, r, h,
-                                 tmin);
+                                 normals[2], has_tex ? tex_coords : nullptr, material, r, h, tmin);
     }
 
     // A mesh overwrites these with its vertex normals and texture coordinates.

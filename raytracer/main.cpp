@@ -1,3 +1,6 @@
 #include "RenderDriver.h"
 
-int main(int argc, char** argv) { return runRaytracer(argc, argv); }
+int main(int argc, char** argv)
+{
+    return runRaytracer(argc, argv);
+}

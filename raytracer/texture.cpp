@@ -14,7 +14,7 @@ namespace {
 const std::int64_t kMaxSide = std::int64_t(1) << 15;
 const std::int64_t kMaxPixels = std::int64_t(1) << 28;
 
-const std::uint16_t kBmpType = 19778;  // "BM"
+const std::uint16_t kBmpType = 19778; // "BM"
 const std::uint32_t kFileHeaderSize = 14;
 const std::uint32_t kInfoHeaderSize = 40;
 
@@ -43,7 +43,7 @@ float definedCoordinate(float t)
     return std::min(std::max(t, -limit), limit);
 }
 
-}  // namespace
+} // namespace
 
 void bitmap_image::load_bitmap()
 {
@@ -156,7 +156,10 @@ void Texture::load(const char* filename)
     height = int(bitmap->height);
 }
 
-bool Texture::valid() const { return bitmap && !bitmap->pixel_data.empty(); }
+bool Texture::valid() const
+{
+    return bitmap && !bitmap->pixel_data.empty();
+}
 
 void Texture::operator()(int x, int y, unsigned char* rgb) const
 {
@@ -197,7 +200,7 @@ Vector3f Texture::operator()(float u, float v) const
     const float w11 = fx * fy;
     float value[3];
     for (int k = 0; k < 3; ++k)
-        value[k] = w00 * float(c00[k]) + w10 * float(c10[k]) + w01 * float(c01[k]) +
-                   w11 * float(c11[k]);
+        value[k] =
+            w00 * float(c00[k]) + w10 * float(c10[k]) + w01 * float(c01[k]) + w11 * float(c11[k]);
     return Vector3f(value[0] / 255.0f, value[1] / 255.0f, value[2] / 255.0f);
 }

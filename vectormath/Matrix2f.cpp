@@ -5,7 +5,8 @@
 
 void Matrix2f::print() const
 {
-    std::printf("[ %.4f %.4f ]\n[ %.4f %.4f ]\n", m_elements[0], m_elements[2], m_elements[1], m_elements[3]);
+    std::printf("[ %.4f %.4f ]\n[ %.4f %.4f ]\n", m_elements[0], m_elements[2], m_elements[1],
+                m_elements[3]);
 }
 
 Matrix2f Matrix2f::rotation(float radians)

@@ -8,37 +8,29 @@
 void Matrix3f::print() const
 {
     const Matrix3f& m = *this;
-    std::printf("[ %.4f %.4f %.4f ]\n[ %.4f %.4f %.4f ]\n[ %.4f %.4f %.4f ]\n",
-                m(0, 0), m(0, 1), m(0, 2),
-                m(1, 0), m(1, 1), m(1, 2),
-                m(2, 0), m(2, 1), m(2, 2));
+    std::printf("[ %.4f %.4f %.4f ]\n[ %.4f %.4f %.4f ]\n[ %.4f %.4f %.4f ]\n", m(0, 0), m(0, 1),
+                m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2));
 }
 
 Matrix3f Matrix3f::rotateX(float radians)
 {
     float c = std::cos(radians);
     float s = std::sin(radians);
-    return Matrix3f(1, 0, 0,
-                    0, c, -s,
-                    0, s, c);
+    return Matrix3f(1, 0, 0, 0, c, -s, 0, s, c);
 }
 
 Matrix3f Matrix3f::rotateY(float radians)
 {
     float c = std::cos(radians);
     float s = std::sin(radians);
-    return Matrix3f(c, 0, s,
-                    0, 1, 0,
-                    -s, 0, c);
+    return Matrix3f(c, 0, s, 0, 1, 0, -s, 0, c);
 }
 
 Matrix3f Matrix3f::rotateZ(float radians)
 {
     float c = std::cos(radians);
     float s = std::sin(radians);
-    return Matrix3f(c, -s, 0,
-                    s, c, 0,
-                    0, 0, 1);
+    return Matrix3f(c, -s, 0, s, c, 0, 0, 0, 1);
 }
 
 Matrix3f Matrix3f::rotation(const Vector3f& axis, float radians)
@@ -51,9 +43,9 @@ Matrix3f Matrix3f::rotation(const Vector3f& axis, float radians)
     float si = std::sin(radians);
     float k = 1.0f - co;
 
-    return Matrix3f(x * x * k + co, x * y * k - z * si, x * z * k + y * si,
-                    x * y * k + z * si, y * y * k + co, y * z * k - x * si,
-                    x * z * k - y * si, y * z * k + x * si, z * z * k + co);
+    return Matrix3f(x * x * k + co, x * y * k - z * si, x * z * k + y * si, x * y * k + z * si,
+                    y * y * k + co, y * z * k - x * si, x * z * k - y * si, y * z * k + x * si,
+                    z * z * k + co);
 }
 
 Matrix3f Matrix3f::rotation(const Quat4f& rq)

@@ -10,14 +10,11 @@ void Matrix4f::print() const
     const Matrix4f& m = *this;
     std::printf("[ %.4f %.4f %.4f %.4f ]\n[ %.4f %.4f %.4f %.4f ]\n"
                 "[ %.4f %.4f %.4f %.4f ]\n[ %.4f %.4f %.4f %.4f ]\n",
-                m(0, 0), m(0, 1), m(0, 2), m(0, 3),
-                m(1, 0), m(1, 1), m(1, 2), m(1, 3),
-                m(2, 0), m(2, 1), m(2, 2), m(2, 3),
-                m(3, 0), m(3, 1), m(3, 2), m(3, 3));
+                m(0, 0), m(0, 1), m(0, 2), m(0, 3), m(1, 0), m(1, 1), m(1, 2), m(1, 3), m(2, 0),
+                m(2, 1), m(2, 2), m(2, 3), m(3, 0), m(3, 1), m(3, 2), m(3, 3));
 }
 
-namespace
-{
+namespace {
 // A homogeneous transform whose upper-left block is the given linear map.
 Matrix4f fromLinear(const Matrix3f& block)
 {
@@ -31,13 +28,10 @@ Matrix4f fromLinear(const Matrix3f& block)
 // OpenGL range) or, with directX, to 0 and +1.
 void setOrthographicDepth(Matrix4f& m, float zNear, float zFar, bool directX)
 {
-    if (directX)
-    {
+    if (directX) {
         m(2, 2) = 1.0f / (zNear - zFar);
         m(2, 3) = zNear / (zNear - zFar);
-    }
-    else
-    {
+    } else {
         m(2, 2) = 2.0f / (zNear - zFar);
         m(2, 3) = (zNear + zFar) / (zNear - zFar);
     }
@@ -45,29 +39,38 @@ void setOrthographicDepth(Matrix4f& m, float zNear, float zFar, bool directX)
 
 void setPerspectiveDepth(Matrix4f& m, float zNear, float zFar, bool directX)
 {
-    if (directX)
-    {
+    if (directX) {
         m(2, 2) = zFar / (zNear - zFar);
         m(2, 3) = zNear * zFar / (zNear - zFar);
-    }
-    else
-    {
+    } else {
         m(2, 2) = (zNear + zFar) / (zNear - zFar);
         m(2, 3) = 2.0f * zNear * zFar / (zNear - zFar);
     }
 }
-}  // namespace
+} // namespace
 
-Matrix4f Matrix4f::rotateX(float radians) { return fromLinear(Matrix3f::rotateX(radians)); }
-Matrix4f Matrix4f::rotateY(float radians) { return fromLinear(Matrix3f::rotateY(radians)); }
-Matrix4f Matrix4f::rotateZ(float radians) { return fromLinear(Matrix3f::rotateZ(radians)); }
+Matrix4f Matrix4f::rotateX(float radians)
+{
+    return fromLinear(Matrix3f::rotateX(radians));
+}
+Matrix4f Matrix4f::rotateY(float radians)
+{
+    return fromLinear(Matrix3f::rotateY(radians));
+}
+Matrix4f Matrix4f::rotateZ(float radians)
+{
+    return fromLinear(Matrix3f::rotateZ(radians));
+}
 
 Matrix4f Matrix4f::rotation(const Vector3f& axis, float radians)
 {
     return fromLinear(Matrix3f::rotation(axis, radians));
 }
 
-Matrix4f Matrix4f::rotation(const Quat4f& q) { return fromLinear(Matrix3f::rotation(q)); }
+Matrix4f Matrix4f::rotation(const Quat4f& q)
+{
+    return fromLinear(Matrix3f::rotation(q));
+}
 
 Matrix4f Matrix4f::randomRotation(float u0, float u1, float u2)
 {
@@ -81,14 +84,12 @@ Matrix4f Matrix4f::lookAt(const Vector3f& eye, const Vector3f& center, const Vec
     Vector3f y = up;
     Vector3f x = Vector3f::cross(y, z);
 
-    return Matrix4f(Vector4f(x, -Vector3f::dot(x, eye)),
-                    Vector4f(y, -Vector3f::dot(y, eye)),
-                    Vector4f(z, -Vector3f::dot(z, eye)),
-                    Vector4f(0, 0, 0, 1),
-                    false);
+    return Matrix4f(Vector4f(x, -Vector3f::dot(x, eye)), Vector4f(y, -Vector3f::dot(y, eye)),
+                    Vector4f(z, -Vector3f::dot(z, eye)), Vector4f(0, 0, 0, 1), false);
 }
 
-Matrix4f Matrix4f::orthographicProjection(float width, float height, float zNear, float zFar, bool directX)
+Matrix4f Matrix4f::orthographicProjection(float width, float height, float zNear, float zFar,
+                                          bool directX)
 {
     Matrix4f m;
     m(0, 0) = 2.0f / width;
@@ -129,7 +130,8 @@ Matrix4f Matrix4f::perspectiveProjection(float left, float right, float bottom, 
     return m;
 }
 
-Matrix4f Matrix4f::perspectiveProjection(float fovYRadians, float aspect, float zNear, float zFar, bool directX)
+Matrix4f Matrix4f::perspectiveProjection(float fovYRadians, float aspect, float zNear, float zFar,
+                                         bool directX)
 {
     Matrix4f m;
     float yScale = 1.0f / std::tan(0.5f * fovYRadians);

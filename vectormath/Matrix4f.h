@@ -12,20 +12,17 @@ class Quat4f;
 // 4x4 float matrix, column-major: m(i, j) is element i + 4 j, the layout the
 // fixed-function graphics library takes. Element lists are row by row.
 // Transforms act on column vectors; the translation sits in column 3.
-class Matrix4f
-{
-public:
+class Matrix4f {
+  public:
     constexpr Matrix4f(float fill = 0)
         : m_elements{fill, fill, fill, fill, fill, fill, fill, fill,
                      fill, fill, fill, fill, fill, fill, fill, fill}
     {
     }
-    constexpr Matrix4f(float m00, float m01, float m02, float m03,
-                       float m10, float m11, float m12, float m13,
-                       float m20, float m21, float m22, float m23,
-                       float m30, float m31, float m32, float m33)
-        : m_elements{m00, m10, m20, m30, m01, m11, m21, m31,
-                     m02, m12, m22, m32, m03, m13, m23, m33}
+    constexpr Matrix4f(float m00, float m01, float m02, float m03, float m10, float m11, float m12,
+                       float m13, float m20, float m21, float m22, float m23, float m30, float m31,
+                       float m32, float m33)
+        : m_elements{m00, m10, m20, m30, m01, m11, m21, m31, m02, m12, m22, m32, m03, m13, m23, m33}
     {
     }
 
@@ -33,15 +30,12 @@ public:
     Matrix4f(const Vector4f& v0, const Vector4f& v1, const Vector4f& v2, const Vector4f& v3,
              bool setColumns = true)
     {
-        if (setColumns)
-        {
+        if (setColumns) {
             setCol(0, v0);
             setCol(1, v1);
             setCol(2, v2);
             setCol(3, v3);
-        }
-        else
-        {
+        } else {
             setRow(0, v0);
             setRow(1, v1);
             setRow(2, v2);
@@ -66,7 +60,8 @@ public:
 
     Vector4f getCol(int j) const
     {
-        return Vector4f(m_elements[4 * j], m_elements[4 * j + 1], m_elements[4 * j + 2], m_elements[4 * j + 3]);
+        return Vector4f(m_elements[4 * j], m_elements[4 * j + 1], m_elements[4 * j + 2],
+                        m_elements[4 * j + 3]);
     }
     void setCol(int j, const Vector4f& v)
     {
@@ -80,32 +75,26 @@ public:
     Matrix2f getSubmatrix2x2(int i0, int j0) const
     {
         const Matrix4f& m = *this;
-        return Matrix2f(m(i0, j0), m(i0, j0 + 1),
-                        m(i0 + 1, j0), m(i0 + 1, j0 + 1));
+        return Matrix2f(m(i0, j0), m(i0, j0 + 1), m(i0 + 1, j0), m(i0 + 1, j0 + 1));
     }
     Matrix3f getSubmatrix3x3(int i0, int j0) const
     {
         const Matrix4f& m = *this;
-        return Matrix3f(m(i0, j0), m(i0, j0 + 1), m(i0, j0 + 2),
-                        m(i0 + 1, j0), m(i0 + 1, j0 + 1), m(i0 + 1, j0 + 2),
-                        m(i0 + 2, j0), m(i0 + 2, j0 + 1), m(i0 + 2, j0 + 2));
+        return Matrix3f(m(i0, j0), m(i0, j0 + 1), m(i0, j0 + 2), m(i0 + 1, j0), m(i0 + 1, j0 + 1),
+                        m(i0 + 1, j0 + 2), m(i0 + 2, j0), m(i0 + 2, j0 + 1), m(i0 + 2, j0 + 2));
     }
     void setSubmatrix2x2(int i0, int j0, const Matrix2f& m)
     {
-        for (int i = 0; i < 2; ++i)
-        {
-            for (int j = 0; j < 2; ++j)
-            {
+        for (int i = 0; i < 2; ++i) {
+            for (int j = 0; j < 2; ++j) {
                 (*this)(i0 + i, j0 + j) = m(i, j);
             }
         }
     }
     void setSubmatrix3x3(int i0, int j0, const Matrix3f& m)
     {
-        for (int i = 0; i < 3; ++i)
-        {
-            for (int j = 0; j < 3; ++j)
-            {
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
                 (*this)(i0 + i, j0 + j) = m(i, j);
             }
         }
@@ -114,7 +103,8 @@ public:
     float determinant() const
     {
         const Matrix4f& m = *this;
-        return m(0, 0) * minor(0, 0) - minor(0, 1) * m(0, 1) + m(0, 2) * minor(0, 2) - minor(0, 3) * m(0, 3);
+        return m(0, 0) * minor(0, 0) - minor(0, 1) * m(0, 1) + m(0, 2) * minor(0, 2) -
+               minor(0, 3) * m(0, 3);
     }
 
     // With epsilon > |det| (strict) the matrix counts as singular: zero result, flag true.
@@ -125,38 +115,31 @@ public:
 
         // All sixteen cofactors; cofactor[r][c] belongs to m(r, c).
         float cofactor[4][4];
-        for (int r = 0; r < 4; ++r)
-        {
-            for (int c = 0; c < 4; ++c)
-            {
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
                 float mrc = minor(r, c);
                 cofactor[r][c] = ((r + c) & 1) ? -mrc : mrc;
             }
         }
 
         // Expansion along the first row.
-        float det = m(0, 0) * cofactor[0][0] + m(0, 1) * cofactor[0][1] +
-                    m(0, 2) * cofactor[0][2] + m(0, 3) * cofactor[0][3];
-        if (epsilon > std::fabs(det))
-        {
-            if (pbIsSingular != nullptr)
-            {
+        float det = m(0, 0) * cofactor[0][0] + m(0, 1) * cofactor[0][1] + m(0, 2) * cofactor[0][2] +
+                    m(0, 3) * cofactor[0][3];
+        if (epsilon > std::fabs(det)) {
+            if (pbIsSingular != nullptr) {
                 *pbIsSingular = true;
             }
             return Matrix4f(0.f);
         }
-        if (pbIsSingular != nullptr)
-        {
+        if (pbIsSingular != nullptr) {
             *pbIsSingular = false;
         }
 
         // The adjugate (transposed cofactors) scaled by 1 / det.
         float r = 1.0f / det;
         Matrix4f out;
-        for (int i = 0; i < 4; ++i)
-        {
-            for (int j = 0; j < 4; ++j)
-            {
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
                 out(i, j) = cofactor[j][i] * r;
             }
         }
@@ -166,10 +149,8 @@ public:
     void transpose()
     {
         Matrix4f& m = *this;
-        for (int i = 0; i < 4; ++i)
-        {
-            for (int j = i + 1; j < 4; ++j)
-            {
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i + 1; j < 4; ++j) {
                 float upper = m(i, j);
                 m(i, j) = m(j, i);
                 m(j, i) = upper;
@@ -185,8 +166,7 @@ public:
 
     Matrix4f& operator/=(float d)
     {
-        for (float& e : m_elements)
-        {
+        for (float& e : m_elements) {
             e /= d;
         }
         return *this;
@@ -202,19 +182,13 @@ public:
 
     static Matrix4f translation(float x, float y, float z)
     {
-        return Matrix4f(1, 0, 0, x,
-                        0, 1, 0, y,
-                        0, 0, 1, z,
-                        0, 0, 0, 1);
+        return Matrix4f(1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z, 0, 0, 0, 1);
     }
     static Matrix4f translation(const Vector3f& v) { return translation(v.x(), v.y(), v.z()); }
 
     static Matrix4f scaling(float sx, float sy, float sz)
     {
-        return Matrix4f(sx, 0, 0, 0,
-                        0, sy, 0, 0,
-                        0, 0, sz, 0,
-                        0, 0, 0, 1);
+        return Matrix4f(sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0, 0, 0, 0, 1);
     }
     static Matrix4f uniformScaling(float s) { return scaling(s, s, s); }
 
@@ -245,7 +219,7 @@ public:
     static Matrix4f infinitePerspectiveProjection(float left, float right, float bottom, float top,
                                                   float zNear, bool directX = false);
 
-private:
+  private:
     // Determinant of the 3x3 block left after deleting row r and column c, its rows and
     // columns taken in the cyclic orders r+1, r+2, r+3 and c+1, c+2, c+3 (mod 4).
     float minor(int r, int c) const
@@ -257,9 +231,8 @@ private:
         int c1 = (c + 1) & 3;
         int c2 = (c + 2) & 3;
         int c3 = (c + 3) & 3;
-        return Matrix3f::determinant3x3(m(r1, c1), m(r1, c2), m(r1, c3),
-                                        m(r2, c1), m(r2, c2), m(r2, c3),
-                                        m(r3, c1), m(r3, c2), m(r3, c3));
+        return Matrix3f::determinant3x3(m(r1, c1), m(r1, c2), m(r1, c3), m(r2, c1), m(r2, c2),
+                                        m(r2, c3), m(r3, c1), m(r3, c2), m(r3, c3));
     }
 
     float m_elements[16];
@@ -268,10 +241,8 @@ private:
 inline Vector4f operator*(const Matrix4f& m, const Vector4f& v)
 {
     Vector4f out;
-    for (int i = 0; i < 4; ++i)
-    {
-        for (int j = 0; j < 4; ++j)
-        {
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
             out[i] += m(i, j) * v[j];
         }
     }
@@ -281,12 +252,9 @@ inline Vector4f operator*(const Matrix4f& m, const Vector4f& v)
 inline Matrix4f operator*(const Matrix4f& x, const Matrix4f& y)
 {
     Matrix4f product;
-    for (int i = 0; i < 4; ++i)
-    {
-        for (int j = 0; j < 4; ++j)
-        {
-            for (int k = 0; k < 4; ++k)
-            {
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < 4; ++k) {
                 product(i, j) += x(i, k) * y(k, j);
             }
         }

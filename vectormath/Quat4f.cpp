@@ -8,19 +8,17 @@
 const Quat4f Quat4f::ZERO(0, 0, 0, 0);
 const Quat4f Quat4f::IDENTITY(1, 0, 0, 0);
 
-namespace
-{
+namespace {
 // Below this length a vector part counts as zero in log and exp.
 const float kTinyVectorPart = 1e-6f;
 
 const double kPi = 3.14159265358979323846;
-}  // namespace
+} // namespace
 
 Quat4f Quat4f::log() const
 {
     float len = xyz().abs();
-    if (len < kTinyVectorPart)
-    {
+    if (len < kTinyVectorPart) {
         return Quat4f(0, x(), y(), z());
     }
     float t = std::acos(w());
@@ -31,8 +29,7 @@ Quat4f Quat4f::exp() const
 {
     float len = xyz().abs();
     float c = std::cos(len);
-    if (len < kTinyVectorPart)
-    {
+    if (len < kTinyVectorPart) {
         return Quat4f(c, x(), y(), z());
     }
     float s = std::sin(len) / len;
@@ -51,8 +48,7 @@ void Quat4f::setAxisAngle(float radians, const Vector3f& axis)
 
 Vector3f Quat4f::getAxisAngle(float* radiansOut) const
 {
-    if (radiansOut != nullptr)
-    {
+    if (radiansOut != nullptr) {
         *radiansOut = 2 * std::acos(w());
     }
     return xyz() / std::sqrt(x() * x() + y() * y() + z() * z());
@@ -60,7 +56,8 @@ Vector3f Quat4f::getAxisAngle(float* radiansOut) const
 
 void Quat4f::print() const
 {
-    std::printf("< %.4f + %.4f i + %.4f j + %.4f k >\n", m_elements[0], m_elements[1], m_elements[2], m_elements[3]);
+    std::printf("< %.4f + %.4f i + %.4f j + %.4f k >\n", m_elements[0], m_elements[1],
+                m_elements[2], m_elements[3]);
 }
 
 Quat4f Quat4f::lerp(const Quat4f& q0, const Quat4f& q1, float alpha)
@@ -76,13 +73,10 @@ Quat4f Quat4f::slerp(const Quat4f& a, const Quat4f& b, float t, bool allowFlip)
     // Nearly parallel or antiparallel: sin(phi) is too small to divide by, go linear.
     float k1;
     float k2;
-    if (1.0f - absDp < 0.01f)
-    {
+    if (1.0f - absDp < 0.01f) {
         k1 = 1.0f - t;
         k2 = t;
-    }
-    else
-    {
+    } else {
         float phi = std::acos(absDp);
         float sinPhi = std::sin(phi);
         k1 = std::sin((1.0f - t) * phi) / sinPhi;
@@ -90,23 +84,24 @@ Quat4f Quat4f::slerp(const Quat4f& a, const Quat4f& b, float t, bool allowFlip)
     }
 
     // a and -a are the same rotation; flipping one takes the shorter arc.
-    if (allowFlip && dp < 0.0f)
-    {
+    if (allowFlip && dp < 0.0f) {
         k1 = -k1;
     }
 
-    return Quat4f(k1 * a.w() + k2 * b.w(), k1 * a.x() + k2 * b.x(),
-                  k1 * a.y() + k2 * b.y(), k1 * a.z() + k2 * b.z());
+    return Quat4f(k1 * a.w() + k2 * b.w(), k1 * a.x() + k2 * b.x(), k1 * a.y() + k2 * b.y(),
+                  k1 * a.z() + k2 * b.z());
 }
 
-Quat4f Quat4f::squad(const Quat4f& a, const Quat4f& tanA, const Quat4f& tanB, const Quat4f& b, float t)
+Quat4f Quat4f::squad(const Quat4f& a, const Quat4f& tanA, const Quat4f& tanB, const Quat4f& b,
+                     float t)
 {
     Quat4f outer = slerp(a, b, t, true);
     Quat4f inner = slerp(tanA, tanB, t, false);
     return slerp(outer, inner, 2.0f * t * (1.0f - t), false);
 }
 
-Quat4f Quat4f::cubicInterpolate(const Quat4f& q0, const Quat4f& q1, const Quat4f& q2, const Quat4f& q3, float t)
+Quat4f Quat4f::cubicInterpolate(const Quat4f& q0, const Quat4f& q1, const Quat4f& q2,
+                                const Quat4f& q3, float t)
 {
     // First level: the three arcs, each parameterised so q1..q2 is [0, 1].
     Quat4f s1 = slerp(q0, q1, t + 1, true);
@@ -142,34 +137,27 @@ Quat4f Quat4f::fromRotationMatrix(const Matrix3f& m)
 
     // Pick the branch whose divisor s is largest, to keep the divisions well conditioned.
     float trace = ((1.0f + m(0, 0)) + m(1, 1)) + m(2, 2);
-    if (trace > 1e-5f)
-    {
+    if (trace > 1e-5f) {
         float s = 2.0f * static_cast<float>(std::sqrt(static_cast<double>(trace)));
         w = s / 4.0f;
         x = (m(2, 1) - m(1, 2)) / s;
         y = (m(0, 2) - m(2, 0)) / s;
         z = (m(1, 0) - m(0, 1)) / s;
-    }
-    else if (m(0, 0) > m(1, 1) && m(0, 0) > m(2, 2))
-    {
+    } else if (m(0, 0) > m(1, 1) && m(0, 0) > m(2, 2)) {
         float radicand = 1.0f + m(0, 0) - m(1, 1) - m(2, 2);
         float s = 2.0f * static_cast<float>(std::sqrt(static_cast<double>(radicand)));
         x = s / 4.0f;
         y = (m(1, 0) + m(0, 1)) / s;
         z = (m(2, 0) + m(0, 2)) / s;
         w = (m(2, 1) - m(1, 2)) / s;
-    }
-    else if (m(1, 1) > m(2, 2))
-    {
+    } else if (m(1, 1) > m(2, 2)) {
         float radicand = 1.0f + m(1, 1) - m(0, 0) - m(2, 2);
         float s = 2.0f * static_cast<float>(std::sqrt(static_cast<double>(radicand)));
         x = (m(1, 0) + m(0, 1)) / s;
         y = s / 4.0f;
         z = (m(1, 2) + m(2, 1)) / s;
         w = (m(0, 2) - m(2, 0)) / s;
-    }
-    else
-    {
+    } else {
         float radicand = 1.0f + m(2, 2) - m(0, 0) - m(1, 1);
         float s = 2.0f * static_cast<float>(std::sqrt(static_cast<double>(radicand)));
         x = (m(0, 2) + m(2, 0)) / s;

@@ -8,9 +8,8 @@
 class Matrix3f;
 
 // Quaternion w + x i + y j + z k, stored w, x, y, z. Nothing keeps it at unit length.
-class Quat4f
-{
-public:
+class Quat4f {
+  public:
     static const Quat4f ZERO;
     static const Quat4f IDENTITY;
 
@@ -32,7 +31,10 @@ public:
     constexpr float z() const { return m_elements[3]; }
 
     Vector3f xyz() const { return Vector3f(m_elements[1], m_elements[2], m_elements[3]); }
-    Vector4f wxyz() const { return Vector4f(m_elements[0], m_elements[1], m_elements[2], m_elements[3]); }
+    Vector4f wxyz() const
+    {
+        return Vector4f(m_elements[0], m_elements[1], m_elements[2], m_elements[3]);
+    }
 
     float abs() const { return std::sqrt(absSquared()); }
     float absSquared() const
@@ -63,7 +65,10 @@ public:
         m_elements[2] = -m_elements[2];
         m_elements[3] = -m_elements[3];
     }
-    Quat4f conjugated() const { return Quat4f(m_elements[0], -m_elements[1], -m_elements[2], -m_elements[3]); }
+    Quat4f conjugated() const
+    {
+        return Quat4f(m_elements[0], -m_elements[1], -m_elements[2], -m_elements[3]);
+    }
 
     // The conjugate scaled by 1 / absSquared().
     void invert()
@@ -106,11 +111,12 @@ public:
     static Quat4f slerp(const Quat4f& a, const Quat4f& b, float t, bool allowFlip = true);
 
     // Spherical quadrangle interpolation between a and b with inner control points tanA and tanB.
-    static Quat4f squad(const Quat4f& a, const Quat4f& tanA, const Quat4f& tanB, const Quat4f& b, float t);
+    static Quat4f squad(const Quat4f& a, const Quat4f& tanA, const Quat4f& tanB, const Quat4f& b,
+                        float t);
 
     // Spherical Catmull-Rom from q1 (t = 0) to q2 (t = 1), built from six slerps.
-    static Quat4f cubicInterpolate(const Quat4f& q0, const Quat4f& q1,
-                                   const Quat4f& q2, const Quat4f& q3, float t);
+    static Quat4f cubicInterpolate(const Quat4f& q0, const Quat4f& q1, const Quat4f& q2,
+                                   const Quat4f& q3, float t);
 
     // log of the normalised a^-1 b.
     static Quat4f logDifference(const Quat4f& a, const Quat4f& b);
@@ -126,7 +132,7 @@ public:
     // Rotation by 2 pi u2 about the unit axis with z component u0 and azimuth 2 pi u1.
     static Quat4f randomRotation(float u0, float u1, float u2);
 
-private:
+  private:
     float m_elements[4];
 };
 

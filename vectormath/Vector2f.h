@@ -5,9 +5,8 @@
 class Vector3f;
 
 // Two packed floats (x, y): texture coordinates, image positions, 2-D directions.
-class Vector2f
-{
-public:
+class Vector2f {
+  public:
     static const Vector2f ZERO;
     static const Vector2f UP;
     static const Vector2f RIGHT;
@@ -32,7 +31,10 @@ public:
     Vector2f normal() const { return Vector2f(-m_elements[1], m_elements[0]); }
 
     float abs() const { return std::sqrt(absSquared()); }
-    float absSquared() const { return m_elements[0] * m_elements[0] + m_elements[1] * m_elements[1]; }
+    float absSquared() const
+    {
+        return m_elements[0] * m_elements[0] + m_elements[1] * m_elements[1];
+    }
 
     // Divides by the length as computed: a zero vector becomes NaN.
     void normalize()
@@ -91,17 +93,47 @@ public:
         return Vector2f((v1[0] - v0[0]) * alpha + v0[0], (v1[1] - v0[1]) * alpha + v0[1]);
     }
 
-private:
+  private:
     float m_elements[2];
 };
 
-inline Vector2f operator+(const Vector2f& v0, const Vector2f& v1) { return Vector2f(v0[0] + v1[0], v0[1] + v1[1]); }
-inline Vector2f operator-(const Vector2f& v0, const Vector2f& v1) { return Vector2f(v0[0] - v1[0], v0[1] - v1[1]); }
-inline Vector2f operator*(const Vector2f& v0, const Vector2f& v1) { return Vector2f(v0[0] * v1[0], v0[1] * v1[1]); }
-inline Vector2f operator/(const Vector2f& v0, const Vector2f& v1) { return Vector2f(v0[0] / v1[0], v0[1] / v1[1]); }
-inline Vector2f operator-(const Vector2f& v) { return Vector2f(-v[0], -v[1]); }
-inline Vector2f operator*(float f, const Vector2f& v) { return Vector2f(f * v[0], f * v[1]); }
-inline Vector2f operator*(const Vector2f& v, float f) { return Vector2f(v[0] * f, v[1] * f); }
-inline Vector2f operator/(const Vector2f& v, float f) { return Vector2f(v[0] / f, v[1] / f); }
-inline bool operator==(const Vector2f& v0, const Vector2f& v1) { return v0[0] == v1[0] && v0[1] == v1[1]; }
-inline bool operator!=(const Vector2f& v0, const Vector2f& v1) { return !(v0 == v1); }
+inline Vector2f operator+(const Vector2f& v0, const Vector2f& v1)
+{
+    return Vector2f(v0[0] + v1[0], v0[1] + v1[1]);
+}
+inline Vector2f operator-(const Vector2f& v0, const Vector2f& v1)
+{
+    return Vector2f(v0[0] - v1[0], v0[1] - v1[1]);
+}
+inline Vector2f operator*(const Vector2f& v0, const Vector2f& v1)
+{
+    return Vector2f(v0[0] * v1[0], v0[1] * v1[1]);
+}
+inline Vector2f operator/(const Vector2f& v0, const Vector2f& v1)
+{
+    return Vector2f(v0[0] / v1[0], v0[1] / v1[1]);
+}
+inline Vector2f operator-(const Vector2f& v)
+{
+    return Vector2f(-v[0], -v[1]);
+}
+inline Vector2f operator*(float f, const Vector2f& v)
+{
+    return Vector2f(f * v[0], f * v[1]);
+}
+inline Vector2f operator*(const Vector2f& v, float f)
+{
+    return Vector2f(v[0] * f, v[1] * f);
+}
+inline Vector2f operator/(const Vector2f& v, float f)
+{
+    return Vector2f(v[0] / f, v[1] / f);
+}
+inline bool operator==(const Vector2f& v0, const Vector2f& v1)
+{
+    return v0[0] == v1[0] && v0[1] == v1[1];
+}
+inline bool operator!=(const Vector2f& v0, const Vector2f& v1)
+{
+    return !(v0 == v1);
+}

@@ -12,8 +12,8 @@ void Vector3f::print() const
     std::printf("< %.4f, %.4f, %.4f >\n", m_elements[0], m_elements[1], m_elements[2]);
 }
 
-Vector3f Vector3f::cubicInterpolate(const Vector3f& p0, const Vector3f& p1,
-                                    const Vector3f& p2, const Vector3f& p3, float t)
+Vector3f Vector3f::cubicInterpolate(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2,
+                                    const Vector3f& p3, float t)
 {
     // First level: the three linear segments, each parameterised so p1..p2 is [0, 1].
     Vector3f p01 = lerp(p0, p1, t + 1);

@@ -5,9 +5,8 @@
 #include "Vector2f.h"
 
 // Three packed floats (x, y, z): points, directions, normals and RGB colours.
-class Vector3f
-{
-public:
+class Vector3f {
+  public:
     static const Vector3f ZERO;
     static const Vector3f UP;
     static const Vector3f RIGHT;
@@ -39,7 +38,8 @@ public:
     float abs() const { return std::sqrt(absSquared()); }
     float absSquared() const
     {
-        return m_elements[0] * m_elements[0] + m_elements[1] * m_elements[1] + m_elements[2] * m_elements[2];
+        return m_elements[0] * m_elements[0] + m_elements[1] * m_elements[1] +
+               m_elements[2] * m_elements[2];
     }
 
     // Divides by the length as computed: a zero vector becomes NaN.
@@ -103,24 +103,22 @@ public:
 
     static Vector3f cross(const Vector3f& v0, const Vector3f& v1)
     {
-        return Vector3f(v0[1] * v1[2] - v0[2] * v1[1],
-                        v0[2] * v1[0] - v0[0] * v1[2],
+        return Vector3f(v0[1] * v1[2] - v0[2] * v1[1], v0[2] * v1[0] - v0[0] * v1[2],
                         v0[0] * v1[1] - v0[1] * v1[0]);
     }
 
     // t is not clamped: values outside [0, 1] extrapolate.
     static Vector3f lerp(const Vector3f& v0, const Vector3f& v1, float alpha)
     {
-        return Vector3f((v1[0] - v0[0]) * alpha + v0[0],
-                        (v1[1] - v0[1]) * alpha + v0[1],
+        return Vector3f((v1[0] - v0[0]) * alpha + v0[0], (v1[1] - v0[1]) * alpha + v0[1],
                         (v1[2] - v0[2]) * alpha + v0[2]);
     }
 
     // Uniform Catmull-Rom segment from p1 (t = 0) to p2 (t = 1), built from six lerps.
-    static Vector3f cubicInterpolate(const Vector3f& p0, const Vector3f& p1,
-                                     const Vector3f& p2, const Vector3f& p3, float t);
+    static Vector3f cubicInterpolate(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2,
+                                     const Vector3f& p3, float t);
 
-private:
+  private:
     float m_elements[3];
 };
 
@@ -140,12 +138,27 @@ inline Vector3f operator/(const Vector3f& v0, const Vector3f& v1)
 {
     return Vector3f(v0[0] / v1[0], v0[1] / v1[1], v0[2] / v1[2]);
 }
-inline Vector3f operator-(const Vector3f& v) { return Vector3f(-v[0], -v[1], -v[2]); }
-inline Vector3f operator*(float f, const Vector3f& v) { return Vector3f(f * v[0], f * v[1], f * v[2]); }
-inline Vector3f operator*(const Vector3f& v, float f) { return Vector3f(v[0] * f, v[1] * f, v[2] * f); }
-inline Vector3f operator/(const Vector3f& v, float f) { return Vector3f(v[0] / f, v[1] / f, v[2] / f); }
+inline Vector3f operator-(const Vector3f& v)
+{
+    return Vector3f(-v[0], -v[1], -v[2]);
+}
+inline Vector3f operator*(float f, const Vector3f& v)
+{
+    return Vector3f(f * v[0], f * v[1], f * v[2]);
+}
+inline Vector3f operator*(const Vector3f& v, float f)
+{
+    return Vector3f(v[0] * f, v[1] * f, v[2] * f);
+}
+inline Vector3f operator/(const Vector3f& v, float f)
+{
+    return Vector3f(v[0] / f, v[1] / f, v[2] / f);
+}
 inline bool operator==(const Vector3f& v0, const Vector3f& v1)
 {
     return v0[0] == v1[0] && v0[1] == v1[1] && v0[2] == v1[2];
 }
-inline bool operator!=(const Vector3f& v0, const Vector3f& v1) { return !(v0 == v1); }
+inline bool operator!=(const Vector3f& v0, const Vector3f& v1)
+{
+    return !(v0 == v1);
+}

@@ -7,9 +7,8 @@
 #include "Vector3f.h"
 
 // Four packed floats (x, y, z, w): homogeneous coordinates and RGBA colours.
-class Vector4f
-{
-public:
+class Vector4f {
+  public:
     constexpr Vector4f(float f = 0) : m_elements{f, f, f, f} {}
     constexpr Vector4f(float x, float y, float z, float w) : m_elements{x, y, z, w} {}
 
@@ -25,7 +24,10 @@ public:
     constexpr Vector4f(const Vector2f& xy, float z, float w) : m_elements{xy.x(), xy.y(), z, w} {}
     constexpr Vector4f(float x, const Vector2f& yz, float w) : m_elements{x, yz.x(), yz.y(), w} {}
     constexpr Vector4f(float x, float y, const Vector2f& zw) : m_elements{x, y, zw.x(), zw.y()} {}
-    constexpr Vector4f(const Vector2f& xy, const Vector2f& zw) : m_elements{xy.x(), xy.y(), zw.x(), zw.y()} {}
+    constexpr Vector4f(const Vector2f& xy, const Vector2f& zw)
+        : m_elements{xy.x(), xy.y(), zw.x(), zw.y()}
+    {
+    }
     constexpr Vector4f(const Vector3f& xyz, float w) : m_elements{xyz.x(), xyz.y(), xyz.z(), w} {}
     constexpr Vector4f(float x, const Vector3f& yzw) : m_elements{x, yzw.x(), yzw.y(), yzw.z()} {}
 
@@ -81,8 +83,7 @@ public:
     // Points at infinity (w of either sign zero) are left alone.
     void homogenize()
     {
-        if (m_elements[3] != 0)
-        {
+        if (m_elements[3] != 0) {
             m_elements[0] /= m_elements[3];
             m_elements[1] /= m_elements[3];
             m_elements[2] /= m_elements[3];
@@ -121,7 +122,7 @@ public:
                         (v1[2] - v0[2]) * alpha + v0[2], (v1[3] - v0[3]) * alpha + v0[3]);
     }
 
-private:
+  private:
     float m_elements[4];
 };
 
@@ -141,12 +142,27 @@ inline Vector4f operator/(const Vector4f& v0, const Vector4f& v1)
 {
     return Vector4f(v0[0] / v1[0], v0[1] / v1[1], v0[2] / v1[2], v0[3] / v1[3]);
 }
-inline Vector4f operator-(const Vector4f& v) { return Vector4f(-v[0], -v[1], -v[2], -v[3]); }
-inline Vector4f operator*(float f, const Vector4f& v) { return Vector4f(f * v[0], f * v[1], f * v[2], f * v[3]); }
-inline Vector4f operator*(const Vector4f& v, float f) { return Vector4f(v[0] * f, v[1] * f, v[2] * f, v[3] * f); }
-inline Vector4f operator/(const Vector4f& v, float f) { return Vector4f(v[0] / f, v[1] / f, v[2] / f, v[3] / f); }
+inline Vector4f operator-(const Vector4f& v)
+{
+    return Vector4f(-v[0], -v[1], -v[2], -v[3]);
+}
+inline Vector4f operator*(float f, const Vector4f& v)
+{
+    return Vector4f(f * v[0], f * v[1], f * v[2], f * v[3]);
+}
+inline Vector4f operator*(const Vector4f& v, float f)
+{
+    return Vector4f(v[0] * f, v[1] * f, v[2] * f, v[3] * f);
+}
+inline Vector4f operator/(const Vector4f& v, float f)
+{
+    return Vector4f(v[0] / f, v[1] / f, v[2] / f, v[3] / f);
+}
 inline bool operator==(const Vector4f& v0, const Vector4f& v1)
 {
     return v0[0] == v1[0] && v0[1] == v1[1] && v0[2] == v1[2] && v0[3] == v1[3];
 }
-inline bool operator!=(const Vector4f& v0, const Vector4f& v1) { return !(v0 == v1); }
+inline bool operator!=(const Vector4f& v0, const Vector4f& v1)
+{
+    return !(v0 == v1);
+}

@@ -47,12 +47,14 @@ void expectMatrixNear(const Matrix4f& actual, const Matrix4f& expected, float to
 {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            EXPECT_NEAR(actual(i, j), expected(i, j), tolerance) << "element (" << i << ", " << j << ")";
+            EXPECT_NEAR(actual(i, j), expected(i, j), tolerance)
+                << "element (" << i << ", " << j << ")";
 }
 
 void expectVectorNear(const Vector3f& actual, const Vector3f& expected, float tolerance)
 {
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
 }
 
 bool allFinite(const Matrix4f& m)
@@ -79,7 +81,7 @@ void leftDrag(Camera& camera, int x0, int y0, int x1, int y1)
 // Pan distance for 100 pixels at distance 10, 50 degrees, 600-pixel viewport.
 const double kPan100 = 10 / (300 / std::tan(25 * kPi / 180)) * 100;
 
-}  // namespace
+} // namespace
 
 TEST(OrbitCamera, StartViewLooksDownMinusZFromDistanceTen)
 {
@@ -88,7 +90,8 @@ TEST(OrbitCamera, StartViewLooksDownMinusZFromDistanceTen)
 
     // Equal to the look-at matrix, which for this eye is a pure shift by -10 in z.
     Matrix4f view = camera.viewMatrix();
-    EXPECT_TRUE(sameMatrix(view, Matrix4f::lookAt(Vector3f(0, 0, 10), Vector3f(0, 0, 0), Vector3f(0, 1, 0))));
+    EXPECT_TRUE(sameMatrix(
+        view, Matrix4f::lookAt(Vector3f(0, 0, 10), Vector3f(0, 0, 0), Vector3f(0, 1, 0))));
     Matrix4f shift = Matrix4f::identity();
     shift(2, 3) = -10;
     expectMatrixNear(view, shift, 0);
@@ -99,7 +102,8 @@ TEST(OrbitCamera, ViewMatrixMovesCentreThenRotatesThenBacksAway)
     // The centre lands on the eye axis at the distance, and a point one unit
     // along the view's right axis from it lands one unit to the right.
     Camera camera = viewerCamera();
-    Matrix4f rotation = expectedRotation(Vector3f(0, 1, 0), 40) * expectedRotation(Vector3f(1, 0, 0), 25);
+    Matrix4f rotation =
+        expectedRotation(Vector3f(0, 1, 0), 40) * expectedRotation(Vector3f(1, 0, 0), 25);
     camera.SetRotation(rotation);
     camera.SetCenter(Vector3f(1, 2, 3));
     camera.SetDistance(4);
@@ -130,14 +134,17 @@ TEST(OrbitCamera, DragFromCentreToEdgeTurnsSixtyDegrees)
 {
     // The disc's radius is the smaller window side, so from the centre to the
     // edge of the smaller side is half the radius: a 60 degree turn.
-    struct Case { int w, h, x0, y0, x1, y1; Vector3f axis; };
+    struct Case {
+        int w, h, x0, y0, x1, y1;
+        Vector3f axis;
+    };
     const Case cases[] = {
-        {600, 600, 300, 300, 600, 300, Vector3f(0, 1, 0)},   // right: about +y
-        {600, 600, 300, 300, 0, 300, Vector3f(0, -1, 0)},    // left
-        {600, 600, 300, 300, 300, 0, Vector3f(-1, 0, 0)},    // up (window y grows down)
-        {600, 600, 300, 300, 300, 600, Vector3f(1, 0, 0)},   // down
-        {800, 600, 400, 300, 700, 300, Vector3f(0, 1, 0)},   // wide window: height sets the disc
-        {600, 900, 300, 450, 600, 450, Vector3f(0, 1, 0)},   // tall window: width sets the disc
+        {600, 600, 300, 300, 600, 300, Vector3f(0, 1, 0)}, // right: about +y
+        {600, 600, 300, 300, 0, 300, Vector3f(0, -1, 0)},  // left
+        {600, 600, 300, 300, 300, 0, Vector3f(-1, 0, 0)},  // up (window y grows down)
+        {600, 600, 300, 300, 300, 600, Vector3f(1, 0, 0)}, // down
+        {800, 600, 400, 300, 700, 300, Vector3f(0, 1, 0)}, // wide window: height sets the disc
+        {600, 900, 300, 450, 600, 450, Vector3f(0, 1, 0)}, // tall window: width sets the disc
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " drag to " << c.x1 << "," << c.y1);
@@ -171,16 +178,19 @@ TEST(OrbitCamera, DegenerateArcballDragsKeepAFiniteRotation)
     // Returning to the press point can round the cosine just below 1 (with a
     // zero axis) or just above it; opposite rim points can round it below -1.
     // The named points are such cases in a 600 x 600 window.
-    struct Case { int x0, y0, x1, y1; };
+    struct Case {
+        int x0, y0, x1, y1;
+    };
     const Case named[] = {
-        {3, 0, 3, 0},             // cosine below 1, axis zero
-        {69, 0, 69, 0},           // cosine above 1
-        {-93, -217, 693, 817},    // opposite rim points, cosine below -1
-        {-300, 300, 900, 300},    // opposite rim points
+        {3, 0, 3, 0},          // cosine below 1, axis zero
+        {69, 0, 69, 0},        // cosine above 1
+        {-93, -217, 693, 817}, // opposite rim points, cosine below -1
+        {-300, 300, 900, 300}, // opposite rim points
     };
     Matrix4f start = expectedRotation(Vector3f(0, 0, 1), 10);
     for (const Case& c : named) {
-        SCOPED_TRACE(testing::Message() << "(" << c.x0 << "," << c.y0 << ") to (" << c.x1 << "," << c.y1 << ")");
+        SCOPED_TRACE(testing::Message()
+                     << "(" << c.x0 << "," << c.y0 << ") to (" << c.x1 << "," << c.y1 << ")");
         Camera camera = viewerCamera();
         camera.SetRotation(start);
         camera.MouseClick(Camera::LeftButton, c.x0, c.y0);
@@ -196,7 +206,8 @@ TEST(OrbitCamera, DegenerateArcballDragsKeepAFiniteRotation)
     int failures = 0;
     for (int y = -450; y <= 1050; y += 13) {
         for (int x = -450; x <= 1050; x += 11) {
-            const Case sweep[] = {{x, y, x, y}, {x, y, x + 1, y}, {x, y, x, y - 1}, {x, y, 600 - x, 600 - y}};
+            const Case sweep[] = {
+                {x, y, x, y}, {x, y, x + 1, y}, {x, y, x, y - 1}, {x, y, 600 - x, 600 - y}};
             for (const Case& c : sweep) {
                 Camera camera = viewerCamera();
                 camera.SetRotation(start);
@@ -205,7 +216,8 @@ TEST(OrbitCamera, DegenerateArcballDragsKeepAFiniteRotation)
                 bool ok = allFinite(camera.viewRotation) &&
                           (c.x0 != c.x1 || c.y0 != c.y1 || sameMatrix(camera.viewRotation, start));
                 if (!ok && ++failures <= 5)
-                    ADD_FAILURE() << "(" << c.x0 << "," << c.y0 << ") to (" << c.x1 << "," << c.y1 << ")";
+                    ADD_FAILURE() << "(" << c.x0 << "," << c.y0 << ") to (" << c.x1 << "," << c.y1
+                                  << ")";
             }
         }
     }
@@ -216,11 +228,11 @@ TEST(OrbitCamera, RightDragZoomsExponentially)
 {
     Camera camera = viewerCamera();
     camera.MouseClick(Camera::RightButton, 50, 100);
-    camera.MouseDrag(400, 700);  // a whole viewport height down; x does not matter
+    camera.MouseDrag(400, 700); // a whole viewport height down; x does not matter
     EXPECT_NEAR(camera.viewDistance, 10 * std::exp(1.0), 1e-4);
     camera.MouseDrag(50, 100);
     EXPECT_EQ(camera.viewDistance, 10.0f);
-    camera.MouseDrag(50, -200);  // half a height up divides by sqrt(e)
+    camera.MouseDrag(50, -200); // half a height up divides by sqrt(e)
     EXPECT_NEAR(camera.viewDistance, 10 / std::exp(0.5), 1e-5);
 
     // After a release the zoomed distance is the start of the next zoom.
@@ -236,7 +248,12 @@ TEST(OrbitCamera, MiddleDragPansAlongTheViewAxes)
 {
     // Dragging right moves the centre left along the view's right axis; down
     // moves it up, so the scene follows the cursor.
-    struct Case { const char* name; Matrix4f rotation; int dx, dy; Vector3f expected; };
+    struct Case {
+        const char* name;
+        Matrix4f rotation;
+        int dx, dy;
+        Vector3f expected;
+    };
     const Matrix4f quarterTurnY = expectedRotation(Vector3f(0, 1, 0), 90);
     const Matrix4f quarterTurnX = expectedRotation(Vector3f(1, 0, 0), 90);
     const float p = (float)kPan100;
@@ -250,7 +267,7 @@ TEST(OrbitCamera, MiddleDragPansAlongTheViewAxes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Camera camera = viewerCamera();
-        camera.SetViewport(20, 30, 600, 600);  // the offset must not matter
+        camera.SetViewport(20, 30, 600, 600); // the offset must not matter
         camera.SetRotation(c.rotation);
         camera.SetCenter(Vector3f(1, 1, 1));
         camera.MouseClick(Camera::MiddleButton, 250, 200);
@@ -262,7 +279,8 @@ TEST(OrbitCamera, MiddleDragPansAlongTheViewAxes)
 
 TEST(OrbitCamera, EachDragChangesOnlyItsOwnValue)
 {
-    const Camera::Button buttons[] = {Camera::LeftButton, Camera::MiddleButton, Camera::RightButton};
+    const Camera::Button buttons[] = {Camera::LeftButton, Camera::MiddleButton,
+                                      Camera::RightButton};
     for (Camera::Button button : buttons) {
         SCOPED_TRACE(button);
         Camera camera = viewerCamera();
@@ -270,7 +288,8 @@ TEST(OrbitCamera, EachDragChangesOnlyItsOwnValue)
         camera.MouseDrag(420, 380);
         camera.MouseRelease(420, 380);
         EXPECT_EQ(camera.activeButton, Camera::NoButton);
-        EXPECT_EQ(sameMatrix(camera.viewRotation, Matrix4f::identity()), button != Camera::LeftButton);
+        EXPECT_EQ(sameMatrix(camera.viewRotation, Matrix4f::identity()),
+                  button != Camera::LeftButton);
         EXPECT_EQ(camera.viewCenter == Vector3f(0, 0, 0), button != Camera::MiddleButton);
         EXPECT_EQ(camera.viewDistance == 10.0f, button != Camera::RightButton);
 

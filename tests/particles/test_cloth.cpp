@@ -110,15 +110,50 @@ TEST(ClothSystem, SpringListsInRecordOrder)
         std::vector<Record> records;
     };
     const Case cases[] = {
-        {15, 15, 0, {{15, 30, 0.2f}, {1, 30, 0.2f}, {16, 30, kShearLength}, {30, 22.5f, 0.4f}, {2, 22.5f, 0.4f}}},
-        {15, 15, 224, {{209, 30, 0.2f}, {223, 30, 0.2f}, {208, 30, kShearLength}, {194, 22.5f, 0.4f}, {222, 22.5f, 0.4f}}},
-        {15, 15, 112, {{97, 30, 0.2f}, {127, 30, 0.2f}, {111, 30, 0.2f}, {113, 30, 0.2f},
-                       {96, 30, kShearLength}, {126, 30, kShearLength}, {98, 30, kShearLength}, {128, 30, kShearLength},
-                       {82, 22.5f, 0.4f}, {142, 22.5f, 0.4f}, {110, 22.5f, 0.4f}, {114, 22.5f, 0.4f}}},
+        {15,
+         15,
+         0,
+         {{15, 30, 0.2f},
+          {1, 30, 0.2f},
+          {16, 30, kShearLength},
+          {30, 22.5f, 0.4f},
+          {2, 22.5f, 0.4f}}},
+        {15,
+         15,
+         224,
+         {{209, 30, 0.2f},
+          {223, 30, 0.2f},
+          {208, 30, kShearLength},
+          {194, 22.5f, 0.4f},
+          {222, 22.5f, 0.4f}}},
+        {15,
+         15,
+         112,
+         {{97, 30, 0.2f},
+          {127, 30, 0.2f},
+          {111, 30, 0.2f},
+          {113, 30, 0.2f},
+          {96, 30, kShearLength},
+          {126, 30, kShearLength},
+          {98, 30, kShearLength},
+          {128, 30, kShearLength},
+          {82, 22.5f, 0.4f},
+          {142, 22.5f, 0.4f},
+          {110, 22.5f, 0.4f},
+          {114, 22.5f, 0.4f}}},
         // Row 1, column 1 of four columns and three rows: no row two away.
-        {4, 3, 5, {{1, 30, 0.2f}, {9, 30, 0.2f}, {4, 30, 0.2f}, {6, 30, 0.2f},
-                   {0, 30, kShearLength}, {8, 30, kShearLength}, {2, 30, kShearLength}, {10, 30, kShearLength},
-                   {7, 22.5f, 0.4f}}},
+        {4,
+         3,
+         5,
+         {{1, 30, 0.2f},
+          {9, 30, 0.2f},
+          {4, 30, 0.2f},
+          {6, 30, 0.2f},
+          {0, 30, kShearLength},
+          {8, 30, kShearLength},
+          {2, 30, kShearLength},
+          {10, 30, kShearLength},
+          {7, 22.5f, 0.4f}}},
     };
     for (const Case& c : cases) {
         ClothSystem cloth(c.columns, c.rows);
@@ -236,11 +271,11 @@ TEST(ClothSystem, DerivativeOfFlatStart)
         Vector3f acceleration;
     };
     const Case cases[] = {
-        {112, Vector3f(0, -9.8f, 0)},                  // interior: the pulls cancel
+        {112, Vector3f(0, -9.8f, 0)}, // interior: the pulls cancel
         {16, Vector3f(0, -9.8f, 0)},
-        {1, Vector3f(0, -9.8f, 2 * diagonal)},         // first row: both pulls towards +z
-        {15, Vector3f(2 * diagonal, -9.8f, 0)},        // first column: both pulls towards +x
-        {210, Vector3f(diagonal, -9.8f, -diagonal)},   // free corner: one shear spring
+        {1, Vector3f(0, -9.8f, 2 * diagonal)},       // first row: both pulls towards +z
+        {15, Vector3f(2 * diagonal, -9.8f, 0)},      // first column: both pulls towards +x
+        {210, Vector3f(diagonal, -9.8f, -diagonal)}, // free corner: one shear spring
         {224, Vector3f(-diagonal, -9.8f, -diagonal)},
     };
     for (const Case& c : cases) {
@@ -297,7 +332,8 @@ TEST(ClothSystem, SpringAndDragForcesOnCentreParticle)
 
         const std::vector<Vector3f> f = cloth.evalF(s);
         EXPECT_EQ(f[8], c.velocity);
-        expectVectorNear(f[9], Vector3f((float)expected[0], (float)expected[1], (float)expected[2]), 1e-3f);
+        expectVectorNear(f[9], Vector3f((float)expected[0], (float)expected[1], (float)expected[2]),
+                         1e-3f);
     }
 }
 
@@ -370,12 +406,18 @@ TEST(ClothSystem, CollisionPutsParticlesOnSphereAndReflects)
         Vector3f expectedOffset, expectedVelocity;
     };
     const Case cases[] = {
-        {"moving in", 100, Vector3f(0, 0.5f, 0), Vector3f(0, -1, 0), Vector3f(0, 1.5f, 0), Vector3f(0, 0.5f, 0)},
-        {"moving out", 100, Vector3f(0, 0.5f, 0), Vector3f(0, 1, 0), Vector3f(0, 1.5f, 0), Vector3f(0, -0.5f, 0)},
-        {"tangential", 57, Vector3f(0.5f, 0, 0), Vector3f(0, 2, -1), Vector3f(1.5f, 0, 0), Vector3f(0, 2, -1)},
-        {"pinned too", 0, Vector3f(0, 0, -0.75f), Vector3f(0, 0, 1), Vector3f(0, 0, -1.5f), Vector3f(0, 0, -0.5f)},
-        {"on surface", 100, Vector3f(0, 1.5f, 0), Vector3f(0, -1, 0), Vector3f(0, 1.5f, 0), Vector3f(0, -1, 0)},
-        {"outside", 100, Vector3f(1, 1.5f, 0), Vector3f(0, -1, 0), Vector3f(1, 1.5f, 0), Vector3f(0, -1, 0)},
+        {"moving in", 100, Vector3f(0, 0.5f, 0), Vector3f(0, -1, 0), Vector3f(0, 1.5f, 0),
+         Vector3f(0, 0.5f, 0)},
+        {"moving out", 100, Vector3f(0, 0.5f, 0), Vector3f(0, 1, 0), Vector3f(0, 1.5f, 0),
+         Vector3f(0, -0.5f, 0)},
+        {"tangential", 57, Vector3f(0.5f, 0, 0), Vector3f(0, 2, -1), Vector3f(1.5f, 0, 0),
+         Vector3f(0, 2, -1)},
+        {"pinned too", 0, Vector3f(0, 0, -0.75f), Vector3f(0, 0, 1), Vector3f(0, 0, -1.5f),
+         Vector3f(0, 0, -0.5f)},
+        {"on surface", 100, Vector3f(0, 1.5f, 0), Vector3f(0, -1, 0), Vector3f(0, 1.5f, 0),
+         Vector3f(0, -1, 0)},
+        {"outside", 100, Vector3f(1, 1.5f, 0), Vector3f(0, -1, 0), Vector3f(1, 1.5f, 0),
+         Vector3f(0, -1, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

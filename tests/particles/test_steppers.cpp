@@ -41,9 +41,8 @@ const char* kindName(Kind kind)
 
 // A one-dimensional system dx/dt = rate * x that records every state it is
 // asked to evaluate, so tests can see where and how often a stepper samples.
-class RecordingSystem : public ParticleSystem
-{
-public:
+class RecordingSystem : public ParticleSystem {
+  public:
     RecordingSystem(std::vector<Vector3f> start, float rate) : rate(rate)
     {
         particleCount = (int)start.size();
@@ -64,7 +63,7 @@ public:
 
     std::vector<std::vector<Vector3f>> calls;
 
-private:
+  private:
     float rate;
 };
 

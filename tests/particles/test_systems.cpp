@@ -131,7 +131,7 @@ TEST(PendulumSystem, InitialDerivativeIsGravityOnFreeParticles)
     const std::vector<Vector3f> f = pendulum.evalF(pendulum.currentState());
     const std::vector<Vector3f> expected = {
         Vector3f(0), Vector3f(0), Vector3f(0), kGravity,
-        Vector3f(0), kGravity, Vector3f(0), kGravity,
+        Vector3f(0), kGravity,    Vector3f(0), kGravity,
     };
     EXPECT_EQ(f, expected);
 }
@@ -168,9 +168,9 @@ TEST(PendulumSystem, ForcesOnOneParticle)
 TEST(PendulumSystem, FirstParticleIsPinnedWhateverTheState)
 {
     PendulumSystem pendulum(3);
-    const std::vector<Vector3f> f = pendulum.evalF({Vector3f(1, 2, 3), Vector3f(4, -5, 6),
-                                                    Vector3f(1, 1, 1), Vector3f(0),
-                                                    Vector3f(2, 0, 0), Vector3f(0)});
+    const std::vector<Vector3f> f =
+        pendulum.evalF({Vector3f(1, 2, 3), Vector3f(4, -5, 6), Vector3f(1, 1, 1), Vector3f(0),
+                        Vector3f(2, 0, 0), Vector3f(0)});
     EXPECT_EQ(f[0], Vector3f(0));
     EXPECT_EQ(f[1], Vector3f(0));
 }

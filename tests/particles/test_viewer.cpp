@@ -24,9 +24,8 @@ Stepper kindOf(TimeStepper* stepper)
 
 // The viewer writes the program-wide switches; every test starts from and
 // leaves behind their initial values.
-class ViewerTest : public testing::Test
-{
-protected:
+class ViewerTest : public testing::Test {
+  protected:
     void SetUp() override { resetSwitches(); }
     void TearDown() override { resetSwitches(); }
 
@@ -54,14 +53,15 @@ protected:
     std::string press(const std::string& keys)
     {
         std::ostringstream out;
-        for (char key : keys) EXPECT_EQ(viewer.keyPressed((unsigned char)key, out), Viewer::KeyResult::Redisplay);
+        for (char key : keys)
+            EXPECT_EQ(viewer.keyPressed((unsigned char)key, out), Viewer::KeyResult::Redisplay);
         return out.str();
     }
 
     Viewer viewer;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ViewerTest, CommandLineChoosesIntegratorStepSizeAndDebugParticle)
 {
@@ -76,23 +76,43 @@ TEST_F(ViewerTest, CommandLineChoosesIntegratorStepSizeAndDebugParticle)
     const Case cases[] = {
         {{}, "Use RK4 by default\n", Stepper::RungeKutta, 0.02f, false, 0},
         {{"e"}, "Integrator: EULER\n", Stepper::Euler, 0.02f, false, 0},
-        {{"t", "0.01"}, "Integrator: TRAPEZOIDAL\nStep size: 0.01\n", Stepper::Trapezoidal, 0.01f, false, 0},
-        {{"r", "0.02", "2"}, "Integrator: Runge-Kutta\nStep size: 0.02\n", Stepper::RungeKutta, 0.02f, true, 2},
+        {{"t", "0.01"},
+         "Integrator: TRAPEZOIDAL\nStep size: 0.01\n",
+         Stepper::Trapezoidal,
+         0.01f,
+         false,
+         0},
+        {{"r", "0.02", "2"},
+         "Integrator: Runge-Kutta\nStep size: 0.02\n",
+         Stepper::RungeKutta,
+         0.02f,
+         true,
+         2},
         // The letter is compared as a whole word and by case.
         {{"x"}, "Use RK4 by default\n", Stepper::RungeKutta, 0.02f, false, 0},
         {{"euler"}, "Use RK4 by default\n", Stepper::RungeKutta, 0.02f, false, 0},
         {{"E", "0.5"}, "Use RK4 by default\nStep size: 0.5\n", Stepper::RungeKutta, 0.5f, false, 0},
         // Text that is no number reads as 0; the step size is still announced.
         {{"e", "abc"}, "Integrator: EULER\nStep size: 0\n", Stepper::Euler, 0.0f, false, 0},
-        {{"r", "-0.5", "x1"}, "Integrator: Runge-Kutta\nStep size: -0.5\n", Stepper::RungeKutta, -0.5f, true, 0},
+        {{"r", "-0.5", "x1"},
+         "Integrator: Runge-Kutta\nStep size: -0.5\n",
+         Stepper::RungeKutta,
+         -0.5f,
+         true,
+         0},
         // Six significant digits, the stream's default; arguments past the third are ignored.
-        {{"t", "0.123456789", "7", "9"}, "Integrator: TRAPEZOIDAL\nStep size: 0.123457\n", Stepper::Trapezoidal,
-         0.123456789f, true, 7},
+        {{"t", "0.123456789", "7", "9"},
+         "Integrator: TRAPEZOIDAL\nStep size: 0.123457\n",
+         Stepper::Trapezoidal,
+         0.123456789f,
+         true,
+         7},
         {{"e", "1e-3"}, "Integrator: EULER\nStep size: 0.001\n", Stepper::Euler, 0.001f, false, 0},
     };
     for (const Case& c : cases) {
         std::string line;
-        for (const char* arg : c.args) line += std::string(" ") + arg;
+        for (const char* arg : c.args)
+            line += std::string(" ") + arg;
         SCOPED_TRACE("particles" + line);
         resetSwitches();
         EXPECT_EQ(readCommandLine(c.args), c.output);
@@ -120,7 +140,9 @@ TEST_F(ViewerTest, KeysToggleSwitchesAndAnnounceThem)
         {"dsw", "wind on\nswing on\n", true, true, true},
         // Keys are case sensitive; anything else is only reported.
         {"D", "Unhandled key press D.\n", false, false, false},
-        {"SWq1", "Unhandled key press S.\nUnhandled key press W.\nUnhandled key press q.\nUnhandled key press 1.\n",
+        {"SWq1",
+         "Unhandled key press S.\nUnhandled key press W.\nUnhandled key press q.\nUnhandled key "
+         "press 1.\n",
          false, false, false},
     };
     for (const Case& c : cases) {
@@ -145,10 +167,12 @@ TEST_F(ViewerTest, SpaceRestoresStartViewButKeepsZoom)
     viewer.setUpCamera();
     viewer.camera.SetViewport(0, 0, 600, 600);
     viewer.camera.SetPerspective(50);
-    const struct { int button, x0, y0, x1, y1; } drags[] = {
-        {0, 300, 300, 500, 200},  // orbit
-        {1, 300, 300, 350, 330},  // pan
-        {2, 300, 300, 300, 420},  // zoom
+    const struct {
+        int button, x0, y0, x1, y1;
+    } drags[] = {
+        {0, 300, 300, 500, 200}, // orbit
+        {1, 300, 300, 350, 330}, // pan
+        {2, 300, 300, 300, 420}, // zoom
     };
     for (const auto& d : drags) {
         viewer.mouseButton(d.button, 0, d.x0, d.y0);
@@ -162,7 +186,8 @@ TEST_F(ViewerTest, SpaceRestoresStartViewButKeepsZoom)
     Camera start;
     start.SetDistance(zoomed);
     Matrix4f view = viewer.camera.viewMatrix(), expected = start.viewMatrix();
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<const float*>(view)[i], static_cast<const float*>(expected)[i]);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(static_cast<const float*>(view)[i], static_cast<const float*>(expected)[i]);
 
     // Both the live and the drag-start values are reset: a new pan starts from the origin.
     viewer.mouseButton(1, 0, 10, 10);
@@ -175,7 +200,8 @@ TEST_F(ViewerTest, ResetKeyBringsBackAFreshClothAndNothingElse)
     readCommandLine({"e"});
     viewer.createSystems();
     press("ds");
-    for (int i = 0; i < 20; ++i) viewer.tick();
+    for (int i = 0; i < 20; ++i)
+        viewer.tick();
     viewer.getClothSystem()->advanceSwing();
     std::vector<Vector3f> simple = viewer.getSimpleSystem()->currentState();
     std::vector<Vector3f> pendulum = viewer.getPendulumSystem()->currentState();
@@ -208,7 +234,7 @@ TEST_F(ViewerTest, TickStepsEverySystemOnceWithTheCurrentStepSize)
         resetSwitches();
         readCommandLine({c.letter, "0.05"});
         viewer.createSystems();
-        g_fStepSize = 0.03f;  // the tick reads the switch, not the command line
+        g_fStepSize = 0.03f; // the tick reads the switch, not the command line
         viewer.tick();
 
         SimpleSystem simple(1);
@@ -227,7 +253,8 @@ TEST_F(ViewerTest, TickStepsEverySystemOnceWithTheCurrentStepSize)
     readCommandLine({"e"});
     viewer.createSystems();
     viewer.tick();
-    EXPECT_EQ(viewer.getSimpleSystem()->currentState(), std::vector<Vector3f>{Vector3f(0.5f, 0.01f, 0)});
+    EXPECT_EQ(viewer.getSimpleSystem()->currentState(),
+              std::vector<Vector3f>{Vector3f(0.5f, 0.01f, 0)});
 }
 
 TEST_F(ViewerTest, MouseButtonsDriveTheCameraAndTheHeldFlag)
@@ -241,7 +268,7 @@ TEST_F(ViewerTest, MouseButtonsDriveTheCameraAndTheHeldFlag)
     };
     const Case cases[] = {
         {0, Camera::LeftButton}, {1, Camera::MiddleButton}, {2, Camera::RightButton},
-        {3, Camera::NoButton},   {4, Camera::NoButton},  // wheel steps: flag only
+        {3, Camera::NoButton},   {4, Camera::NoButton}, // wheel steps: flag only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);

@@ -79,7 +79,8 @@ inline std::string bmpBytes(int width, int height, const std::vector<unsigned ch
     u32(height);
     u16(1);
     u16(24);
-    for (int k = 0; k < 6; ++k) u32(0);
+    for (int k = 0; k < 6; ++k)
+        u32(0);
     for (int y = height - 1; y >= 0; --y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = 3 * static_cast<std::size_t>(y * width + x);
@@ -87,9 +88,10 @@ inline std::string bmpBytes(int width, int height, const std::vector<unsigned ch
             b.push_back(static_cast<char>(rgb[i + 1]));
             b.push_back(static_cast<char>(rgb[i]));
         }
-        for (int k = 3 * width; k < row; ++k) b.push_back(0);
+        for (int k = 3 * width; k < row; ++k)
+            b.push_back(0);
     }
     return b;
 }
 
-}  // namespace scenetest
+} // namespace scenetest

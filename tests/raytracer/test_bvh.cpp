@@ -43,7 +43,7 @@ std::uint32_t bits(float x)
 struct ObjText {
     std::vector<Vector3f> v;
     std::vector<std::array<int, 3>> f;
-    std::vector<std::array<int, 3>> ft;  // texture numbers, when textured
+    std::vector<std::array<int, 3>> ft; // texture numbers, when textured
     int tex_count = 0;
 
     int vertex(const Vector3f& p)
@@ -60,8 +60,10 @@ struct ObjText {
     {
         std::ostringstream out;
         out.precision(9);
-        for (const Vector3f& p : v) out << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
-        for (int k = 0; k < tex_count; ++k) out << "vt " << (k % 7) / 7.0 << ' ' << (k % 5) / 5.0 << '\n';
+        for (const Vector3f& p : v)
+            out << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+        for (int k = 0; k < tex_count; ++k)
+            out << "vt " << (k % 7) / 7.0 << ' ' << (k % 5) / 5.0 << '\n';
         for (std::size_t k = 0; k < f.size(); ++k) {
             out << 'f';
             for (int c = 0; c < 3; ++c) {
@@ -76,8 +78,14 @@ struct ObjText {
 
 using Rng = std::mt19937;
 
-float uniform(Rng& rng, float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
-int pick(Rng& rng, int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+float uniform(Rng& rng, float lo, float hi)
+{
+    return std::uniform_real_distribution<float>(lo, hi)(rng);
+}
+int pick(Rng& rng, int n)
+{
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+}
 
 // A height field over a grid; heights from a few exact values give flat patches and exact
 // shared edges, random heights give a rough surface.
@@ -107,32 +115,46 @@ ObjText soup(Rng& rng, int faces, bool degenerate)
     ObjText o;
     for (int k = 0; k < faces; ++k) {
         const Vector3f centre(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
-        const int a = o.vertex(centre + Vector3f(uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f)));
-        const int b = o.vertex(centre + Vector3f(uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f)));
-        const int c = pick(rng, 3) == 0 && k > 0 ? pick(rng, a)  // share a vertex with an earlier face
-                                                 : o.vertex(centre + Vector3f(uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f)));
+        const int a = o.vertex(centre + Vector3f(uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f),
+                                                 uniform(rng, -.4f, .4f)));
+        const int b = o.vertex(centre + Vector3f(uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f),
+                                                 uniform(rng, -.4f, .4f)));
+        const int c =
+            pick(rng, 3) == 0 && k > 0
+                ? pick(rng, a) // share a vertex with an earlier face
+                : o.vertex(centre + Vector3f(uniform(rng, -.4f, .4f), uniform(rng, -.4f, .4f),
+                                             uniform(rng, -.4f, .4f)));
         o.face(a, b, c, k, k + 1, k + 2);
     }
     const int originals = static_cast<int>(o.f.size());
     for (int k = 0; k < faces / 5; ++k) {
         const auto f = o.f[pick(rng, originals)];
         if (k % 2 == 0) {
-            o.face(f[0], f[1], f[2], k, k, k);  // the very same face again
+            o.face(f[0], f[1], f[2], k, k, k); // the very same face again
         } else {
             const int a = o.vertex(o.v[f[0]]), b = o.vertex(o.v[f[1]]), c = o.vertex(o.v[f[2]]);
-            o.face(a, b, c, k + 3, k + 1, k);  // the same positions through new vertices
+            o.face(a, b, c, k + 3, k + 1, k); // the same positions through new vertices
         }
     }
     if (degenerate) {
         for (int k = 0; k < faces / 5; ++k) {
-            const int a = pick(rng, static_cast<int>(o.v.size())), b = pick(rng, static_cast<int>(o.v.size()));
+            const int a = pick(rng, static_cast<int>(o.v.size())),
+                      b = pick(rng, static_cast<int>(o.v.size()));
             const Vector3f pa = o.v[a], pb = o.v[b];
             switch (k % 4) {
-            case 0: o.face(a, a, b); break;
-            case 1: o.face(a, b, b); break;
-            case 2: o.face(a, b, o.vertex(pa + 0.5f * (pb - pa))); break;  // collinear
+            case 0:
+                o.face(a, a, b);
+                break;
+            case 1:
+                o.face(a, b, b);
+                break;
+            case 2:
+                o.face(a, b, o.vertex(pa + 0.5f * (pb - pa)));
+                break; // collinear
             default:
-                o.face(a, b, o.vertex(pa + 0.5f * (pb - pa) + Vector3f(0, uniform(rng, -1e-4f, 1e-4f), 0)));
+                o.face(
+                    a, b,
+                    o.vertex(pa + 0.5f * (pb - pa) + Vector3f(0, uniform(rng, -1e-4f, 1e-4f), 0)));
             }
         }
     }
@@ -148,7 +170,8 @@ ObjText sphere(int rings, int segments)
     for (int r = 1; r < rings; ++r)
         for (int s = 0; s < segments; ++s) {
             const double th = M_PI * r / rings, ph = 2 * M_PI * s / segments;
-            o.vertex(Vector3f(float(std::sin(th) * std::cos(ph)), float(std::cos(th)), float(std::sin(th) * std::sin(ph))));
+            o.vertex(Vector3f(float(std::sin(th) * std::cos(ph)), float(std::cos(th)),
+                              float(std::sin(th) * std::sin(ph))));
         }
     const int bottom = o.vertex(Vector3f(0, -1, 0));
     auto at = [&](int r, int s) { return 1 + (r - 1) * segments + (s % segments); };
@@ -171,19 +194,24 @@ Ray randomRay(Rng& rng, const ObjText& o, const std::vector<Vector3f>& origins)
 {
     const auto& f = o.f[pick(rng, static_cast<int>(o.f.size()))];
     const Vector3f a = o.v[f[0]], b = o.v[f[1]], c = o.v[f[2]];
-    Vector3f origin = pick(rng, 4) ? origins[pick(rng, static_cast<int>(origins.size()))]
-                                   : Vector3f(uniform(rng, -3, 3), uniform(rng, -3, 3), uniform(rng, -3, 3));
+    Vector3f origin = pick(rng, 4)
+                          ? origins[pick(rng, static_cast<int>(origins.size()))]
+                          : Vector3f(uniform(rng, -3, 3), uniform(rng, -3, 3), uniform(rng, -3, 3));
     Vector3f target;
     switch (pick(rng, 8)) {
-    case 0: target = a; break;                      // through a vertex
-    case 1: target = 0.5f * (a + b); break;         // through an edge
-    case 2: {                                       // somewhere on a face
+    case 0:
+        target = a;
+        break; // through a vertex
+    case 1:
+        target = 0.5f * (a + b);
+        break; // through an edge
+    case 2: {  // somewhere on a face
         float s = uniform(rng, 0, 1), t = uniform(rng, 0, 1);
         if (s + t > 1) s = 1 - s, t = 1 - t;
         target = a + s * (b - a) + t * (c - a);
         break;
     }
-    case 3: {  // in (or nearly in) the plane of a face, often from a point of that plane
+    case 3: { // in (or nearly in) the plane of a face, often from a point of that plane
         const Vector3f e = b - a, g = c - a;
         if (pick(rng, 2)) origin = a + uniform(rng, -4, 4) * e + uniform(rng, -4, 4) * g;
         target = a + uniform(rng, -2, 3) * e + uniform(rng, -2, 3) * g;
@@ -191,12 +219,13 @@ Ray randomRay(Rng& rng, const ObjText& o, const std::vector<Vector3f>& origins)
         target = target + tilt[pick(rng, 4)] * Vector3f::cross(e, g);
         break;
     }
-    case 4:  // from inside the mesh's bounds
+    case 4: // from inside the mesh's bounds
         if (pick(rng, 2))
-            origin = Vector3f(uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f));
+            origin =
+                Vector3f(uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f), uniform(rng, -.5f, .5f));
         target = a;
         break;
-    case 5: {  // along a coordinate axis
+    case 5: { // along a coordinate axis
         Vector3f d(0, 0, 0);
         d[pick(rng, 3)] = pick(rng, 2) ? 1.0f : -1.0f;
         target = origin + d;
@@ -218,9 +247,11 @@ void expectSameHit(const Hit& loop, const Hit& tree)
 {
     EXPECT_EQ(bits(tree.t), bits(loop.t));
     EXPECT_EQ(tree.material, loop.material);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(tree.normal[k]), bits(loop.normal[k])) << "normal " << k;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(bits(tree.normal[k]), bits(loop.normal[k])) << "normal " << k;
     EXPECT_EQ(tree.has_tex, loop.has_tex);
-    for (int k = 0; k < 2; ++k) EXPECT_EQ(bits(tree.tex_coord[k]), bits(loop.tex_coord[k])) << "tex " << k;
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(bits(tree.tex_coord[k]), bits(loop.tex_coord[k])) << "tex " << k;
 }
 
 struct MeshCase {
@@ -253,7 +284,8 @@ TEST(MeshHierarchy, FindsExactlyTheHitOfTheFaceByFaceLoop)
             ASSERT_NE(mesh->hierarchy(), nullptr);
 
             // Shared origins: outside, inside, in the planes of two faces, on a vertex.
-            std::vector<Vector3f> origins = {Vector3f(0.3f, 2.5f, 2.9f), Vector3f(-2.7f, -0.4f, 1.1f),
+            std::vector<Vector3f> origins = {Vector3f(0.3f, 2.5f, 2.9f),
+                                             Vector3f(-2.7f, -0.4f, 1.1f),
                                              Vector3f(0.05f, 0.1f, -0.2f), obj.v[obj.f[0][1]]};
             for (int k = 0; k < 2; ++k) {
                 const auto& f = obj.f[pick(rng, static_cast<int>(obj.f.size()))];
@@ -278,10 +310,13 @@ TEST(MeshHierarchy, FindsExactlyTheHitOfTheFaceByFaceLoop)
                 expectSameHit(fresh_loop, fresh_tree);
 
                 Hit earlier;
-                earlier.set(loop_hit && pick(rng, 2) ? fresh_loop.t : uniform(rng, 0, 5), &other, Vector3f(0, 1, 0));
+                earlier.set(loop_hit && pick(rng, 2) ? fresh_loop.t : uniform(rng, 0, 5), &other,
+                            Vector3f(0, 1, 0));
                 if (pick(rng, 2)) earlier.setTexCoord(Vector2f(0.5f, 0.25f));
                 Hit loop = earlier, tree = earlier;
-                EXPECT_EQ(mesh->intersect(ray, tree, tmin), mesh->intersectEachFace(ray, loop, tmin)) << "ray " << k;
+                EXPECT_EQ(mesh->intersect(ray, tree, tmin),
+                          mesh->intersectEachFace(ray, loop, tmin))
+                    << "ray " << k;
                 expectSameHit(loop, tree);
                 if (HasFailure()) ++mismatches;
             }
@@ -298,7 +333,8 @@ TEST(MeshHierarchy, LatestOfCoincidentFacesWins)
 {
     Rng rng(7);
     ObjText obj = soup(rng, 120, false);
-    const int a = obj.vertex(Vector3f(-2, -2, 3)), b = obj.vertex(Vector3f(2, -2, 3)), c = obj.vertex(Vector3f(0, 2, 3));
+    const int a = obj.vertex(Vector3f(-2, -2, 3)), b = obj.vertex(Vector3f(2, -2, 3)),
+              c = obj.vertex(Vector3f(0, 2, 3));
     std::vector<std::array<int, 3>> faces = obj.f;
     obj.f.clear();
     obj.ft.clear();
@@ -339,7 +375,8 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
     // A nearly flat field seen from just above it is edge-on everywhere, so its faces are
     // found only through the directions.
     ObjText flat = terrain(rng, 40, false);
-    for (Vector3f& p : flat.v) p[1] *= 1e-4f;
+    for (Vector3f& p : flat.v)
+        p[1] *= 1e-4f;
     struct Case {
         ObjText obj;
         std::vector<Vector3f> origins;
@@ -358,7 +395,8 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
             // The faces whose normal is most nearly perpendicular to the sight line.
             std::vector<std::pair<double, int>> grazing;
             for (std::size_t k = 0; k < obj.f.size(); ++k) {
-                const Vector3f a = obj.v[obj.f[k][0]], b = obj.v[obj.f[k][1]], c = obj.v[obj.f[k][2]];
+                const Vector3f a = obj.v[obj.f[k][0]], b = obj.v[obj.f[k][1]],
+                               c = obj.v[obj.f[k][2]];
                 const Vector3f n = Vector3f::cross(b - a, c - a).normalized();
                 const Vector3f sight = ((a + b + c) / 3.0f - origin).normalized();
                 grazing.push_back({std::fabs(Vector3f::dot(n, sight)), static_cast<int>(k)});
@@ -370,7 +408,8 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
             for (const auto& g : grazing) {
                 const auto& f = obj.f[g.second];
                 const Vector3f a = obj.v[f[0]], b = obj.v[f[1]], c = obj.v[f[2]];
-                const Vector3f targets[] = {a, b, c, 0.5f * (a + b), 0.5f * (b + c), (a + b + c) / 3.0f};
+                const Vector3f targets[] = {
+                    a, b, c, 0.5f * (a + b), 0.5f * (b + c), (a + b + c) / 3.0f};
                 for (const Vector3f& target : targets) {
                     Vector3f d = target - origin;
                     std::vector<Vector3f> directions = {d, d.normalized()};
@@ -389,7 +428,8 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
                     directions.push_back(snapped);
                     // On a border between faces of the cube.
                     Vector3f tied = snapped;
-                    tied[(m + 1) % 3] = std::copysign(1.0f, d[(m + 1) % 3] == 0 ? 1.0f : d[(m + 1) % 3]);
+                    tied[(m + 1) % 3] =
+                        std::copysign(1.0f, d[(m + 1) % 3] == 0 ? 1.0f : d[(m + 1) % 3]);
                     directions.push_back(tied);
                     for (const Vector3f& dir : directions) {
                         const Ray ray(origin, dir);
@@ -461,7 +501,8 @@ Group { numObjects 2
             for (int k = 0; k < 3; ++k) {
                 differing += bits(color.GetPixel(x, y)[k]) != bits(color_loop.GetPixel(x, y)[k]);
                 differing += bits(depth.GetPixel(x, y)[k]) != bits(depth_loop.GetPixel(x, y)[k]);
-                differing += bits(normals.GetPixel(x, y)[k]) != bits(normals_loop.GetPixel(x, y)[k]);
+                differing +=
+                    bits(normals.GetPixel(x, y)[k]) != bits(normals_loop.GetPixel(x, y)[k]);
             }
             background += normals_loop.GetPixel(x, y) == Vector3f(0, 0, 0);
         }
@@ -470,4 +511,4 @@ Group { numObjects 2
     EXPECT_LT(background, size * size / 2) << "the meshes should fill much of the picture";
 }
 
-}  // namespace
+} // namespace

@@ -41,8 +41,8 @@ TEST(PerspectiveCamera, RayDirectionsThroughImagePoints)
         {{1, 2, 3}, {1, 0, 0}, {0, 0, 1}, kPi / 2, {0, -1}, {s2, 0, -s2}},
     };
     for (const RayCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "point " << c.point.x() << "," << c.point.y()
-                                        << " angle " << c.angle);
+        SCOPED_TRACE(testing::Message()
+                     << "point " << c.point.x() << "," << c.point.y() << " angle " << c.angle);
         PerspectiveCamera camera(c.center, c.direction, c.up, c.angle);
         Ray ray = camera.generateRay(c.point);
         EXPECT_EQ(ray.getOrigin(), c.center);
@@ -98,4 +98,4 @@ TEST(Hit, NewHitIsFartherThanAnyFiniteIntersection)
     EXPECT_EQ(h.tex_coord, Vector2f(0.5f, 0.25f));
 }
 
-}  // namespace
+} // namespace

@@ -33,7 +33,8 @@ RunResult run(const std::vector<std::string>& args)
     std::vector<std::string> storage = {"raytracer"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
+    for (std::string& s : storage)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
 
     testing::internal::CaptureStdout();
@@ -56,16 +57,18 @@ std::string echoOf(const std::vector<std::string>& args)
 // A red sphere filling the middle of the view, lit head-on, on a blue background.
 std::string sceneFile()
 {
-    return writeFile(
-        "scene.txt",
-        "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }\n"
-        "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 1 1 1 } }\n"
-        "Background { color 0 0 1 }\n"
-        "Materials { numMaterials 1 Material { diffuseColor 1 0 0 } }\n"
-        "Group { numObjects 1 MaterialIndex 0 Sphere { center 0 0 0 radius 1 } }\n");
+    return writeFile("scene.txt",
+                     "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }\n"
+                     "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 1 1 1 } }\n"
+                     "Background { color 0 0 1 }\n"
+                     "Materials { numMaterials 1 Material { diffuseColor 1 0 0 } }\n"
+                     "Group { numObjects 1 MaterialIndex 0 Sphere { center 0 0 0 radius 1 } }\n");
 }
 
-std::string scratch(const std::string& name) { return scenetest::scratchDir() + "/" + name; }
+std::string scratch(const std::string& name)
+{
+    return scenetest::scratchDir() + "/" + name;
+}
 
 std::unique_ptr<Image> loadTga(const std::string& path)
 {
@@ -74,7 +77,7 @@ std::unique_ptr<Image> loadTga(const std::string& path)
 
 TEST(DriverEcho, EveryArgumentIsEchoedInOrderBeforeTheRun)
 {
-    const std::vector<std::string> args = {"-input", sceneFile(), "-size", "2", "2",
+    const std::vector<std::string> args = {"-input",  sceneFile(),      "-size",  "2",     "2",
                                            "-output", scratch("c.tga"), "unused", "-Input"};
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -86,7 +89,8 @@ TEST(DriverScan, OperandsAreScannedAsOptionsToo)
 {
     // The first -size takes "2" and "-size"; the second -size, scanned in its turn, sets 3 x 1.
     const std::string out = scratch("c.tga");
-    const RunResult r = run({"-input", sceneFile(), "-output", out, "-size", "2", "-size", "3", "1"});
+    const RunResult r =
+        run({"-input", sceneFile(), "-output", out, "-size", "2", "-size", "3", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto image = loadTga(out);
     EXPECT_EQ(image->Width(), 3);
@@ -97,7 +101,8 @@ TEST(DriverScan, LaterOutputWinsAndOnlyAskedForImagesAreWritten)
 {
     const std::string first = scratch("first.tga"), second = scratch("second.tga");
     const std::string depth = scratch("d.tga"), normals = scratch("n.tga");
-    RunResult r = run({"-output", first, "-input", sceneFile(), "-size", "3", "3", "-output", second});
+    RunResult r =
+        run({"-output", first, "-input", sceneFile(), "-size", "3", "3", "-output", second});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(first));
     EXPECT_TRUE(fs::exists(second));
@@ -145,10 +150,10 @@ TEST(DriverHelp, EachSpellingPrintsTheUsageAndSucceeds)
         {"-help"},
         {"--help"},
         {"-h"},
-        {"-input", "absent.txt", "-h"},                  // nothing is read
-        {"-size", "0", "0", "--help", "-output", "x.jpg"},  // nothing is checked
-        {"-output", "-help"},                            // an operand counts as well
-        {"-help", "-input"},                             // an incomplete option does not matter
+        {"-input", "absent.txt", "-h"},                    // nothing is read
+        {"-size", "0", "0", "--help", "-output", "x.jpg"}, // nothing is checked
+        {"-output", "-help"},                              // an operand counts as well
+        {"-help", "-input"},                               // an incomplete option does not matter
     };
     const std::string usage = helpText();
     for (const auto& args : lines) {
@@ -165,8 +170,8 @@ TEST(DriverHelp, UsageListsEveryOptionWithOperandsAndAnExample)
     const std::string usage = helpText();
     ASSERT_EQ(usage.substr(0, 7), "Usage: ");
     struct Option {
-        const char* entry;    // how the option starts its line, operands included
-        const char* example;  // the example line that follows it
+        const char* entry;   // how the option starts its line, operands included
+        const char* example; // the example line that follows it
     } options[] = {
         {"  -input FILE ", "example: -input scenes/demo.txt"},
         {"  -size WIDTH HEIGHT ", "example: -size 640 480"},
@@ -204,8 +209,8 @@ TEST(DriverHelp, CommandLineErrorsShowTheSameUsageOnStandardError)
 
 struct BadCommandLine {
     const char* what;
-    std::vector<std::string> args;  // "@scene" and "@out" stand for real paths
-    std::string message;            // part of the standard error text
+    std::vector<std::string> args; // "@scene" and "@out" stand for real paths
+    std::string message;           // part of the standard error text
 };
 
 class RefusedCommandLine : public ::testing::TestWithParam<BadCommandLine> {};
@@ -215,7 +220,8 @@ TEST_P(RefusedCommandLine, ReportsOnStandardErrorWithStatusOne)
     const BadCommandLine& c = GetParam();
     const std::string scene = sceneFile(), out = scratch("out.bmp");
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a == "@scene" ? scene : a == "@out" ? out : a);
+    for (const std::string& a : c.args)
+        args.push_back(a == "@scene" ? scene : a == "@out" ? out : a);
 
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 1);
@@ -227,24 +233,29 @@ TEST_P(RefusedCommandLine, ReportsOnStandardErrorWithStatusOne)
 INSTANTIATE_TEST_SUITE_P(
     Usage, RefusedCommandLine,
     ::testing::Values(
-        BadCommandLine{"input without name", {"-size", "2", "2", "-output", "@out", "-input"},
+        BadCommandLine{"input without name",
+                       {"-size", "2", "2", "-output", "@out", "-input"},
                        "option -input needs 1 operand"},
-        BadCommandLine{"size with one number", {"-input", "@scene", "-output", "@out", "-size", "3"},
+        BadCommandLine{"size with one number",
+                       {"-input", "@scene", "-output", "@out", "-size", "3"},
                        "option -size needs 2 operands"},
-        BadCommandLine{"depth without file", {"-input", "@scene", "-size", "2", "2", "-output", "@out",
-                                              "-depth", "1", "2"},
-                       "option -depth needs 3 operands"},
-        BadCommandLine{"normals without file", {"-input", "@scene", "-size", "2", "2", "-output",
-                                                "@out", "-normals"},
+        BadCommandLine{
+            "depth without file",
+            {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-depth", "1", "2"},
+            "option -depth needs 3 operands"},
+        BadCommandLine{"normals without file",
+                       {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-normals"},
                        "option -normals needs 1 operand"},
         BadCommandLine{"no input", {"-size", "2", "2", "-output", "@out"}, "no scene file"},
         BadCommandLine{"no output", {"-input", "@scene", "-size", "2", "2"}, "no output image"},
         BadCommandLine{"no size", {"-input", "@scene", "-output", "@out"}, "0 x 0"},
-        BadCommandLine{"zero width", {"-input", "@scene", "-size", "0", "5", "-output", "@out"},
-                       "0 x 5"},
-        BadCommandLine{"negative height", {"-input", "@scene", "-size", "5", "-1", "-output", "@out"},
+        BadCommandLine{
+            "zero width", {"-input", "@scene", "-size", "0", "5", "-output", "@out"}, "0 x 5"},
+        BadCommandLine{"negative height",
+                       {"-input", "@scene", "-size", "5", "-1", "-output", "@out"},
                        "5 x -1"},
-        BadCommandLine{"size not a number", {"-input", "@scene", "-size", "abc", "3", "-output", "@out"},
+        BadCommandLine{"size not a number",
+                       {"-input", "@scene", "-size", "abc", "3", "-output", "@out"},
                        "0 x 3"},
         BadCommandLine{"usage lists the options", {"-input"}, "-normals FILE"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& info) {
@@ -265,10 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-depth", "1",
                         "2", "d.jpeg"},
                        "depth image 'd.jpeg'"},
-        BadCommandLine{"normals name without extension",
-                       {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-normals",
-                        "normals"},
-                       "normals image 'normals'"},
+        BadCommandLine{
+            "normals name without extension",
+            {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-normals", "normals"},
+            "normals image 'normals'"},
         BadCommandLine{"upper-case extension",
                        {"-input", "absent.txt", "-size", "2", "2", "-output", "c.BMP"},
                        "colour image 'c.BMP'"}),
@@ -285,16 +296,16 @@ TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
     struct Case {
         std::string scene;
         std::string output;
-        const char* out_text;  // expected at the end of standard output, or empty
-        const char* err_text;  // the first line of standard error, or empty
-        const char* where;     // the location line after the scene's name, or empty
+        const char* out_text; // expected at the end of standard output, or empty
+        const char* err_text; // the first line of standard error, or empty
+        const char* where;    // the location line after the scene's name, or empty
     } cases[] = {
         {writeFile("scene.TXT", ""), out, "wrong file name extension\n", "", ""},
         {scratch("absent.txt"), out, "cannot open scene file\n", "", ""},
         {writeFile("bad.txt", "Camera { }"), out, "Unknown token in parseFile: 'Camera'\n", "",
          ":1: near 'Camera'"},
-        {writeFile("brace.txt", "Lights numLights 0"), out, "", "Expectation failed: !strcmp(token, \"{\")",
-         ":1: near 'numLights'"},
+        {writeFile("brace.txt", "Lights numLights 0"), out, "",
+         "Expectation failed: !strcmp(token, \"{\")", ":1: near 'numLights'"},
         {writeFile("empty.txt", ""), out, "",
          "The scene has no PerspectiveCamera section; nothing to render", ""},
         {sceneFile(), scratch("no/such/dir/out.bmp"), "", "", ""},
@@ -350,7 +361,8 @@ TEST(DriverProgram, ExitsZeroOnSuccessAndOneOnFailure)
 
     const std::string err = scratch("err.txt");
     EXPECT_EQ(runBinary("--help", log, err), 0);
-    EXPECT_EQ(readAll(log).substr(0, echoOf({"--help"}).size() + 7), echoOf({"--help"}) + "Usage: ");
+    EXPECT_EQ(readAll(log).substr(0, echoOf({"--help"}).size() + 7),
+              echoOf({"--help"}) + "Usage: ");
     EXPECT_EQ(readAll(err), "");
 }
 
@@ -366,7 +378,8 @@ TEST(DriverProgram, ExampleScenesRenderWithoutComplaint)
         SCOPED_TRACE(name);
         const std::string out = scratch(name + ".bmp"), log = scratch(name + ".out"),
                           err = scratch(name + ".err");
-        EXPECT_EQ(runBinary("-input '" + name + "' -size 6 6 -output '" + out + "'", log, err, dir), 0);
+        EXPECT_EQ(runBinary("-input '" + name + "' -size 6 6 -output '" + out + "'", log, err, dir),
+                  0);
         EXPECT_EQ(readAll(err), "");
         EXPECT_EQ(readAll(log).find("Cannot open"), std::string::npos);
         EXPECT_TRUE(fs::exists(out));
@@ -385,7 +398,9 @@ TEST(DriverProgram, ExampleScenesRenderTheSameFromAnyFolder)
         if (entry.path().extension() != ".txt") continue;
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
-        struct Place { std::string dir, input; } places[] = {
+        struct Place {
+            std::string dir, input;
+        } places[] = {
             {root + "/scenes", name},
             {root, "scenes/" + name},
             {elsewhere, entry.path().string()},
@@ -394,8 +409,8 @@ TEST(DriverProgram, ExampleScenesRenderTheSameFromAnyFolder)
         for (const Place& p : places) {
             const std::string out = scratch(name + std::to_string(images.size()) + ".png");
             const std::string log = scratch("log.txt"), err = scratch("err.txt");
-            EXPECT_EQ(runBinary("-input '" + p.input + "' -size 8 8 -output '" + out + "'", log, err,
-                                p.dir),
+            EXPECT_EQ(runBinary("-input '" + p.input + "' -size 8 8 -output '" + out + "'", log,
+                                err, p.dir),
                       0);
             EXPECT_EQ(readAll(err), "");
             EXPECT_EQ(readAll(log).find("Cannot open"), std::string::npos) << p.dir;
@@ -407,4 +422,4 @@ TEST(DriverProgram, ExampleScenesRenderTheSameFromAnyFolder)
     }
 }
 
-}  // namespace
+} // namespace

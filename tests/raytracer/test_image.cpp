@@ -61,20 +61,21 @@ void expectFailure(const Stop& s, const std::string& message)
 // Every file gets a name unique to this process and is removed afterwards, so parallel
 // test runs never meet.
 class ImageFiles : public ::testing::Test {
- protected:
-  std::string path(const std::string& suffix)
-  {
-      static int counter = 0;
-      std::string p = std::string(TEST_BINARY_DIR) + "/image_" + std::to_string(getpid()) + "_" +
-                      std::to_string(counter++) + suffix;
-      created.push_back(p);
-      return p;
-  }
-  void TearDown() override
-  {
-      for (const std::string& p : created) std::remove(p.c_str());
-  }
-  std::vector<std::string> created;
+  protected:
+    std::string path(const std::string& suffix)
+    {
+        static int counter = 0;
+        std::string p = std::string(TEST_BINARY_DIR) + "/image_" + std::to_string(getpid()) + "_" +
+                        std::to_string(counter++) + suffix;
+        created.push_back(p);
+        return p;
+    }
+    void TearDown() override
+    {
+        for (const std::string& p : created)
+            std::remove(p.c_str());
+    }
+    std::vector<std::string> created;
 };
 
 // A picture whose every component differs, so a swapped channel, row or column shows.
@@ -82,8 +83,9 @@ void fillDistinct(Image& image)
 {
     for (int y = 0; y < image.Height(); ++y)
         for (int x = 0; x < image.Width(); ++x)
-            image.SetPixel(x, y, Vector3f((10 * x + 1) / 255.0f, (10 * y + 2) / 255.0f,
-                                          (100 + x + 7 * y) / 255.0f));
+            image.SetPixel(
+                x, y,
+                Vector3f((10 * x + 1) / 255.0f, (10 * y + 2) / 255.0f, (100 + x + 7 * y) / 255.0f));
 }
 
 // A PNG file decoded by libpng itself: its format flags as stored, and its pixels as red,
@@ -123,23 +125,26 @@ Image* loadPng(const char* name)
     const unsigned char* p = png.rgb.data();
     for (int y = int(png.height) - 1; y >= 0; --y)
         for (int x = 0; x < int(png.width); ++x, p += 3)
-            image->SetPixel(x, y, Vector3f(float(p[0] / 255.0), float(p[1] / 255.0),
-                                           float(p[2] / 255.0)));
+            image->SetPixel(
+                x, y, Vector3f(float(p[0] / 255.0), float(p[1] / 255.0), float(p[2] / 255.0)));
     return image;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ClampColorComponent, TruncatesAndClamps)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    struct Case { float c; int byte; };
+    struct Case {
+        float c;
+        int byte;
+    };
     const Case cases[] = {
-        {1.0f, 255}, {0.999f, 254}, {-0.5f, 0}, {1.5f, 255}, {0.5f, 127}, {0.0f, 0},
-        {0.003f, 0},  // below 1/255
-        {1e10f, 255}, {-1e10f, 0}, {inf, 255}, {-inf, 0},
-        {nan, 0},  // no brightness at all: black
+        {1.0f, 255},  {0.999f, 254}, {-0.5f, 0}, {1.5f, 255}, {0.5f, 127},
+        {0.0f, 0},    {0.003f, 0},                                      // below 1/255
+        {1e10f, 255}, {-1e10f, 0},   {inf, 255}, {-inf, 0},   {nan, 0}, // no brightness at all:
+                                                                        // black
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(ClampColorComponent(c.c)), c.byte) << "component " << c.c;
@@ -167,10 +172,15 @@ TEST(Image, StartsBlackAndStoresPixels)
 TEST(Image, PixelAccessOutsideStops)
 {
     Image image(3, 2);
-    struct Case { int x, y; const char* condition; };
+    struct Case {
+        int x, y;
+        const char* condition;
+    };
     const Case cases[] = {
-        {-1, 0, "x >= 0 && x < width"}, {3, 0, "x >= 0 && x < width"},
-        {0, -1, "y >= 0 && y < height"}, {0, 2, "y >= 0 && y < height"},
+        {-1, 0, "x >= 0 && x < width"},
+        {3, 0, "x >= 0 && x < width"},
+        {0, -1, "y >= 0 && y < height"},
+        {0, 2, "y >= 0 && y < height"},
     };
     for (const Case& c : cases) {
         const std::string expected = std::string("Expectation failed: ") + c.condition;
@@ -186,18 +196,23 @@ TEST_F(ImageFiles, OnePixelBmpIsExact)
     const std::string name = path(".bmp");
     EXPECT_EQ(image.SaveBMP(name.c_str()), 1);
     const Bytes expected = {
-        'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,         // file header
-        40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,       // size, width, height, planes, bits
-        0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,         // compression, image size, resolution
-        0, 0, 0, 0, 0, 0, 0, 0,                                 // colours
-        0, 127, 255, 0,                                         // blue, green, red, fill
+        'B', 'M', 58,  0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, // file header
+        40,  0,   0,   0, 1, 0, 0, 0, 1, 0, 0,  0, 1, 0,
+        24,  0, // size, width, height, planes, bits
+        0,   0,   0,   0, 4, 0, 0, 0, 0, 0, 0,  0, 0, 0,
+        0,   0,                       // compression, image size, resolution
+        0,   0,   0,   0, 0, 0, 0, 0, // colours
+        0,   127, 255, 0,             // blue, green, red, fill
     };
     EXPECT_EQ(readFile(name), expected);
 }
 
 TEST_F(ImageFiles, BmpRowsArePaddedAndBottomFirst)
 {
-    struct Case { int width; std::uint32_t rowSize; };
+    struct Case {
+        int width;
+        std::uint32_t rowSize;
+    };
     const Case cases[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE("width " + std::to_string(c.width));
@@ -221,7 +236,8 @@ TEST_F(ImageFiles, BmpRowsArePaddedAndBottomFirst)
                 EXPECT_EQ(file[row + 3 * x + 1], ClampColorComponent(p[1]));
                 EXPECT_EQ(file[row + 3 * x + 2], ClampColorComponent(p[0]));
             }
-            for (size_t i = 3 * c.width; i < c.rowSize; ++i) EXPECT_EQ(file[row + i], 0) << "fill";
+            for (size_t i = 3 * c.width; i < c.rowSize; ++i)
+                EXPECT_EQ(file[row + i], 0) << "fill";
         }
     }
 }
@@ -229,16 +245,17 @@ TEST_F(ImageFiles, BmpRowsArePaddedAndBottomFirst)
 TEST_F(ImageFiles, TgaIsExactTopRowFirst)
 {
     Image image(2, 2);
-    image.SetPixel(0, 0, Vector3f(1, 0, 0));      // bottom left: red
-    image.SetPixel(1, 0, Vector3f(0, 1, 0));      // bottom right: green
-    image.SetPixel(0, 1, Vector3f(0, 0, 1));      // top left: blue
+    image.SetPixel(0, 0, Vector3f(1, 0, 0)); // bottom left: red
+    image.SetPixel(1, 0, Vector3f(0, 1, 0)); // bottom right: green
+    image.SetPixel(0, 1, Vector3f(0, 0, 1)); // top left: blue
     image.SetPixel(1, 1, Vector3f(0.5f, 0.25f, 2));
     const std::string name = path(".tga");
     image.SaveTGA(name.c_str());
     const Bytes expected = {
-        0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 32,
-        255, 0, 0, 255, 63, 127,  // top row: blue, then (0.5, 0.25, 2) as b, g, r
-        0, 0, 255, 0, 255, 0,     // bottom row: red, green
+        0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 32, 255, 0, 0, 255, 63,
+        127,                  // top row: blue, then (0.5, 0.25, 2) as b, g,
+                              // r
+        0, 0, 255, 0, 255, 0, // bottom row: red, green
     };
     EXPECT_EQ(readFile(name), expected);
 }
@@ -280,7 +297,7 @@ TEST_F(ImageFiles, PpmHeaderAndPixelOrder)
     const Bytes file = readFile(name);
     ASSERT_EQ(file.size(), 39u + 12);
     EXPECT_EQ(Bytes(file.begin() + 39, file.end()),
-              (Bytes{0, 0, 255, 127, 63, 255, 255, 0, 0, 0, 255, 0}));  // top row first, r g b
+              (Bytes{0, 0, 255, 127, 63, 255, 255, 0, 0, 0, 255, 0})); // top row first, r g b
 }
 
 TEST_F(ImageFiles, PngIsEightBitRgbTopRowFirst)
@@ -299,8 +316,8 @@ TEST_F(ImageFiles, PngIsEightBitRgbTopRowFirst)
     const PngFile png = readPng(name);
     EXPECT_EQ(png.width, 2u);
     EXPECT_EQ(png.height, 2u);
-    EXPECT_EQ(png.format, png_uint_32(PNG_FORMAT_RGB));  // colour, no alpha, 8 bits
-    EXPECT_EQ(png.rgb, (Bytes{0, 0, 255, 127, 63, 255, 255, 0, 0, 0, 255, 0}));  // as the PPM
+    EXPECT_EQ(png.format, png_uint_32(PNG_FORMAT_RGB)); // colour, no alpha, 8 bits
+    EXPECT_EQ(png.rgb, (Bytes{0, 0, 255, 127, 63, 255, 255, 0, 0, 0, 255, 0})); // as the PPM
 }
 
 TEST_F(ImageFiles, SaveImageChoosesTheFormatByName)
@@ -342,12 +359,27 @@ TEST_F(ImageFiles, SaveImageChoosesTheFormatByName)
 
 TEST(Image, CanSaveBmpTgaPngAndPpmNames)
 {
-    struct Case { const char* name; bool ok; };
+    struct Case {
+        const char* name;
+        bool ok;
+    };
     const Case cases[] = {
-        {"out.bmp", true}, {"out.tga", true}, {".bmp", true}, {"dir.tga/out.bmp", true},
-        {"out.ppm", true}, {"out.png", true}, {"dir.png/out.jpg", false}, {"out.PNG", false},
-        {"out.jpg", false}, {"out.BMP", false}, {"out.bmp.txt", false}, {"bmp", false},
-        {"png", false}, {"mp", false}, {"", false}, {nullptr, false},
+        {"out.bmp", true},
+        {"out.tga", true},
+        {".bmp", true},
+        {"dir.tga/out.bmp", true},
+        {"out.ppm", true},
+        {"out.png", true},
+        {"dir.png/out.jpg", false},
+        {"out.PNG", false},
+        {"out.jpg", false},
+        {"out.BMP", false},
+        {"out.bmp.txt", false},
+        {"bmp", false},
+        {"png", false},
+        {"mp", false},
+        {"", false},
+        {nullptr, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Image::CanSave(c.name), c.ok) << (c.name ? c.name : "(null)");
@@ -356,7 +388,11 @@ TEST(Image, CanSaveBmpTgaPngAndPpmNames)
 TEST(Image, NamesWithoutTheRightExtensionStop)
 {
     Image image(1, 1);
-    struct Case { const char* what; std::function<void()> call; const char* condition; };
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* condition;
+    };
     const Case cases[] = {
         {"save tga as ppm", [&] { image.SaveTGA("x.ppm"); }, "!strcmp( ext,\".tga\" )"},
         {"save tga, upper case", [&] { image.SaveTGA("x.TGA"); }, "!strcmp( ext,\".tga\" )"},
@@ -395,7 +431,7 @@ TEST_F(ImageFiles, WrittenAndReadBackGivesByteOver255)
     };
     std::mt19937 random(17);
     std::uniform_real_distribution<float> component(-0.2f, 1.2f);
-    Image image(7, 5);  // odd sizes, not square: a swapped axis cannot pass
+    Image image(7, 5); // odd sizes, not square: a swapped axis cannot pass
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x) {
             const float r = component(random);
@@ -429,12 +465,21 @@ TEST_F(ImageFiles, LoadTgaRefusesWhatItDidNotWrite)
     image.SaveTGA(good.c_str());
     const Bytes valid = readFile(good);
 
-    struct Case { const char* what; std::function<void(Bytes&)> change; std::string message; };
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> change;
+        std::string message;
+    };
     const std::string tmp = "Expectation failed: tmp == ";
     const Case cases[] = {
         {"bottom-left origin", [](Bytes& b) { b[17] = 0; }, tmp + "32"},
         {"32 bits per pixel", [](Bytes& b) { b[16] = 32; }, tmp + "24"},
-        {"colour mapped", [](Bytes& b) { b[1] = 1; b[2] = 1; }, tmp + "0"},
+        {"colour mapped",
+         [](Bytes& b) {
+             b[1] = 1;
+             b[2] = 1;
+         },
+         tmp + "0"},
         {"run-length encoded", [](Bytes& b) { b[2] = 10; }, tmp + "2"},
         {"identification field", [](Bytes& b) { b[0] = 4; }, tmp + "0"},
         {"x origin", [](Bytes& b) { b[8] = 1; }, tmp + "0"},
@@ -442,7 +487,12 @@ TEST_F(ImageFiles, LoadTgaRefusesWhatItDidNotWrite)
         {"header only", [](Bytes& b) { b.resize(18); }, ""},
         {"cut inside the header", [](Bytes& b) { b.resize(10); }, ""},
         {"empty", [](Bytes& b) { b.clear(); }, ""},
-        {"large size, no pixels", [](Bytes& b) { b.resize(18); b[13] = b[15] = 16; }, ""},
+        {"large size, no pixels",
+         [](Bytes& b) {
+             b.resize(18);
+             b[13] = b[15] = 16;
+         },
+         ""},
         {"absurd size", [](Bytes& b) { b[12] = b[13] = b[14] = b[15] = 255; },
          "Image size 65535 x 65535 in @ is out of range"},
     };
@@ -453,8 +503,8 @@ TEST_F(ImageFiles, LoadTgaRefusesWhatItDidNotWrite)
         const std::string name = path(".tga");
         writeFile(name, bytes);
         std::string expected = c.message.empty()
-            ? "Expectation failed: success == 1 (" + name + " is truncated)"
-            : c.message;
+                                   ? "Expectation failed: success == 1 (" + name + " is truncated)"
+                                   : c.message;
         if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, name);
         expectFailure(stopOf([&] { delete Image::LoadTGA(name.c_str()); }), expected);
     }
@@ -462,7 +512,11 @@ TEST_F(ImageFiles, LoadTgaRefusesWhatItDidNotWrite)
 
 TEST_F(ImageFiles, LoadPpmRefusesBrokenFiles)
 {
-    struct Case { const char* what; std::string content; std::string message; };
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string message;
+    };
     const std::string pixels(12, 'x');
     const Case cases[] = {
         {"no comment line", "P6\n2 2\n255\n" + pixels, "Expectation failed: tmp[0] == '#'"},
@@ -488,7 +542,10 @@ TEST_F(ImageFiles, LoadPpmRefusesBrokenFiles)
     }
 
     // A size that does not scan stays 0: an empty picture, as the header allows.
-    struct Empty { const char* sizeLine; int width, height; };
+    struct Empty {
+        const char* sizeLine;
+        int width, height;
+    };
     const Empty empties[] = {{"size", 0, 0}, {"2", 2, 0}, {"x 3", 0, 0}};
     for (const Empty& e : empties) {
         SCOPED_TRACE(e.sizeLine);
@@ -504,8 +561,12 @@ TEST_F(ImageFiles, LoadPpmRefusesBrokenFiles)
 TEST_F(ImageFiles, FilesThatCannotBeOpenedStopNamingThem)
 {
     Image image(1, 1);
-    const std::string dir = path("_missing_dir");  // never created
-    struct Case { const char* ext; std::function<void(const char*)> call; const char* purpose; };
+    const std::string dir = path("_missing_dir"); // never created
+    struct Case {
+        const char* ext;
+        std::function<void(const char*)> call;
+        const char* purpose;
+    };
     const Case cases[] = {
         {".bmp", [&](const char* n) { image.SaveBMP(n); }, "writing"},
         {".bmp", [&](const char* n) { image.SaveImage(n); }, "writing"},
@@ -520,7 +581,8 @@ TEST_F(ImageFiles, FilesThatCannotBeOpenedStopNamingThem)
         const std::string name = dir + "/picture" + c.ext;
         SCOPED_TRACE(name);
         expectFailure(stopOf([&] { c.call(name.c_str()); }),
-                      "Expectation failed: file != NULL (cannot open " + name + " for " + c.purpose + ")");
+                      "Expectation failed: file != NULL (cannot open " + name + " for " +
+                          c.purpose + ")");
     }
 }
 
@@ -537,7 +599,10 @@ TEST_F(ImageFiles, FailedWritesStopNamingTheFile)
         for (int x = 0; x < 64; ++x)
             large.SetPixel(x, y, Vector3f(component(random), component(random), component(random)));
     Image tiny(1, 1);
-    struct Case { const char* ext; std::function<void(const char*)> call; };
+    struct Case {
+        const char* ext;
+        std::function<void(const char*)> call;
+    };
     const Case cases[] = {
         {".bmp", [&](const char* n) { large.SaveBMP(n); }},
         {".tga", [&](const char* n) { large.SaveTGA(n); }},
@@ -567,7 +632,10 @@ TEST(Image, CompareGivesAbsoluteDifferences)
     std::unique_ptr<Image> diff(Image::compare(&a, &b));
     ASSERT_EQ(diff->Width(), 2);
     ASSERT_EQ(diff->Height(), 3);
-    struct Case { int x, y; float r, g, b; };
+    struct Case {
+        int x, y;
+        float r, g, b;
+    };
     const Case cases[] = {{1, 2, 0.5f, 0, 1}, {0, 1, 0.5f, 0, 0.125f}, {0, 0, 0, 0, 0}};
     for (const Case& c : cases) {
         const Vector3f& p = diff->GetPixel(c.x, c.y);

@@ -27,7 +27,7 @@ void expectIllumination(const Light& light, const LightCase* begin, const LightC
         EXPECT_FLOAT_EQ(dir.y(), c->dir.y());
         EXPECT_FLOAT_EQ(dir.z(), c->dir.z());
         EXPECT_EQ(col, color);
-        EXPECT_EQ(distance, 123.5f);  // the caller's value, untouched
+        EXPECT_EQ(distance, 123.5f); // the caller's value, untouched
     }
 }
 
@@ -75,4 +75,4 @@ TEST(Material, KeepsItsConstantsAndStartsWithoutTexture)
     EXPECT_EQ(m->getDiffuseColor(), Vector3f(1, 0, 0));
 }
 
-}  // namespace
+} // namespace

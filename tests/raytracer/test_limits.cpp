@@ -48,7 +48,7 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 struct Outcome {
-    int status;  // exit status, or -1 when the child did not exit by itself
+    int status; // exit status, or -1 when the child did not exit by itself
     std::string out;
     std::string err;
 };
@@ -73,8 +73,8 @@ Outcome runCapped(const std::string& dir, const std::string& args)
               "max_allocation_size_mb=1024\" "
             : "ulimit -v 1048576 && ";
     const std::string cmd = "cd '" + dir + "' && " + cap + "exec timeout -s KILL 60 '" +
-                            RAYTRACER_BIN + "' " + args + " </dev/zero >'" + out + "' 2>'" +
-                            err + "'";
+                            RAYTRACER_BIN + "' " + args + " </dev/zero >'" + out + "' 2>'" + err +
+                            "'";
     const int raw = std::system(cmd.c_str());
     Outcome o{-1, readAll(out), readAll(err)};
     // timeout reports a killed child as 128 + 9; a signal of our own shows as no exit.
@@ -98,9 +98,11 @@ std::string nestedGroups(int depth)
 {
     std::string text = sceneWith("", "Sphere { center 0 0 0 radius 1 }");
     text.erase(text.rfind("Group"));
-    for (int k = 0; k < depth; ++k) text += "Group { numObjects 1\n";
+    for (int k = 0; k < depth; ++k)
+        text += "Group { numObjects 1\n";
     text += "MaterialIndex 0 Sphere { center 0 0 0 radius 1 }\n";
-    for (int k = 0; k < depth; ++k) text += "}\n";
+    for (int k = 0; k < depth; ++k)
+        text += "}\n";
     return text;
 }
 
@@ -108,9 +110,11 @@ std::string nestedTransforms(int depth)
 {
     std::string text = kScene + "Materials { numMaterials 1 Material { } }\n"
                                 "Group { numObjects 1 MaterialIndex 0\n";
-    for (int k = 0; k < depth; ++k) text += "Transform { Translate 0 0 0\n";
+    for (int k = 0; k < depth; ++k)
+        text += "Transform { Translate 0 0 0\n";
     text += "Sphere { center 0 0 0 radius 1 }\n";
-    for (int k = 0; k < depth; ++k) text += "}\n";
+    for (int k = 0; k < depth; ++k)
+        text += "}\n";
     return text + "}\n";
 }
 
@@ -127,11 +131,11 @@ std::string bmpHeader(std::int32_t width, std::int32_t height)
 
 struct LimitCase {
     const char* what;
-    std::function<void()> setup;  // writes scene.txt and whatever it names
-    std::string args;             // between "-input scene.txt" and "-output out.bmp"
+    std::function<void()> setup; // writes scene.txt and whatever it names
+    std::string args;            // between "-input scene.txt" and "-output out.bmp"
     int status;
-    std::string out_text;  // must appear on standard output
-    std::string err_text;  // must appear on standard error
+    std::string out_text; // must appear on standard output
+    std::string err_text; // must appear on standard error
     bool image_written;
 };
 
@@ -139,7 +143,8 @@ void expectOutcome(const LimitCase& c)
 {
     SCOPED_TRACE(c.what);
     std::string dir = scenetest::scratchDir() + "/";
-    for (const char* p = c.what; *p; ++p) dir += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = c.what; *p; ++p)
+        dir += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     fs::create_directories(dir);
     const fs::path back = fs::current_path();
     fs::current_path(dir);
@@ -195,8 +200,8 @@ TEST(Limits, HostileScenesStopWithAMessage)
     const LimitCase cases[] = {
         // At the limit the tree is read, rendered on every thread and released.
         {"groups at the limit",
-         [] { writeHere("scene.txt", nestedGroups(SceneParser::kMaxNesting)); }, "-size 4 4", 0,
-         "", "", true},
+         [] { writeHere("scene.txt", nestedGroups(SceneParser::kMaxNesting)); }, "-size 4 4", 0, "",
+         "", true},
         {"transforms at the limit",
          [] { writeHere("scene.txt", nestedTransforms(SceneParser::kMaxNesting - 1)); },
          "-size 4 4", 0, "", "", true},
@@ -206,20 +211,23 @@ TEST(Limits, HostileScenesStopWithAMessage)
          "-size 4 4", 1, "", "deeper than " + levels + " levels", false},
         {"two billion objects",
          [&] {
-             writeHere("scene.txt", kScene + "Materials { numMaterials 1 Material { } }\n"
-                                             "Group { numObjects 2000000000 MaterialIndex 0 " +
+             writeHere("scene.txt", kScene +
+                                        "Materials { numMaterials 1 Material { } }\n"
+                                        "Group { numObjects 2000000000 MaterialIndex 0 " +
                                         sphere + " }\n");
          },
          "-size 4 4", 1, "Unknown token in parseObject: '}'", "", false},
         {"two billion lights",
-         [] { writeHere("scene.txt", "Lights { numLights 2000000000 PointLight { position 0 0 0 color 1 1 1 } }"); },
+         [] {
+             writeHere("scene.txt",
+                       "Lights { numLights 2000000000 PointLight { position 0 0 0 color 1 1 1 } }");
+         },
          "-size 4 4", 1, "Unknown token in parseLight: '}'", "", false},
         {"two billion materials",
          [] { writeHere("scene.txt", "Materials { numMaterials 2000000000 Material { } }"); },
          "-size 4 4", 1, "Unknown token in parseMaterial: '}'", "", false},
-        {"count beyond int",
-         [] { writeHere("scene.txt", "Group { numObjects 99999999999 }"); }, "-size 4 4", 1,
-         "Error trying to read 1 int", "", false},
+        {"count beyond int", [] { writeHere("scene.txt", "Group { numObjects 99999999999 }"); },
+         "-size 4 4", 1, "Error trying to read 1 int", "", false},
     };
     for (const LimitCase& c : cases) {
         expectOutcome(c);
@@ -247,9 +255,8 @@ TEST(Limits, BadMeshAndTextureFilesAreReportedAndTheRenderGoesOn)
         {"OBJ numbers that overflow",
          [&] {
              writeHere("scene.txt", sceneWith("", mesh));
-             writeHere("m.obj",
-                       "v 1e39 0 0\nv 0 -1e400 0\nv 0 1 0\nvt 1 1\n"
-                       "f 1 2 99999999999\nf 1/4294967297 2/1 3/1\nf 1 2 3\n");
+             writeHere("m.obj", "v 1e39 0 0\nv 0 -1e400 0\nv 0 1 0\nvt 1 1\n"
+                                "f 1 2 99999999999\nf 1/4294967297 2/1 3/1\nf 1 2 3\n");
          },
          "-size 4 4", 0, "",
          "m.obj:1: coordinate '1e39' is unreadable, read as 0\n"
@@ -395,8 +402,8 @@ TEST(FuzzRegressions, WhatEachFoundInputReadsAs)
              Material material(Vector3f(1, 1, 1), Vector3f(0, 0, 0), 0);
              Mesh mesh(path.c_str(), &material);
              ASSERT_EQ(mesh.triangles.size(), 5u);
-             std::vector<Vector3f> targets = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1},
-                                              {0.25f, 0.25f, 0.25f}};
+             std::vector<Vector3f> targets = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},
+                                              {0, 0, 1}, {1, 1, 1}, {0.25f, 0.25f, 0.25f}};
              for (std::size_t f = 0; f < 4; ++f) {
                  const int* v = mesh.triangles[f].vertex_index;
                  const Vector3f &p = mesh.vertices[v[0]], &q = mesh.vertices[v[1]],
@@ -432,4 +439,4 @@ TEST(FuzzRegressions, WhatEachFoundInputReadsAs)
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,8 +22,10 @@ std::unique_ptr<Mesh> meshFrom(const std::string& text, std::string* err = nullp
     testing::internal::CaptureStderr();
     std::unique_ptr<Mesh> mesh = Mesh::fromText(text, "t.obj", material);
     std::string captured = testing::internal::GetCapturedStderr();
-    if (err) *err = captured;
-    else EXPECT_EQ(captured, "");
+    if (err)
+        *err = captured;
+    else
+        EXPECT_EQ(captured, "");
     return mesh;
 }
 
@@ -62,25 +64,24 @@ TEST(MeshFile, FaceForms)
 
 TEST(MeshFile, LineRules)
 {
-    const std::string text =
-        "# a comment line: f 1 2 3\n"
-        "\n"
-        "v\n"
-        "f1\n"
-        "vn 1 0 0\n"          // file normals are ignored
-        "vertex 5 5 5\n"      // kinds are whole words
-        "fx 1 2 3\n"
-        "vtx 1 1\n"
-        "o name\n"
-        "g group\n"
-        "s 1\n"
-        "usemtl shiny\n"
-        "v 0 0 0\n"
-        "v 1 0 0 7\n"         // a fourth coordinate is ignored
-        "v 0 1\n"             // a missing coordinate is 0
-        "vt 0.5\n"
-        "f 1 2 3\n"
-        "f 1 3 2";            // no line feed: never read
+    const std::string text = "# a comment line: f 1 2 3\n"
+                             "\n"
+                             "v\n"
+                             "f1\n"
+                             "vn 1 0 0\n"     // file normals are ignored
+                             "vertex 5 5 5\n" // kinds are whole words
+                             "fx 1 2 3\n"
+                             "vtx 1 1\n"
+                             "o name\n"
+                             "g group\n"
+                             "s 1\n"
+                             "usemtl shiny\n"
+                             "v 0 0 0\n"
+                             "v 1 0 0 7\n" // a fourth coordinate is ignored
+                             "v 0 1\n"     // a missing coordinate is 0
+                             "vt 0.5\n"
+                             "f 1 2 3\n"
+                             "f 1 3 2"; // no line feed: never read
     const std::string path = scenetest::writeFile("rules.obj", text);
     testing::internal::CaptureStderr();
     Mesh mesh(path.c_str(), nullptr);
@@ -94,7 +95,8 @@ TEST(MeshFile, LineRules)
     ASSERT_EQ(mesh.triangles.size(), 1u);
     EXPECT_EQ(mesh.triangles[0].vertex_index[1], 1);
     ASSERT_EQ(mesh.normals.size(), 3u);
-    for (const Vector3f& n : mesh.normals) EXPECT_EQ(n, Vector3f(0, 0, 1));
+    for (const Vector3f& n : mesh.normals)
+        EXPECT_EQ(n, Vector3f(0, 0, 1));
 }
 
 TEST(MeshFile, CoordinatesRoundLikeTheCLibrary)
@@ -108,9 +110,9 @@ TEST(MeshFile, CoordinatesRoundLikeTheCLibrary)
         {"1e-3", 0.001f},
         {".5", 0.5f},
         {"7.", 7.0f},
-        {"16777217", 16777216.0f},                          // halfway: to even
-        {"1.000000059604644775390625", 1.0f},               // exactly halfway: to even
-        {"1.0000000596046448", 0x1.000002p0f},              // just above halfway
+        {"16777217", 16777216.0f},             // halfway: to even
+        {"1.000000059604644775390625", 1.0f},  // exactly halfway: to even
+        {"1.0000000596046448", 0x1.000002p0f}, // just above halfway
         {"3.4028235e38", 3.4028235e38f},
         {"1e-50", 0.0f},
     };
@@ -137,7 +139,7 @@ TEST(MeshFile, UnreadableCoordinatesAreZero)
 struct BadFaceCase {
     const char* line;
     bool textured;
-    const char* message;  // empty: the face is kept
+    const char* message; // empty: the face is kept
 };
 
 TEST(MeshFile, BadFaceNumbersSkipTheFace)
@@ -172,10 +174,10 @@ TEST(MeshFile, BadFaceNumbersSkipTheFace)
         std::string err;
         auto mesh = meshFrom(text, &err);
         if (*c.message) {
-            EXPECT_EQ(err, "t.obj:" + std::to_string(line + 1) + ": face skipped: " + c.message +
-                               "\n");
+            EXPECT_EQ(err,
+                      "t.obj:" + std::to_string(line + 1) + ": face skipped: " + c.message + "\n");
             ASSERT_EQ(mesh->triangles.size(), 2u);
-            EXPECT_EQ(mesh->triangles[1].vertex_index[0], 1);  // the faces around it stay, in order
+            EXPECT_EQ(mesh->triangles[1].vertex_index[0], 1); // the faces around it stay, in order
         } else {
             EXPECT_EQ(err, "");
             EXPECT_EQ(mesh->triangles.size(), 3u);
@@ -211,7 +213,8 @@ TEST(MeshFile, MissingFileLeavesAnEmptyMesh)
     // A directory opens but cannot be read: the same message.
     testing::internal::CaptureStdout();
     Mesh dir(scenetest::scratchDir().c_str(), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open " + scenetest::scratchDir() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Cannot open " + scenetest::scratchDir() + "\n");
     EXPECT_TRUE(dir.vertices.empty());
 }
 
@@ -241,7 +244,8 @@ TEST(MeshNormals, DegenerateFacesGiveZeroNormalsAndNoHits)
 {
     // Collinear corners, and a face using one vertex three times.
     auto mesh = meshFrom("v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\nf 2 2 2\n");
-    for (const Vector3f& n : mesh->normals) EXPECT_EQ(n, Vector3f(0, 0, 0));
+    for (const Vector3f& n : mesh->normals)
+        EXPECT_EQ(n, Vector3f(0, 0, 0));
     for (const Vector3f& d : {Vector3f(0, 0, -1), Vector3f(0, -1, 0), Vector3f(-1, 0, 0)}) {
         Hit h;
         EXPECT_FALSE(mesh->intersect(Ray(Vector3f(0.5f, 0, 0) - d, d), h, 0));
@@ -250,7 +254,8 @@ TEST(MeshNormals, DegenerateFacesGiveZeroNormalsAndNoHits)
 
     // Two faces whose normals cancel at every vertex: zero, finite, never hit.
     auto sheet = meshFrom(kCorners + "f 1 2 3\nf 1 3 2\n");
-    for (const Vector3f& n : sheet->normals) EXPECT_EQ(n, Vector3f(0, 0, 0));
+    for (const Vector3f& n : sheet->normals)
+        EXPECT_EQ(n, Vector3f(0, 0, 0));
     Hit h;
     EXPECT_FALSE(sheet->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), h, 0));
 }
@@ -266,12 +271,16 @@ TEST(MeshIntersect, TextureCoordinatesFollowTheFile)
         Vector2f tex;
     } cases[] = {
         {"interpolated", kCorners + "vt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n", true, {0.25f, 0.5f}},
-        {"no slashes: the first coordinate", kCorners + "vt 0.3 0.7\nvt 1 1\nf 1 2 3\n", true,
+        {"no slashes: the first coordinate",
+         kCorners + "vt 0.3 0.7\nvt 1 1\nf 1 2 3\n",
+         true,
          {0.3f, 0.7f}},
         {"no vt lines: untextured", kCorners + "f 1/5 2/6 3/7\n", false, {0, 0}},
         // Two faces at the same distance: the later one in the file wins.
-        {"later face wins a tie", kCorners + "vt 0.1 0.1\nvt 0.9 0.9\nf 1/1 2/1 3/1\nf 1/2 2/2 3/2\n",
-         true, {0.9f, 0.9f}},
+        {"later face wins a tie",
+         kCorners + "vt 0.1 0.1\nvt 0.9 0.9\nf 1/1 2/1 3/1\nf 1/2 2/2 3/2\n",
+         true,
+         {0.9f, 0.9f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,7 +325,7 @@ TEST(SceneMeshes, LoadCleanlyWithOutwardNormals)
         const char* name;
         std::size_t vertices, faces;
         bool textured;
-        float minCosine;  // how far a smoothed normal may lean from straight outwards
+        float minCosine; // how far a smoothed normal may lean from straight outwards
     } meshes[] = {{"icosphere.obj", 642, 1280, false, 0.99f},
                   {"torus.obj", 1152, 2304, true, 0.99f},
                   // A cube corner sums one or two triangles per side.
@@ -349,4 +358,4 @@ TEST(SceneMeshes, LoadCleanlyWithOutwardNormals)
     }
 }
 
-}  // namespace
+} // namespace

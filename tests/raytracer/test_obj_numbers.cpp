@@ -29,19 +29,34 @@ TEST(ObjNumbers, EveryCoordinateIsTheNearestFloat)
 {
     std::mt19937_64 rng(3);
     auto below = [&](std::uint64_t n) { return static_cast<long long>(rng() % n); };
-    std::vector<std::string> numbers = {"0", "-0", "0.000000", "-0.0e5", "1e22", "1e23", "123456789012345678901",
-                                        "3.4028234e38", "1.17549435e-38", "1.4e-45", "7.0e-46", "16777217",
-                                        "0.1", "-2.5", "+3.75", "1.e2", ".5"};
+    std::vector<std::string> numbers = {"0",
+                                        "-0",
+                                        "0.000000",
+                                        "-0.0e5",
+                                        "1e22",
+                                        "1e23",
+                                        "123456789012345678901",
+                                        "3.4028234e38",
+                                        "1.17549435e-38",
+                                        "1.4e-45",
+                                        "7.0e-46",
+                                        "16777217",
+                                        "0.1",
+                                        "-2.5",
+                                        "+3.75",
+                                        "1.e2",
+                                        ".5"};
     char buf[64];
     for (int k = 0; k < 20000; ++k) {
         switch (k % 6) {
-        case 0:  // what mesh writers print
+        case 0: // what mesh writers print
             std::snprintf(buf, sizeof buf, "%.6f", double(below(20000000) - 10000000) / 1e6);
             break;
         case 1:
-            std::snprintf(buf, sizeof buf, "%.9g", std::ldexp(double(rng() >> 11), -int(below(90))));
+            std::snprintf(buf, sizeof buf, "%.9g",
+                          std::ldexp(double(rng() >> 11), -int(below(90))));
             break;
-        case 2: {  // halfway between two floats, exactly or within a double's precision
+        case 2: { // halfway between two floats, exactly or within a double's precision
             const float f = std::ldexp(float(below(16777216)), -int(below(40)));
             const int digits[] = {30, 17, 16, 15};
             std::snprintf(buf, sizeof buf, "%.*g", digits[below(4)],
@@ -52,26 +67,30 @@ TEST(ObjNumbers, EveryCoordinateIsTheNearestFloat)
             std::snprintf(buf, sizeof buf, "%llde%d", below(100000), int(below(60)) - 30);
             break;
         case 4:
-            std::snprintf(buf, sizeof buf, "-%lld.%06llde-%d", below(1000), below(1000000), int(below(45)));
+            std::snprintf(buf, sizeof buf, "-%lld.%06llde-%d", below(1000), below(1000000),
+                          int(below(45)));
             break;
-        default:  // subnormal and near the smallest normal float
-            std::snprintf(buf, sizeof buf, "%.12g", std::ldexp(double(below(1 << 20) + 1), -int(below(30)) - 130));
+        default: // subnormal and near the smallest normal float
+            std::snprintf(buf, sizeof buf, "%.12g",
+                          std::ldexp(double(below(1 << 20) + 1), -int(below(30)) - 130));
         }
         numbers.push_back(buf);
     }
     std::string text;
-    for (const std::string& n : numbers) text += "v " + n + " 1 2\n";
+    for (const std::string& n : numbers)
+        text += "v " + n + " 1 2\n";
     std::unique_ptr<Mesh> mesh = Mesh::fromText(text, "numbers.obj", nullptr);
     ASSERT_EQ(mesh->vertices.size(), numbers.size());
     int wrong = 0;
     for (std::size_t k = 0; k < numbers.size() && wrong < 10; ++k) {
         const float expected = std::strtof(numbers[k].c_str(), nullptr);
-        if (std::isinf(expected)) continue;  // refused, read as 0 with a note
+        if (std::isinf(expected)) continue; // refused, read as 0 with a note
         if (bits(mesh->vertices[k].x()) != bits(expected)) {
             ++wrong;
-            ADD_FAILURE() << numbers[k] << " read as " << mesh->vertices[k].x() << ", not " << expected;
+            ADD_FAILURE() << numbers[k] << " read as " << mesh->vertices[k].x() << ", not "
+                          << expected;
         }
     }
 }
 
-}  // namespace
+} // namespace

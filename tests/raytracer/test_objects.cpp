@@ -185,7 +185,7 @@ TEST(Triangle, DegenerateTriangleIsNeverHit)
 // An earlier hit at exactly the distance where the shape lies: only a triangle replaces it.
 TEST(Objects, TiesAtTheRecordedDistance)
 {
-    const Ray ray({0, 0, 5}, {0, 0, -1});  // every shape below is met at t = 4
+    const Ray ray({0, 0, 5}, {0, 0, -1}); // every shape below is met at t = 4
     struct TieCase {
         const char* what;
         std::unique_ptr<Object3D> object;
@@ -194,8 +194,9 @@ TEST(Objects, TiesAtTheRecordedDistance)
     TieCase cases[] = {
         {"sphere", std::make_unique<Sphere>(Vector3f(0, 0, 0), 1, &blue), false},
         {"plane", std::make_unique<Plane>(Vector3f(0, 0, 1), 1, &blue), false},
-        {"triangle", std::make_unique<Triangle>(Vector3f(-1, -1, 1), Vector3f(2, -1, 1),
-                                                Vector3f(-1, 2, 1), &blue),
+        {"triangle",
+         std::make_unique<Triangle>(Vector3f(-1, -1, 1), Vector3f(2, -1, 1), Vector3f(-1, 2, 1),
+                                    &blue),
          true},
     };
     for (TieCase& c : cases) {
@@ -254,7 +255,7 @@ TEST(Group, IndexOutsideTheCountIsReportedAndTheObjectDropped)
                   " Group.h: index exceeds the scope of num_objects\n")
             << index;
     }
-    EXPECT_EQ(live, 1);  // the refused objects are gone
+    EXPECT_EQ(live, 1); // the refused objects are gone
     EXPECT_NE(group.getObject(0), nullptr);
     EXPECT_EQ(group.getObject(1), nullptr);
     EXPECT_EQ(group.getObject(2), nullptr);
@@ -320,16 +321,23 @@ TEST(Transform, IntersectionTable)
     const float r = 1 / std::sqrt(2.0f);
     const TransformCase cases[] = {
         {"uniform scale 2", Matrix4f::uniformScaling(2), {0, 0, 5}, {0, 0, -1}, 3, {0, 0, 1}},
-        {"translation moves the origin only", Matrix4f::translation(0, 0, -3), {0, 0, 5},
-         {0, 0, -2}, 3.5f, {0, 0, 1}},
+        {"translation moves the origin only",
+         Matrix4f::translation(0, 0, -3),
+         {0, 0, 5},
+         {0, 0, -2},
+         3.5f,
+         {0, 0, 1}},
         {"rotation", Matrix4f::rotateZ(1.0f), {5, 0, 0}, {-1, 0, 0}, 4, {1, 0, 0}},
         // On x^2 + (y/2)^2 = 1 at (sqrt(3)/2, 1, 0) the surface normal is along (sqrt(3), 1/2).
-        {"stretched along y", Matrix4f::scaling(1, 2, 1), {5, 1, 0}, {-1, 0, 0},
-         5 - std::sqrt(0.75f), Vector3f(std::sqrt(3.0f), 0.5f, 0).normalized()},
+        {"stretched along y",
+         Matrix4f::scaling(1, 2, 1),
+         {5, 1, 0},
+         {-1, 0, 0},
+         5 - std::sqrt(0.75f),
+         Vector3f(std::sqrt(3.0f), 0.5f, 0).normalized()},
         {"shear, along z", shear, {0, 0, 5}, {0, 0, -1}, 4, {0, 0, 1}},
         {"shear, along x", shear, {5, 0, 0}, {-1, 0, 0}, 4, {r, -r, 0}},
-        {"shear, along y", shear, {0, 5, 0}, {0, -1, 0}, 5 - r,
-         Vector3f(-1, 2, 0).normalized()},
+        {"shear, along y", shear, {0, 5, 0}, {0, -1, 0}, 5 - r, Vector3f(-1, 2, 0).normalized()},
     };
     for (const TransformCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,7 +356,7 @@ TEST(Transform, StretchedNormalIsPerpendicularToTheSurface)
     // Ellipsoid x^2 + (y/2)^2 + z^2 = 1: the normal at p is along (x, y/4, z).
     Transform ellipsoid(Matrix4f::scaling(1, 2, 1), new Sphere({0, 0, 0}, 1, &red));
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> coord(-0.7f, 0.7f);  // x^2 + (y/2)^2 < 1
+    std::uniform_real_distribution<float> coord(-0.7f, 0.7f); // x^2 + (y/2)^2 < 1
     for (int i = 0; i < 50; ++i) {
         Vector3f origin(coord(rng), coord(rng) * 2, 5);
         Hit h;
@@ -395,7 +403,8 @@ TEST(Transform, PrecomputedInversesMatchPerCallArithmetic)
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> coord(-1, 1);
     for (int i = 0; i < 100; ++i) {
-        Ray ray({coord(rng) * 2, coord(rng) * 2, 6}, Vector3f(coord(rng) * 0.3f, coord(rng) * 0.3f, -1));
+        Ray ray({coord(rng) * 2, coord(rng) * 2, 6},
+                Vector3f(coord(rng) * 0.3f, coord(rng) * 0.3f, -1));
         // What a transform that inverts on every call computes.
         Matrix4f inverse = m.inverse();
         Ray local((inverse * Vector4f(ray.getOrigin(), 1)).xyz(),
@@ -451,4 +460,4 @@ TEST(Transform, KeepsTextureCoordinateAndMaterial)
     EXPECT_FALSE(miss.has_tex);
 }
 
-}  // namespace
+} // namespace

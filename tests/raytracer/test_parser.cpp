@@ -23,11 +23,10 @@ namespace {
 
 const std::string kCamera =
     "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }\n";
-const std::string kMaterials =
-    "Materials { numMaterials 2\n"
-    "  Material { diffuseColor 1 0 0 }\n"
-    "  PhongMaterial { diffuseColor 0 1 0 }\n"
-    "}\n";
+const std::string kMaterials = "Materials { numMaterials 2\n"
+                               "  Material { diffuseColor 1 0 0 }\n"
+                               "  PhongMaterial { diffuseColor 0 1 0 }\n"
+                               "}\n";
 const std::string kSphere = "Sphere { center 0 0 0 radius 1 }";
 
 std::unique_ptr<SceneParser> parse(const std::string& text, const std::string& name = "scene.txt")
@@ -46,9 +45,11 @@ Material* materialSeenAt(const SceneParser& scene, float x, float y)
 std::string nested(int depth)
 {
     std::string text = kMaterials;
-    for (int k = 0; k < depth; ++k) text += "Group { numObjects 1\n";
+    for (int k = 0; k < depth; ++k)
+        text += "Group { numObjects 1\n";
     text += "MaterialIndex 0 " + kSphere + "\n";
-    for (int k = 0; k < depth; ++k) text += "}\n";
+    for (int k = 0; k < depth; ++k)
+        text += "}\n";
     return text;
 }
 
@@ -68,7 +69,7 @@ struct BadScene {
     const char* what;
     std::string text;
     StopStream stream;
-    std::string message;  // Out: the whole message; Err: a part it must contain
+    std::string message; // Out: the whole message; Err: a part it must contain
 };
 
 class RefusedScene : public ::testing::TestWithParam<BadScene> {};
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unknown token in parseObject: 'sphere'"},
         BadScene{"unknown light", "Lights { numLights 1 SpotLight { } }", StopStream::Out,
                  "Unknown token in parseLight: 'SpotLight'"},
-        BadScene{"too few lights", "Lights { numLights 2 PointLight { position 0 0 0 color 1 1 1 } }",
+        BadScene{"too few lights",
+                 "Lights { numLights 2 PointLight { position 0 0 0 color 1 1 1 } }",
                  StopStream::Out, "Unknown token in parseLight: '}'"},
         BadScene{"unknown material", "Materials { numMaterials 1 Matte { } }", StopStream::Out,
                  "Unknown token in parseMaterial: 'Matte'"},
@@ -106,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unknown token in parseBackground: 'colour'"},
         BadScene{"background cut off", "Background { color 1 1 1", StopStream::Out,
                  "Unknown token in parseBackground: ''"},
-        BadScene{"too few objects", kMaterials + "Group { numObjects 2 MaterialIndex 0 " + kSphere + " }",
+        BadScene{"too few objects",
+                 kMaterials + "Group { numObjects 2 MaterialIndex 0 " + kSphere + " }",
                  StopStream::Out, "Unknown token in parseObject: '}'"},
         BadScene{"file ends inside a group", "Group { numObjects 1 ", StopStream::Out,
                  "Unknown token in parseObject: ''"},
@@ -116,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbers that cannot be read.
         BadScene{"word for a float", kGroupOpen + "Sphere { center 0 0 0 radius one } }",
                  StopStream::Out, "Error trying to read 1 float"},
-        BadScene{"word in a vector", "Lights { numLights 1 PointLight { position 0 0 x color 1 1 1 } }",
+        BadScene{"word in a vector",
+                 "Lights { numLights 1 PointLight { position 0 0 x color 1 1 1 } }",
                  StopStream::Out, "Error trying to read 3 floats to make a Vector3f"},
         BadScene{"word for an int", "Materials { numMaterials x }", StopStream::Out,
                  "Error trying to read 1 int"},
@@ -149,16 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadScene{"unknown material item",
                  "Materials { numMaterials 1 Material { diffuseColor 1 0 0 shine 3 } }",
                  StopStream::Err, "!strcmp(token, \"}\")"},
-        BadScene{"MaterialIndex after the last object",
-                 kGroupOpen + kSphere + " MaterialIndex 1 }", StopStream::Err,
-                 "!strcmp(token, \"}\")"},
-        BadScene{"MaterialIndex in an empty group", kMaterials + "Group { numObjects 0 MaterialIndex 0 }",
+        BadScene{"MaterialIndex after the last object", kGroupOpen + kSphere + " MaterialIndex 1 }",
                  StopStream::Err, "!strcmp(token, \"}\")"},
+        BadScene{"MaterialIndex in an empty group",
+                 kMaterials + "Group { numObjects 0 MaterialIndex 0 }", StopStream::Err,
+                 "!strcmp(token, \"}\")"},
         BadScene{"transform with two objects",
                  kGroupOpen + "Transform { Translate 1 0 0 " + kSphere + " " + kSphere + " } }",
                  StopStream::Err, "!strcmp(token, \"}\")"},
-        BadScene{"rotate without brace", kGroupOpen + "Transform { Rotate 0 1 0 90 " + kSphere + " } }",
-                 StopStream::Err, "!strcmp(token, \"{\")"},
+        BadScene{"rotate without brace",
+                 kGroupOpen + "Transform { Rotate 0 1 0 90 " + kSphere + " } }", StopStream::Err,
+                 "!strcmp(token, \"{\")"},
         // Meshes and materials.
         BadScene{"mesh name in capitals", kGroupOpen + "TriangleMesh { obj_file mesh.OBJ } }",
                  StopStream::Err, "!strcmp(ext,\".obj\")"},
@@ -166,17 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
                  StopStream::Err, "!strcmp(ext,\".obj\")"},
         BadScene{"sphere before any material", "Group { numObjects 1 " + kSphere + " }",
                  StopStream::Err, "current_material != NULL"},
-        BadScene{"plane before any material", kMaterials + "Group { numObjects 1 Plane { normal 0 1 0 offset 0 } }",
+        BadScene{"plane before any material",
+                 kMaterials + "Group { numObjects 1 Plane { normal 0 1 0 offset 0 } }",
                  StopStream::Err, "current_material != NULL"},
-        BadScene{"index equal to the count", kMaterials + "Group { numObjects 1 MaterialIndex 2 " + kSphere + " }",
+        BadScene{"index equal to the count",
+                 kMaterials + "Group { numObjects 1 MaterialIndex 2 " + kSphere + " }",
                  StopStream::Err, "i >= 0 && i < num_materials"},
-        BadScene{"negative index", kMaterials + "Group { numObjects 1 MaterialIndex -1 " + kSphere + " }",
+        BadScene{"negative index",
+                 kMaterials + "Group { numObjects 1 MaterialIndex -1 " + kSphere + " }",
                  StopStream::Err, "i >= 0 && i < num_materials"},
-        BadScene{"index without materials", "Group { numObjects 1 MaterialIndex 0 " + kSphere + " }",
-                 StopStream::Err, "i >= 0 && i < num_materials"}),
+        BadScene{"index without materials",
+                 "Group { numObjects 1 MaterialIndex 0 " + kSphere + " }", StopStream::Err,
+                 "i >= 0 && i < num_materials"}),
     [](const ::testing::TestParamInfo<BadScene>& info) {
         std::string name;
-        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
 
@@ -192,11 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                  StopStream::Err, "parallel"},
         BadScene{"angle 0", "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 0 }",
                  StopStream::Err, "Camera angle"},
-        BadScene{"angle 180", "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 180 }",
+        BadScene{"angle 180",
+                 "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 180 }",
                  StopStream::Err, "Camera angle"},
-        BadScene{"negative angle", "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle -5 }",
+        BadScene{"negative angle",
+                 "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle -5 }",
                  StopStream::Err, "Camera angle"},
-        BadScene{"angle nan", "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle nan }",
+        BadScene{"angle nan",
+                 "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle nan }",
                  StopStream::Err, "Camera angle"},
         BadScene{"negative numLights", "Lights { numLights -1 }", StopStream::Err,
                  "Negative numLights"},
@@ -207,19 +220,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadScene{"flattening scale", kGroupOpen + "Transform { Scale 1 0 1 " + kSphere + " } }",
                  StopStream::Err, "singular"},
         BadScene{"zero matrix",
-                 kGroupOpen + "Transform { Matrix4f { 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 } " + kSphere + " } }",
+                 kGroupOpen + "Transform { Matrix4f { 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 } " +
+                     kSphere + " } }",
                  StopStream::Err, "singular"},
         BadScene{"infinite scale", kGroupOpen + "Transform { UniformScale inf " + kSphere + " } }",
                  StopStream::Err, "singular"},
         BadScene{"overlong token", "Background " + std::string(300, 'x'), StopStream::Err,
                  "Token longer than 255"},
-        BadScene{"overlong mesh name", kGroupOpen + "TriangleMesh { obj_file " + std::string(400, 'm') + ".obj } }",
+        BadScene{"overlong mesh name",
+                 kGroupOpen + "TriangleMesh { obj_file " + std::string(400, 'm') + ".obj } }",
                  StopStream::Err, "Token longer than 255"},
         BadScene{"nesting too deep", nested(SceneParser::kMaxNesting + 1), StopStream::Err,
                  "deeper than 1000"}),
     [](const ::testing::TestParamInfo<BadScene>& info) {
         std::string name;
-        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
 
@@ -288,12 +304,11 @@ TEST(SceneDefaults, AmbientLightIsReplacedOnlyWhenThereAreNoLights)
 
 TEST(SceneMaterials, ItemsDefaultAndRepeatedItemsOverride)
 {
-    auto scene = parse(
-        "Materials { numMaterials 3\n"
-        "  Material { }\n"
-        "  PhongMaterial { diffuseColor 1 0 0 shininess 4 diffuseColor 0 0.5 1 }\n"
-        "  Material { specularColor 1e-1 .5 +2 shininess 20 }\n"
-        "}\n");
+    auto scene = parse("Materials { numMaterials 3\n"
+                       "  Material { }\n"
+                       "  PhongMaterial { diffuseColor 1 0 0 shininess 4 diffuseColor 0 0.5 1 }\n"
+                       "  Material { specularColor 1e-1 .5 +2 shininess 20 }\n"
+                       "}\n");
     ASSERT_EQ(scene->getNumMaterials(), 3);
     const Material* m0 = scene->getMaterial(0);
     EXPECT_EQ(m0->diffuse_color, Vector3f(1, 1, 1));
@@ -308,18 +323,17 @@ TEST(SceneMaterials, ItemsDefaultAndRepeatedItemsOverride)
 
 TEST(SceneMaterials, TextureNamedInAMaterialIsLoaded)
 {
-    const std::string bmp = scenetest::writeFile(
-        "tex.bmp", scenetest::bmpBytes(1, 1, {255, 0, 0}));
+    const std::string bmp = scenetest::writeFile("tex.bmp", scenetest::bmpBytes(1, 1, {255, 0, 0}));
     auto scene = parse("Materials { numMaterials 1 Material { texture " + bmp + " } }");
     EXPECT_TRUE(scene->getMaterial(0)->texture.valid());
 }
 
 TEST(SceneCamera, AngleIsConvertedToRadiansAndLaterSectionsReplace)
 {
-    auto scene = parse(kCamera +
-                       "PerspectiveCamera { center 1 2 3 direction 0 0 -5 up 0 1 1 angle 90 }\n" +
-                       kMaterials + "Group { numObjects 0 }\n" +
-                       "Group { numObjects 1 MaterialIndex 0 " + kSphere + " }\n");
+    auto scene =
+        parse(kCamera + "PerspectiveCamera { center 1 2 3 direction 0 0 -5 up 0 1 1 angle 90 }\n" +
+              kMaterials + "Group { numObjects 0 }\n" + "Group { numObjects 1 MaterialIndex 0 " +
+              kSphere + " }\n");
     auto* camera = dynamic_cast<PerspectiveCamera*>(scene->getCamera());
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->getCenter(), Vector3f(1, 2, 3));
@@ -343,9 +357,9 @@ TEST(SceneTransform, ItemsMultiplyOnTheRightAndALiteralMatrixOnTheLeft)
 {
     const Matrix4f t = Matrix4f::translation(1, 2, 3);
     const Matrix4f s = Matrix4f::scaling(2, 2, 2);
-    const Matrix4f b(2, 0, 0, 0,  //
-                     0, 3, 0, 0,  //
-                     0, 0, 4, 0,  //
+    const Matrix4f b(2, 0, 0, 0, //
+                     0, 3, 0, 0, //
+                     0, 0, 4, 0, //
                      0, 0, 0, 1);
     struct Case {
         const char* items;
@@ -357,8 +371,7 @@ TEST(SceneTransform, ItemsMultiplyOnTheRightAndALiteralMatrixOnTheLeft)
         {"UniformScale 2 Translate 1 2 3", s * t},
         {"Translate 1 2 3 Matrix4f { 2 0 0 0 0 3 0 0 0 0 4 0 0 0 0 1 }", b * t},
         {"XRotate 90", Matrix4f::rotateX(1.5707964f)},
-        {"YRotate -30 ZRotate 45",
-         Matrix4f::rotateY(-0.5235988f) * Matrix4f::rotateZ(0.7853982f)},
+        {"YRotate -30 ZRotate 45", Matrix4f::rotateY(-0.5235988f) * Matrix4f::rotateZ(0.7853982f)},
         {"Rotate { 0 1 1 60 } Translate 1 2 3",
          Matrix4f::rotation(Vector3f(0, 1, 1), 1.0471976f) * t},
     };
@@ -373,8 +386,8 @@ TEST(SceneTransform, LiteralMatrixIsGivenColumnByColumn)
     const Matrix4f m = transformMatrix("Matrix4f { 1 0 0 0  0 1 0 0  0 0 1 0  5 6 7 1 }");
     expectMatrixEq(m, Matrix4f::translation(5, 6, 7));
     const Matrix4f k = transformMatrix("Matrix4f { 1 2 3 0  4 5 6 0  7 8 10 0  0 0 0 1 }");
-    EXPECT_EQ(k(1, 0), 2.0f);  // second number: row 1 of column 0
-    EXPECT_EQ(k(0, 1), 4.0f);  // fifth number: row 0 of column 1
+    EXPECT_EQ(k(1, 0), 2.0f); // second number: row 1 of column 0
+    EXPECT_EQ(k(0, 1), 4.0f); // fifth number: row 0 of column 1
     EXPECT_EQ(k(2, 2), 10.0f);
 }
 
@@ -384,7 +397,8 @@ TEST(SceneTransform, NestedTransformsAndGroupsPlaceTheirObjects)
     auto scene = parse(kMaterials +
                        "Group { numObjects 1 MaterialIndex 0\n"
                        "  Transform { Translate 3 0 0\n"
-                       "    Group { numObjects 1 Transform { Translate 0 3 0 " + kSphere + " } } } }");
+                       "    Group { numObjects 1 Transform { Translate 0 3 0 " +
+                       kSphere + " } } } }");
     EXPECT_NE(materialSeenAt(*scene, 3, 3), nullptr);
     EXPECT_EQ(materialSeenAt(*scene, 0, 0), nullptr);
     EXPECT_EQ(materialSeenAt(*scene, 3, 0), nullptr);
@@ -399,7 +413,9 @@ TEST(SceneMaterialIndex, StaysInForceAcrossNestedGroupsAndTransforms)
                        "  MaterialIndex 0 Sphere { center 0 0 0 radius 1 }\n"
                        "  Group { numObjects 1 MaterialIndex 1 Sphere { center 3 0 0 radius 1 } }\n"
                        "  Sphere { center 6 0 0 radius 1 }\n"
-                       "  Transform { Translate 9 0 0 Group { numObjects 1 MaterialIndex 0 " + kSphere + " } }\n"
+                       "  Transform { Translate 9 0 0 Group { numObjects 1 MaterialIndex 0 " +
+                       kSphere +
+                       " } }\n"
                        "  Sphere { center 12 0 0 radius 1 }\n"
                        "}\n");
     const int expected[] = {0, 1, 1, 0, 0};
@@ -443,10 +459,10 @@ TEST(SceneGroups, EmptyGroupAndDeepButAllowedNesting)
 
 TEST(SceneLexing, LayoutIsFreeAndNumbersReadAsScanfReadsThem)
 {
-    auto scene = parse(
-        "Materials\t{\n numMaterials\n+1 Material {\r\n diffuseColor 5e-1 -0.25 1.\t}  }\n"
-        "Group {\n\nnumObjects 1 MaterialIndex 0 Sphere { center 0 0 0 radius 1 } }\n");
+    auto scene =
+        parse("Materials\t{\n numMaterials\n+1 Material {\r\n diffuseColor 5e-1 -0.25 1.\t}  }\n"
+              "Group {\n\nnumObjects 1 MaterialIndex 0 Sphere { center 0 0 0 radius 1 } }\n");
     EXPECT_EQ(scene->getMaterial(0)->diffuse_color, Vector3f(0.5f, -0.25f, 1.0f));
 }
 
-}  // namespace
+} // namespace

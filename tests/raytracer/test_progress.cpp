@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,21 +50,28 @@ bool isSummaryLine(const std::string& line, const std::string& prefix)
 TEST(ProgressBar, ClockShowsMinutesAndSecondsThenHours)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case { double seconds; const char* text; } cases[] = {
-        {0, "0:00"}, {59.9, "0:59"}, {61, "1:01"}, {3599, "59:59"}, {3600, "1:00:00"},
-        {3725, "1:02:05"}, {-1, "--:--"}, {nan, "--:--"}, {1e300, "--:--"},
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0:00"},       {59.9, "0:59"}, {61, "1:01"},   {3599, "59:59"},  {3600, "1:00:00"},
+        {3725, "1:02:05"}, {-1, "--:--"},  {nan, "--:--"}, {1e300, "--:--"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ProgressBar::clock(c.seconds), c.text) << c.seconds;
+    for (const Case& c : cases)
+        EXPECT_EQ(ProgressBar::clock(c.seconds), c.text) << c.seconds;
 }
 
 TEST(ProgressBar, LineShortensStepByStepToFitTheTerminal)
 {
     // Half done after 3 s: 3 s left.
     const std::string times = "0:03 elapsed  0:03 left";
-    struct Case { int columns; std::string text; } cases[] = {
+    struct Case {
+        int columns;
+        std::string text;
+    } cases[] = {
         {81, "rendering [" + std::string(19, '#') + std::string(19, '.') + "]  50%  " + times},
         {200, "rendering [" + std::string(25, '#') + std::string(25, '.') + "]  50%  " + times},
-        {53, "rendering [#####.....]  50%  " + times},  // the narrowest bar: 10 cells
+        {53, "rendering [#####.....]  50%  " + times}, // the narrowest bar: 10 cells
         {52, " 50%  " + times},
         {30, " 50%  " + times},
         {29, " 50%  0:03 left"},
@@ -91,12 +98,17 @@ TEST(ProgressBar, LineNeverReachesTheLastColumn)
 
 TEST(ProgressBar, ShareBarAndRemainingTimeFollowTheWorkDone)
 {
-    struct Case { long long done, total; double elapsed; const char* share; const char* left; } cases[] = {
-        {0, 400, 0.0, "  0%", "--:-- left"},   // nothing done: no estimate yet
+    struct Case {
+        long long done, total;
+        double elapsed;
+        const char* share;
+        const char* left;
+    } cases[] = {
+        {0, 400, 0.0, "  0%", "--:-- left"}, // nothing done: no estimate yet
         {100, 400, 10.0, " 25%", "0:30 left"},
-        {399, 400, 399.0, " 99%", "0:01 left"},  // rounded down, never 100 too early
+        {399, 400, 399.0, " 99%", "0:01 left"}, // rounded down, never 100 too early
         {400, 400, 12.0, "100%", "0:00 left"},
-        {500, 400, 12.0, "100%", "0:00 left"},  // more than all is all
+        {500, 400, 12.0, "100%", "0:00 left"}, // more than all is all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.share);
@@ -106,7 +118,8 @@ TEST(ProgressBar, ShareBarAndRemainingTimeFollowTheWorkDone)
         // The bar is filled in proportion, from the left.
         const std::size_t open = text.find('['), close = text.find(']');
         const std::size_t cells = close - open - 1;
-        const std::size_t filled = cells * std::size_t(std::min(c.done, c.total)) / std::size_t(c.total);
+        const std::size_t filled =
+            cells * std::size_t(std::min(c.done, c.total)) / std::size_t(c.total);
         EXPECT_EQ(text.substr(open + 1, cells),
                   std::string(filled, '#') + std::string(cells - filled, '.'));
     }
@@ -118,7 +131,8 @@ std::string contents(std::FILE* file)
     std::fflush(file);
     std::rewind(file);
     std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(char(c));
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+        text.push_back(char(c));
     return text;
 }
 
@@ -126,14 +140,16 @@ TEST(ProgressBar, RedrawsAFewTimesASecondAndAlwaysAtTheEnd)
 {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    ProgressBar bar(file, [] { return 30; }, 0.25);
-    const struct { long long done; double elapsed; bool drawn; } steps[] = {
-        {0, 0.0, true},    // the first call shows the bar at once
-        {1, 0.1, false}, {2, 0.2, false},
-        {3, 0.3, true},    // a quarter second after the last redraw
-        {4, 0.5, false},
-        {5, 0.6, true},
-        {6, 0.61, true},   // the last row is always shown
+    ProgressBar bar(
+        file, [] { return 30; }, 0.25);
+    const struct {
+        long long done;
+        double elapsed;
+        bool drawn;
+    } steps[] = {
+        {0, 0.0, true},                                    // the first call shows the bar at once
+        {1, 0.1, false}, {2, 0.2, false}, {3, 0.3, true},  // a quarter second after the last redraw
+        {4, 0.5, false}, {5, 0.6, true},  {6, 0.61, true}, // the last row is always shown
     };
     int expected = 0;
     for (const auto& s : steps) {
@@ -149,10 +165,11 @@ TEST(ProgressBar, EachRedrawReturnsToTheLineStartAndBlanksWhatIsLeft)
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     int columns = 60;
-    ProgressBar bar(file, [&columns] { return columns; }, 0.0);
-    bar.update(1, 2, 1.0);  // wide: with a bar
+    ProgressBar bar(
+        file, [&columns] { return columns; }, 0.0);
+    bar.update(1, 2, 1.0); // wide: with a bar
     const std::string wide = ProgressBar::line(1, 2, 1.0, 60);
-    columns = 20;           // the window was made narrower
+    columns = 20; // the window was made narrower
     bar.update(2, 2, 2.0);
     const std::string narrow = ProgressBar::line(2, 2, 2.0, 20);
     bar.finish("done");
@@ -166,8 +183,9 @@ TEST(ProgressBar, ClearBlanksTheLineForAMessage)
 {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    ProgressBar bar(file, [] { return 30; }, 0.0);
-    bar.clear();  // nothing shown yet: nothing to blank
+    ProgressBar bar(
+        file, [] { return 30; }, 0.0);
+    bar.clear(); // nothing shown yet: nothing to blank
     bar.update(1, 4, 1.0);
     const std::string shown = ProgressBar::line(1, 4, 1.0, 30);
     bar.clear();
@@ -181,7 +199,7 @@ TEST(ProgressBar, ClearBlanksTheLineForAMessage)
 
 struct TerminalRun {
     int status = -1;
-    std::string screen;  // what the terminal received
+    std::string screen; // what the terminal received
 };
 
 TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short columns,
@@ -203,7 +221,8 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short c
     std::vector<std::string> storage = {RAYTRACER_BIN};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
+    for (std::string& s : storage)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
 
     const pid_t child = fork();
@@ -224,7 +243,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short c
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            break;  // EIO once the child has closed the terminal
+            break; // EIO once the child has closed the terminal
         }
     }
     close(master);
@@ -241,7 +260,8 @@ std::vector<std::string> redraws(const std::string& screen)
     std::string part;
     for (char c : screen + "\n") {
         if (c == '\r' || c == '\n') {
-            while (!part.empty() && part.back() == ' ') part.pop_back();
+            while (!part.empty() && part.back() == ' ')
+                part.pop_back();
             if (!part.empty()) parts.push_back(part);
             part.clear();
         } else {
@@ -257,15 +277,15 @@ TEST(ProgressOnTerminal, BarFitsTheTerminalAndASummaryEndsTheRender)
     const std::string dir = scenetest::scratchDir();
     scenetest::writeFile("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
     const std::string scene = scenetest::writeFile(
-        "scene.txt",
-        "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }\n"
-        "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 1 1 1 } }\n"
-        "Materials { numMaterials 1 Material { } }\n"
-        "Group { numObjects 3 MaterialIndex 0\n"
-        "  Sphere { center 0 0 0 radius 1 }\n"
-        "  Triangle { vertex0 -2 -2 0 vertex1 -1 -2 0 vertex2 -2 -1 0 }\n"
-        "  Transform { Translate 1 1 0 Group { numObjects 1 TriangleMesh { obj_file quad.obj } } }\n"
-        "}\n");
+        "scene.txt", "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }\n"
+                     "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 1 1 1 } }\n"
+                     "Materials { numMaterials 1 Material { } }\n"
+                     "Group { numObjects 3 MaterialIndex 0\n"
+                     "  Sphere { center 0 0 0 radius 1 }\n"
+                     "  Triangle { vertex0 -2 -2 0 vertex1 -1 -2 0 vertex2 -2 -1 0 }\n"
+                     "  Transform { Translate 1 1 0 Group { numObjects 1 TriangleMesh { obj_file "
+                     "quad.obj } } }\n"
+                     "}\n");
     for (unsigned short columns : {40, 100}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         const std::string out = dir + "/out.txt";
@@ -285,8 +305,8 @@ TEST(ProgressOnTerminal, BarFitsTheTerminalAndASummaryEndsTheRender)
         EXPECT_EQ(parts.front().rfind("rendering [", 0) == 0, columns >= 80) << parts.front();
 
         // One summary line: size, objects, triangles, time and rays per second.
-        EXPECT_TRUE(isSummaryLine(parts.back(),
-                                  "rendered 30 x 20 pixels, 3 objects, 3 triangles in "))
+        EXPECT_TRUE(
+            isSummaryLine(parts.back(), "rendered 30 x 20 pixels, 3 objects, 3 triangles in "))
             << parts.back();
         // Standard output has only the echo; the image is written.
         std::ifstream echo(out);
@@ -313,4 +333,4 @@ TEST(ProgressOnTerminal, AStopDuringTheRenderStartsOnACleanLine)
     EXPECT_EQ(r.screen.find("rendered "), std::string::npos);
 }
 
-}  // namespace
+} // namespace

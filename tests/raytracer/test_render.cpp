@@ -42,7 +42,8 @@ Rendered render(const SceneParser& scene, int w, int h, float near, float far)
 
 void expectNear(const Vector3f& actual, const Vector3f& expected, float tol = 1e-5f)
 {
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(actual[k], expected[k], tol) << "component " << k;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(actual[k], expected[k], tol) << "component " << k;
 }
 
 TEST(ClampedDepth, IsOneAtNearZeroAtFarAndClampedOutside)
@@ -50,7 +51,8 @@ TEST(ClampedDepth, IsOneAtNearZeroAtFarAndClampedOutside)
     struct Case {
         float t, expected;
     } cases[] = {{2, 1}, {3.5f, 0.5f}, {5, 0}, {1, 1}, {7, 0}, {FLT_MAX, 0}, {4.25f, 0.25f}};
-    for (const Case& c : cases) EXPECT_EQ(clampedDepth(c.t, 2, 5), c.expected) << "t = " << c.t;
+    for (const Case& c : cases)
+        EXPECT_EQ(clampedDepth(c.t, 2, 5), c.expected) << "t = " << c.t;
 }
 
 TEST(PixelToCamera, EdgesMapToPlusMinusOneAndSinglePixelAxesToTheCentre)
@@ -80,7 +82,8 @@ std::string shadingScene(const std::string& lights, float shininess)
 {
     return lights + "\nBackground { ambientLight 0.1 0.1 0.1 }\n" +
            "Materials { numMaterials 1 Material { diffuseColor 1 0.5 0.25 "
-           "specularColor 0.5 0.5 0.5 shininess " + std::to_string(shininess) + " } }\n";
+           "specularColor 0.5 0.5 0.5 shininess " +
+           std::to_string(shininess) + " } }\n";
 }
 
 TEST(ShadeHit, AmbientDiffuseAndSpecularTermsPerLight)
@@ -91,11 +94,11 @@ TEST(ShadeHit, AmbientDiffuseAndSpecularTermsPerLight)
         std::string lights;
         float shininess;
         Vector3f normal;
-        double diffuse_factor;   // summed max0(dir . N) over the lights
-        double specular_factor;  // summed s over the lights
+        double diffuse_factor;  // summed max0(dir . N) over the lights
+        double specular_factor; // summed s over the lights
     } cases[] = {
-        {"head-on", "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 1 1 1 } }",
-         10, Vector3f(0, 0, 1), 1, 1},
+        {"head-on", "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 1 1 1 } }", 10,
+         Vector3f(0, 0, 1), 1, 1},
         {"normal of length 2 is scaled to unit length",
          "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 1 1 1 } }", 10,
          Vector3f(0, 0, 2), 1, 1},
@@ -145,8 +148,9 @@ TEST(ShadeHit, WithoutLightsTheDiffuseColourShowsInFull)
 // A 2 x 2 texture: red and green on top, blue and white below.
 std::string checkerTexture()
 {
-    return writeFile("tex.bmp", scenetest::bmpBytes(2, 2, {255, 0, 0, 0, 255, 0,  //
-                                                           0, 0, 255, 255, 255, 255}));
+    return writeFile("tex.bmp", scenetest::bmpBytes(2, 2,
+                                                    {255, 0, 0, 0, 255, 0, //
+                                                     0, 0, 255, 255, 255, 255}));
 }
 
 TEST(ShadeHit, TextureFeedsAmbientAndDiffuseWithoutChangingTheMaterial)
@@ -158,7 +162,7 @@ TEST(ShadeHit, TextureFeedsAmbientAndDiffuseWithoutChangingTheMaterial)
     struct Case {
         const char* what;
         std::string lights;
-        float factor;  // ambient plus diffuse weight of the colour
+        float factor; // ambient plus diffuse weight of the colour
     } cases[] = {
         {"no lights", "", 1.0f},
         {"one head-on light",
@@ -176,7 +180,7 @@ TEST(ShadeHit, TextureFeedsAmbientAndDiffuseWithoutChangingTheMaterial)
 
         Hit textured;
         textured.set(9, m, Vector3f(0, 0, 1));
-        textured.setTexCoord(Vector2f(0, 1));  // the top-left texel, red
+        textured.setTexCoord(Vector2f(0, 1)); // the top-left texel, red
         Hit plain;
         plain.set(9, m, Vector3f(0, 0, 1));
 
@@ -277,8 +281,10 @@ TEST(RenderScene, PlaneNormalImageKeepsTheGivenLengthWhileShadingUsesUnitLength)
         "Lights { numLights 1 DirectionalLight { direction 0 -1 -1 color 1 1 1 } }\n"
         "Materials { numMaterials 1 Material { diffuseColor 0.5 0.5 0.5 "
         "specularColor 0.25 0.25 0.25 shininess 3 } }\n";
-    auto unit = parse(head + "Group { numObjects 1 MaterialIndex 0 Plane { normal 0 0 1 offset 0 } }");
-    auto twice = parse(head + "Group { numObjects 1 MaterialIndex 0 Plane { normal 0 0 2 offset 0 } }");
+    auto unit =
+        parse(head + "Group { numObjects 1 MaterialIndex 0 Plane { normal 0 0 1 offset 0 } }");
+    auto twice =
+        parse(head + "Group { numObjects 1 MaterialIndex 0 Plane { normal 0 0 2 offset 0 } }");
     const Rendered a = render(*unit, 1, 1, 0, 20);
     const Rendered b = render(*twice, 1, 1, 0, 20);
     EXPECT_EQ(b.color->GetPixel(0, 0), a.color->GetPixel(0, 0));
@@ -289,12 +295,13 @@ TEST(RenderScene, PlaneNormalImageKeepsTheGivenLengthWhileShadingUsesUnitLength)
 TEST(RenderScene, NearestHitWithoutMaterialShowsBackgroundButKeepsItsDepth)
 {
     const std::string obj = writeFile("tri.obj", "v -1 -1 5\nv 1 -1 5\nv 0 1 5\nf 1 2 3\n");
-    auto scene = parse(
-        "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 90 }\n"
-        "Background { color 0.2 0.3 0.4 }\n"
-        "Materials { numMaterials 1 Material { diffuseColor 1 0 0 } }\n"
-        "Group { numObjects 2 TriangleMesh { obj_file " + obj + " }\n"
-        "  MaterialIndex 0 Sphere { center 0 0 0 radius 1 } }\n");
+    auto scene = parse("PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 90 }\n"
+                       "Background { color 0.2 0.3 0.4 }\n"
+                       "Materials { numMaterials 1 Material { diffuseColor 1 0 0 } }\n"
+                       "Group { numObjects 2 TriangleMesh { obj_file " +
+                       obj +
+                       " }\n"
+                       "  MaterialIndex 0 Sphere { center 0 0 0 radius 1 } }\n");
     const Rendered r = render(*scene, 1, 1, 4, 6);
     EXPECT_EQ(r.color->GetPixel(0, 0), Vector3f(0.2f, 0.3f, 0.4f));
     EXPECT_EQ(r.normals->GetPixel(0, 0), Vector3f(0, 0, 0));
@@ -305,19 +312,21 @@ TEST(RenderScene, TexturedImageDoesNotDependOnPixelOrder)
 {
     // A textured square (two faces) in front of an untextured sphere of the same material.
     const std::string tex = checkerTexture();
-    const std::string obj = writeFile(
-        "quad.obj",
-        "v -1 -1 2\nv 1 -1 2\nv 1 1 2\nv -1 1 2\n"
-        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
-        "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
-    auto scene = parse(
-        "PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }\n"
-        "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 0.8 0.8 0.8 } }\n"
-        "Background { ambientLight 0.2 0.2 0.2 }\n"
-        "Materials { numMaterials 1 Material { diffuseColor 0.3 0.3 0.3 texture " + tex + " } }\n"
-        "Group { numObjects 2 MaterialIndex 0\n"
-        "  Transform { Translate -1.2 0 0 TriangleMesh { obj_file " + obj + " } }\n"
-        "  Sphere { center 1.5 0 0 radius 1 } }\n");
+    const std::string obj = writeFile("quad.obj", "v -1 -1 2\nv 1 -1 2\nv 1 1 2\nv -1 1 2\n"
+                                                  "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                                  "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    auto scene =
+        parse("PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }\n"
+              "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 0.8 0.8 0.8 } }\n"
+              "Background { ambientLight 0.2 0.2 0.2 }\n"
+              "Materials { numMaterials 1 Material { diffuseColor 0.3 0.3 0.3 texture " +
+              tex +
+              " } }\n"
+              "Group { numObjects 2 MaterialIndex 0\n"
+              "  Transform { Translate -1.2 0 0 TriangleMesh { obj_file " +
+              obj +
+              " } }\n"
+              "  Sphere { center 1.5 0 0 radius 1 } }\n");
     const int w = 9, h = 7;
     const Rendered first = render(*scene, w, h, 0, 20);
     const Rendered second = render(*scene, w, h, 0, 20);
@@ -356,4 +365,4 @@ TEST(RenderScene, SceneWithoutCameraOrGroupIsRefused)
     EXPECT_EQ(s2.status, 1);
 }
 
-}  // namespace
+} // namespace

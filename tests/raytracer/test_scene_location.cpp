@@ -24,13 +24,12 @@ using scenetest::writeFile;
 
 namespace {
 
-const std::string kCamera =
-    "PerspectiveCamera {\n"
-    "    center 0 0 10\n"
-    "    direction 0 0 -1\n"
-    "    up 0 1 0\n"
-    "    angle 30\n"
-    "}\n";
+const std::string kCamera = "PerspectiveCamera {\n"
+                            "    center 0 0 10\n"
+                            "    direction 0 0 -1\n"
+                            "    up 0 1 0\n"
+                            "    angle 30\n"
+                            "}\n";
 const std::string kMaterials = "Materials {\n    numMaterials 1\n    Material { }\n}\n";
 
 // The stop a scene text causes, with the console output swallowed.
@@ -48,8 +47,8 @@ Stop stopFor(const std::string& text)
 struct Fault {
     const char* what;
     std::string text;
-    std::string message;  // the stop's message, unchanged by the location
-    std::string where;    // the location line after the scene's name
+    std::string message; // the stop's message, unchanged by the location
+    std::string where;   // the location line after the scene's name
 };
 
 TEST(SceneLocation, NamesTheLineAndTheWordWhereTheFaultWasFound)
@@ -58,13 +57,15 @@ TEST(SceneLocation, NamesTheLineAndTheWordWhereTheFaultWasFound)
     const Fault faults[] = {
         {"unknown section", "Background { color 0 0 0 }\n\nCamera {\n}\n",
          "Unknown token in parseFile: 'Camera'", ":3: near 'Camera'"},
-        {"word for a float on its own line", kCamera + kMaterials +
-             "Group {\n numObjects 1\n MaterialIndex 0\n Sphere {\n  center 0 0 0\n  radius\n  big\n }\n}\n",
+        {"word for a float on its own line",
+         kCamera + kMaterials +
+             "Group {\n numObjects 1\n MaterialIndex 0\n Sphere {\n  center 0 0 0\n  radius\n  "
+             "big\n }\n}\n",
          "Error trying to read 1 float", ":17: near 'big'"},
         {"second component of a vector", "Background {\n color 0\n x 0\n}\n",
          "Error trying to read 3 floats to make a Vector3f", ":3: near 'x'"},
-        {"missing brace", "Lights\n   numLights 0\n}\n", "Expectation failed: !strcmp(token, \"{\")",
-         ":2: near 'numLights'"},
+        {"missing brace", "Lights\n   numLights 0\n}\n",
+         "Expectation failed: !strcmp(token, \"{\")", ":2: near 'numLights'"},
         {"bad integer", "Lights {\n numLights\n two\n}\n", "Error trying to read 1 int",
          ":3: near 'two'"},
         {"negative count", "Materials {\n numMaterials\n -2\n}\n",
@@ -72,22 +73,28 @@ TEST(SceneLocation, NamesTheLineAndTheWordWhereTheFaultWasFound)
         {"unknown background item", "Background {\n\tcolour 1 1 1\n}\n",
          "Unknown token in parseBackground: 'colour'", ":2: near 'colour'"},
         // A primitive without material is found at its closing brace, but its keyword says more.
-        {"sphere before any material", kCamera + "Group {\n numObjects 1\n Sphere {\n  center 0 0 0\n"
-                                                 "  radius 1\n }\n}\n",
+        {"sphere before any material",
+         kCamera + "Group {\n numObjects 1\n Sphere {\n  center 0 0 0\n"
+                   "  radius 1\n }\n}\n",
          "Expectation failed: current_material != NULL", ":9: near 'Sphere'"},
-        {"plane before any material", "Group { numObjects 1\n\nPlane { normal 0 1 0 offset 0 }\n}\n",
+        {"plane before any material",
+         "Group { numObjects 1\n\nPlane { normal 0 1 0 offset 0 }\n}\n",
          "Expectation failed: current_material != NULL", ":3: near 'Plane'"},
-        {"material index out of range", kMaterials + "Group {\n numObjects 1\n MaterialIndex\n 1\n}\n",
+        {"material index out of range",
+         kMaterials + "Group {\n numObjects 1\n MaterialIndex\n 1\n}\n",
          "Expectation failed: i >= 0 && i < num_materials", ":8: near '1'"},
-        {"mesh name without .obj", "Group { numObjects 1\n TriangleMesh {\n obj_file\n cube.OBJ\n }\n}\n",
+        {"mesh name without .obj",
+         "Group { numObjects 1\n TriangleMesh {\n obj_file\n cube.OBJ\n }\n}\n",
          "Expectation failed: !strcmp(ext,\".obj\")", ":4: near 'cube.OBJ'"},
-        {"camera angle", "PerspectiveCamera {\n center 0 0 10\n direction 0 0 -1\n up 0 1 0\n angle 0\n}\n",
+        {"camera angle",
+         "PerspectiveCamera {\n center 0 0 10\n direction 0 0 -1\n up 0 1 0\n angle 0\n}\n",
          "Camera angle must lie strictly between 0 and 180 degrees", ":5: near 'angle'"},
         {"camera up along direction",
          "PerspectiveCamera {\n center 0 0 10\n direction 0 0 -1\n up 0 0 2\n angle 30\n}\n",
          "Camera up vector must not be parallel to its direction", ":4: near 'up'"},
-        {"singular transform", kMaterials + "Group { numObjects 1 MaterialIndex 0\n  Transform {\n"
-                                            "  Scale 1 0 1\n  Sphere { center 0 0 0 radius 1 }\n }\n}\n",
+        {"singular transform",
+         kMaterials + "Group { numObjects 1 MaterialIndex 0\n  Transform {\n"
+                      "  Scale 1 0 1\n  Sphere { center 0 0 0 radius 1 }\n }\n}\n",
          "Transform matrix is singular (determinant 0.000000); it cannot be inverted",
          ":6: near 'Transform'"},
         {"overlong token", "\n" + long_token + "\n",
@@ -97,12 +104,12 @@ TEST(SceneLocation, NamesTheLineAndTheWordWhereTheFaultWasFound)
         // At the end of the file the last line is named, with or without a final line feed.
         {"file ends inside a group", "Group {\n numObjects 2\n}\n",
          "Unknown token in parseObject: '}'", ":3: near '}'"},
-        {"end of file after a newline", "Group {\n numObjects 1\n", "Unknown token in parseObject: ''",
-         ":2: at the end of the file"},
-        {"end of file without a newline", "Group {\n numObjects 1", "Unknown token in parseObject: ''",
-         ":2: at the end of the file"},
-        {"end of file in a number", "Background { color 1 1", "Error trying to read 3 floats to make a Vector3f",
-         ":1: at the end of the file"},
+        {"end of file after a newline", "Group {\n numObjects 1\n",
+         "Unknown token in parseObject: ''", ":2: at the end of the file"},
+        {"end of file without a newline", "Group {\n numObjects 1",
+         "Unknown token in parseObject: ''", ":2: at the end of the file"},
+        {"end of file in a number", "Background { color 1 1",
+         "Error trying to read 3 floats to make a Vector3f", ":1: at the end of the file"},
         {"lines ended by carriage returns too", "Lights {\r\n numLights 1\r\n Spot {\r\n",
          "Unknown token in parseLight: 'Spot'", ":3: near 'Spot'"},
     };
@@ -118,9 +125,8 @@ TEST(SceneLocation, FaultsBeforeReadingHaveNoLine)
 {
     testing::internal::CaptureStdout();
     const Stop extension = catchStop([] { SceneParser scene(writeFile("scene.TXT", "").c_str()); });
-    const Stop missing = catchStop([] {
-        SceneParser scene((scenetest::scratchDir() + "/absent.txt").c_str());
-    });
+    const Stop missing =
+        catchStop([] { SceneParser scene((scenetest::scratchDir() + "/absent.txt").c_str()); });
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(extension.message, "wrong file name extension");
     EXPECT_EQ(extension.location, "");
@@ -130,7 +136,11 @@ TEST(SceneLocation, FaultsBeforeReadingHaveNoLine)
 
 TEST(SceneLocation, ReportPrintsTheLocationAsASecondLineOnStandardError)
 {
-    struct Case { StopStream stream; const char* out; const char* err; } cases[] = {
+    struct Case {
+        StopStream stream;
+        const char* out;
+        const char* err;
+    } cases[] = {
         {StopStream::Out, "message\n", "scene.txt:4: near 'x'\n"},
         {StopStream::Err, "", "message\nscene.txt:4: near 'x'\n"},
     };
@@ -162,9 +172,10 @@ struct Loaded {
 Loaded loadScene(const std::string& scene, const std::string& mesh, const std::string& texture)
 {
     {
-        std::ofstream(scene) << "Materials { numMaterials 1 Material { texture " << texture
-                             << " } }\nGroup { numObjects 1 MaterialIndex 0 TriangleMesh { obj_file "
-                             << mesh << " } }\n";
+        std::ofstream(scene)
+            << "Materials { numMaterials 1 Material { texture " << texture
+            << " } }\nGroup { numObjects 1 MaterialIndex 0 TriangleMesh { obj_file " << mesh
+            << " } }\n";
     }
     Loaded result;
     testing::internal::CaptureStdout();
@@ -179,7 +190,10 @@ Loaded loadScene(const std::string& scene, const std::string& mesh, const std::s
     return result;
 }
 
-std::string bmp() { return scenetest::bmpBytes(1, 1, {255, 0, 0}); }
+std::string bmp()
+{
+    return scenetest::bmpBytes(1, 1, {255, 0, 0});
+}
 
 TEST(ScenePaths, NamesNotFoundHereAreLookedUpBesideTheScene)
 {
@@ -220,15 +234,19 @@ TEST(ScenePaths, NamesFoundNowhereKeepTheirMessages)
 {
     const std::string dir = scenetest::scratchDir() + "/scenes";
     fs::create_directories(dir);
-    const std::string absent = dir + "/absent.obj";  // absolute: never looked up elsewhere
+    const std::string absent = dir + "/absent.obj"; // absolute: never looked up elsewhere
     std::ofstream(dir + "/tri.obj") << kTriangle;
-    struct Case { std::string mesh, texture, out, err; } cases[] = {
+    struct Case {
+        std::string mesh, texture, out, err;
+    } cases[] = {
         {"nowhere.obj", "nowhere.bmp", "Cannot open nowhere.obj\n",
          "bitmap_image::load_bitmap() ERROR: bitmap_image - file nowhere.bmp not found!\n"},
         {"sub/nowhere.obj", "tri.obj", "Cannot open sub/nowhere.obj\n",
-         "bitmap_image::load_bitmap() ERROR: bitmap_image - Invalid type value 8310 expected 19778.\n"},
+         "bitmap_image::load_bitmap() ERROR: bitmap_image - Invalid type value 8310 expected "
+         "19778.\n"},
         {absent, "tri.obj", "Cannot open " + absent + "\n",
-         "bitmap_image::load_bitmap() ERROR: bitmap_image - Invalid type value 8310 expected 19778.\n"},
+         "bitmap_image::load_bitmap() ERROR: bitmap_image - Invalid type value 8310 expected "
+         "19778.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mesh);
@@ -251,4 +269,4 @@ TEST(ScenePaths, MeshFaultsNameTheFileFoundBesideTheScene)
     EXPECT_EQ(l.err, dir + "/bad.obj:5: face skipped: vertex number 9 is out of range\n");
 }
 
-}  // namespace
+} // namespace

@@ -17,14 +17,21 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Rgb { unsigned char r, g, b; };
+struct Rgb {
+    unsigned char r, g, b;
+};
 
 // Distinct bytes per texel and channel (y counted from the top), never equal to the fill.
-Rgb pattern(int x, int y) { return Rgb{(unsigned char)(10 + 40 * x + y), (unsigned char)(20 + 3 * y), (unsigned char)(200 - x - 5 * y)}; }
+Rgb pattern(int x, int y)
+{
+    return Rgb{(unsigned char)(10 + 40 * x + y), (unsigned char)(20 + 3 * y),
+               (unsigned char)(200 - x - 5 * y)};
+}
 
 void put32(Bytes& b, size_t at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = (v >> (8 * i)) & 0xFF;
 }
 
 void put16(Bytes& b, size_t at, std::uint32_t v)
@@ -68,33 +75,34 @@ Bytes makeBmp(int width, int height, const std::function<Rgb(int, int)>& colour,
 
 // Captures standard error, where the BMP reader reports.
 class CerrCapture {
- public:
-  CerrCapture() : old(std::cerr.rdbuf(text.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(old); }
-  std::string str() const { return text.str(); }
+  public:
+    CerrCapture() : old(std::cerr.rdbuf(text.rdbuf())) {}
+    ~CerrCapture() { std::cerr.rdbuf(old); }
+    std::string str() const { return text.str(); }
 
- private:
-  std::ostringstream text;
-  std::streambuf* old;
+  private:
+    std::ostringstream text;
+    std::streambuf* old;
 };
 
 class TextureFiles : public ::testing::Test {
- protected:
-  std::string write(const Bytes& bytes)
-  {
-      static int counter = 0;
-      const std::string p = std::string(TEST_BINARY_DIR) + "/texture_" + std::to_string(getpid()) +
-                            "_" + std::to_string(counter++) + ".bmp";
-      std::ofstream out(p, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-      created.push_back(p);
-      return p;
-  }
-  void TearDown() override
-  {
-      for (const std::string& p : created) std::remove(p.c_str());
-  }
-  std::vector<std::string> created;
+  protected:
+    std::string write(const Bytes& bytes)
+    {
+        static int counter = 0;
+        const std::string p = std::string(TEST_BINARY_DIR) + "/texture_" +
+                              std::to_string(getpid()) + "_" + std::to_string(counter++) + ".bmp";
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        created.push_back(p);
+        return p;
+    }
+    void TearDown() override
+    {
+        for (const std::string& p : created)
+            std::remove(p.c_str());
+    }
+    std::vector<std::string> created;
 };
 
 Rgb fetch(const Texture& t, int x, int y)
@@ -111,15 +119,16 @@ void expectRgb(const Rgb& got, const Rgb& want)
     EXPECT_EQ(int(got.b), int(want.b));
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(TextureFiles, RedLeftBlueRight)
 {
     const Bytes file = {
-        'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
-        40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,
-        0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 255, 255, 0, 0, 0, 0,  // blue-green-red of red, then of blue, two fill bytes
+        'B', 'M', 62, 0, 0, 0, 0, 0,  0, 0, 54, 0, 0, 0, 40,  0,   0, 0, 2, 0, 0,
+        0,   1,   0,  0, 0, 1, 0, 24, 0, 0, 0,  0, 0, 8, 0,   0,   0, 0, 0, 0, 0,
+        0,   0,   0,  0, 0, 0, 0, 0,  0, 0, 0,  0, 0, 0, 255, 255, 0, 0, 0, 0, // blue-green-red of
+                                                                               // red, then of blue,
+                                                                               // two fill bytes
     };
     Texture t;
     t.load(write(file).c_str());
@@ -134,11 +143,14 @@ TEST_F(TextureFiles, RowLayoutsAllReadTheSamePicture)
 {
     // Widths 1, 2, 3 carry 1 to 3 fill bytes, 4 none; rows bottom first or top first;
     // the pixel rows right after the headers or further on.
-    struct Case { int width, height; bool topDown; int gap; };
+    struct Case {
+        int width, height;
+        bool topDown;
+        int gap;
+    };
     const Case cases[] = {
-        {1, 2, false, 0}, {2, 3, false, 0}, {3, 2, false, 0}, {4, 3, false, 0}, {5, 1, false, 0},
-        {1, 2, true, 0},  {3, 3, true, 0},  {4, 2, true, 0},
-        {3, 2, false, 13}, {2, 2, true, 68},
+        {1, 2, false, 0}, {2, 3, false, 0}, {3, 2, false, 0}, {4, 3, false, 0},  {5, 1, false, 0},
+        {1, 2, true, 0},  {3, 3, true, 0},  {4, 2, true, 0},  {3, 2, false, 13}, {2, 2, true, 68},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
@@ -151,14 +163,15 @@ TEST_F(TextureFiles, RowLayoutsAllReadTheSamePicture)
         EXPECT_EQ(t.bitmap->data_length, std::uint32_t(3 * c.width * c.height));
         EXPECT_EQ(t.bitmap->row_stride, std::uint32_t(3 * c.width));
         for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) expectRgb(fetch(t, x, y), pattern(x, y));
+            for (int x = 0; x < c.width; ++x)
+                expectRgb(fetch(t, x, y), pattern(x, y));
     }
 }
 
 TEST_F(TextureFiles, MissingFinalFillBytesAreTolerated)
 {
     Bytes file = makeBmp(2, 2, pattern);
-    file.resize(file.size() - 2);  // the last row's two fill bytes
+    file.resize(file.size() - 2); // the last row's two fill bytes
     Texture t;
     t.load(write(file).c_str());
     ASSERT_TRUE(t.valid());
@@ -170,10 +183,17 @@ TEST_F(TextureFiles, FetchClampsToTheEdges)
     Texture t;
     t.load(write(makeBmp(3, 2, pattern)).c_str());
     ASSERT_TRUE(t.valid());
-    struct Case { int x, y, expectX, expectY; };
+    struct Case {
+        int x, y, expectX, expectY;
+    };
     const Case cases[] = {
-        {-1, 0, 0, 0}, {-100, 1, 0, 1}, {3, 0, 2, 0}, {1, -5, 1, 0}, {1, 2, 1, 1},
-        {9, 9, 2, 1}, {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0, 1},
+        {-1, 0, 0, 0},
+        {-100, 1, 0, 1},
+        {3, 0, 2, 0},
+        {1, -5, 1, 0},
+        {1, 2, 1, 1},
+        {9, 9, 2, 1},
+        {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
@@ -187,11 +207,14 @@ TEST_F(TextureFiles, BilinearSampling)
     const int red[2][2] = {{100, 20}, {40, 200}};
     Texture t;
     t.load(write(makeBmp(2, 2, [&](int x, int y) {
-        return Rgb{(unsigned char)red[y][x], 51, 255};
-    })).c_str());
+               return Rgb{(unsigned char)red[y][x], 51, 255};
+           })).c_str());
     ASSERT_TRUE(t.valid());
 
-    struct Case { const char* what; float u, v, red; };
+    struct Case {
+        const char* what;
+        float u, v, red;
+    };
     const Case cases[] = {
         {"top left corner", 0, 1, 100},
         {"average of all four", 0.25f, 0.75f, 90},
@@ -199,7 +222,7 @@ TEST_F(TextureFiles, BilinearSampling)
         {"bottom right", 0.75f, 0.25f, 200},
         {"bottom right corner", 1, 0, 200},
         {"quarter of the way along the top row", 0.125f, 1, 80},
-        {"below u = 0 extrapolates", -0.25f, 1, 140},  // 1.5 * 100 - 0.5 * 20
+        {"below u = 0 extrapolates", -0.25f, 1, 140}, // 1.5 * 100 - 0.5 * 20
         {"beyond u = 1 repeats the last column", 1.5f, 1, 20},
         {"far outside repeats the corner", 1e30f, -1e30f, 200},
         {"far outside, other corner", -1e30f, 1e30f, 100},
@@ -214,7 +237,7 @@ TEST_F(TextureFiles, BilinearSampling)
 
     // No position at all: a defined colour from the picture, never a wild read.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(t(nan, nan)[0], 100 / 255.0f);  // the top-left texel
+    EXPECT_EQ(t(nan, nan)[0], 100 / 255.0f); // the top-left texel
 }
 
 TEST_F(TextureFiles, RefusedFilesReportAndStayInvalid)
@@ -223,11 +246,12 @@ TEST_F(TextureFiles, RefusedFilesReportAndStayInvalid)
     struct Case {
         const char* what;
         std::function<void(Bytes&)> change;
-        std::string message;  // after the common prefix; @ stands for the file name
+        std::string message; // after the common prefix; @ stands for the file name
     };
     const Case cases[] = {
         {"wrong type", [](Bytes& b) { b[1] = 'N'; }, "Invalid type value 20034 expected 19778."},
-        {"32 bits per pixel", [](Bytes& b) { put16(b, 28, 32); }, "Invalid bit depth 32 expected 24."},
+        {"32 bits per pixel", [](Bytes& b) { put16(b, 28, 32); },
+         "Invalid bit depth 32 expected 24."},
         {"8 bits per pixel", [](Bytes& b) { put16(b, 28, 8); }, "Invalid bit depth 8 expected 24."},
         {"run-length encoded", [](Bytes& b) { put32(b, 30, 1); },
          "Compressed pixel data (compression 1) not supported in file @"},
@@ -243,7 +267,11 @@ TEST_F(TextureFiles, RefusedFilesReportAndStayInvalid)
          "Invalid image size 32769 x 2 in file @"},
         {"most negative height", [](Bytes& b) { put32(b, 22, 0x80000000u); },
          "Invalid image size 3 x -2147483648 in file @"},
-        {"more than 2^28 pixels", [](Bytes& b) { put32(b, 18, 32768); put32(b, 22, 16385); },
+        {"more than 2^28 pixels",
+         [](Bytes& b) {
+             put32(b, 18, 32768);
+             put32(b, 22, 16385);
+         },
          "Invalid image size 32768 x 16385 in file @"},
         {"offset inside the header", [](Bytes& b) { put32(b, 10, 20); },
          "Invalid pixel data offset 20 in file @"},
@@ -253,7 +281,11 @@ TEST_F(TextureFiles, RefusedFilesReportAndStayInvalid)
          "Truncated pixel data in file @"},
         {"a pixel byte short", [](Bytes& b) { b.resize(b.size() - 4); },
          "Truncated pixel data in file @"},
-        {"large size, few bytes", [](Bytes& b) { put32(b, 18, 4096); put32(b, 22, 4096); },
+        {"large size, few bytes",
+         [](Bytes& b) {
+             put32(b, 18, 4096);
+             put32(b, 22, 4096);
+         },
          "Truncated pixel data in file @"},
         {"header cut", [](Bytes& b) { b.resize(40); }, "Truncated header in file @"},
         {"one byte", [](Bytes& b) { b.resize(1); }, "Truncated header in file @"},
@@ -270,7 +302,8 @@ TEST_F(TextureFiles, RefusedFilesReportAndStayInvalid)
         Texture t;
         CerrCapture err;
         t.load(name.c_str());
-        EXPECT_EQ(err.str(), "bitmap_image::load_bitmap() ERROR: bitmap_image - " + expected + "\n");
+        EXPECT_EQ(err.str(),
+                  "bitmap_image::load_bitmap() ERROR: bitmap_image - " + expected + "\n");
         EXPECT_FALSE(t.valid());
         EXPECT_EQ(t.width, 0);
         EXPECT_EQ(t.height, 0);
@@ -323,7 +356,10 @@ TEST_F(TextureFiles, ReloadingForgetsThePreviousPicture)
 
 TEST(Texture, OurSceneTexturesLoad)
 {
-    struct Case { const char* name; int width, height; };
+    struct Case {
+        const char* name;
+        int width, height;
+    };
     const Case cases[] = {{"checker.bmp", 66, 66}, {"gradient.bmp", 30, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,7 +24,8 @@ int runQuietly(std::vector<std::string> args)
 {
     args.insert(args.begin(), "raytracer");
     std::vector<char*> argv;
-    for (std::string& s : args) argv.push_back(s.data());
+    for (std::string& s : args)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -44,16 +45,20 @@ std::string tentScene()
         for (int i = 0; i < n; ++i) {
             const float x = -1 + 2.0f * i / (n - 1), z = -1 + 2.0f * j / (n - 1);
             const float y = 0.8f - std::abs(x) * 0.7f + 0.05f * ((i * 7 + j * 3) % 5);
-            obj += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
-            obj += "vt " + std::to_string(float(i) / (n - 1)) + " " + std::to_string(float(j) / (n - 1)) + "\n";
+            obj +=
+                "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
+            obj += "vt " + std::to_string(float(i) / (n - 1)) + " " +
+                   std::to_string(float(j) / (n - 1)) + "\n";
         }
     for (int j = 0; j + 1 < n; ++j)
         for (int i = 0; i + 1 < n; ++i) {
             const int a = j * n + i + 1, b = a + 1, c = a + n, d = c + 1;
-            obj += "f " + std::to_string(a) + "/" + std::to_string(a) + " " + std::to_string(c) + "/" +
-                   std::to_string(c) + " " + std::to_string(b) + "/" + std::to_string(b) + "\n";
-            obj += "f " + std::to_string(b) + "/" + std::to_string(b) + " " + std::to_string(c) + "/" +
-                   std::to_string(c) + " " + std::to_string(d) + "/" + std::to_string(d) + "\n";
+            obj += "f " + std::to_string(a) + "/" + std::to_string(a) + " " + std::to_string(c) +
+                   "/" + std::to_string(c) + " " + std::to_string(b) + "/" + std::to_string(b) +
+                   "\n";
+            obj += "f " + std::to_string(b) + "/" + std::to_string(b) + " " + std::to_string(c) +
+                   "/" + std::to_string(c) + " " + std::to_string(d) + "/" + std::to_string(d) +
+                   "\n";
         }
     scenetest::writeFile("tent.obj", obj);
     std::vector<unsigned char> rgb;
@@ -95,16 +100,20 @@ TEST(RenderThreads, ImagesAreTheSameForEveryThreadCount)
     for (const char* threads : {"1", "2", "8"}) {
         SCOPED_TRACE(std::string("-threads ") + threads);
         const std::string prefix = dir + "/t" + threads + "_";
-        ASSERT_EQ(runQuietly({"-input", scene, "-size", "131", "97", "-output", prefix + "color.bmp", "-depth", "2",
-                              "6", prefix + "depth.tga", "-normals", prefix + "normals.bmp", "-threads", threads}),
+        ASSERT_EQ(runQuietly({"-input", scene, "-size", "131", "97", "-output",
+                              prefix + "color.bmp", "-depth", "2", "6", prefix + "depth.tga",
+                              "-normals", prefix + "normals.bmp", "-threads", threads}),
                   0);
-        std::vector<std::string> files = {readBytes(prefix + "color.bmp"), readBytes(prefix + "depth.tga"),
+        std::vector<std::string> files = {readBytes(prefix + "color.bmp"),
+                                          readBytes(prefix + "depth.tga"),
                                           readBytes(prefix + "normals.bmp")};
-        for (const std::string& f : files) ASSERT_GT(f.size(), 131u * 97u);
+        for (const std::string& f : files)
+            ASSERT_GT(f.size(), 131u * 97u);
         if (reference.empty()) {
             reference = files;
         } else {
-            for (std::size_t k = 0; k < files.size(); ++k) EXPECT_TRUE(files[k] == reference[k]) << "image " << k;
+            for (std::size_t k = 0; k < files.size(); ++k)
+                EXPECT_TRUE(files[k] == reference[k]) << "image " << k;
         }
     }
 }
@@ -114,10 +123,10 @@ TEST(RenderThreads, RefusesACountBelowOne)
     const std::string scene = tentScene();
     for (const char* threads : {"0", "-3", "many"}) {
         SCOPED_TRACE(threads);
-        EXPECT_NE(runQuietly({"-input", scene, "-size", "8", "8", "-output", scenetest::scratchDir() + "/x.bmp",
-                              "-threads", threads}),
+        EXPECT_NE(runQuietly({"-input", scene, "-size", "8", "8", "-output",
+                              scenetest::scratchDir() + "/x.bmp", "-threads", threads}),
                   0);
     }
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,7 @@
 #include "Vector3f.h"
 #include "Vector4f.h"
 
-namespace mathtest
-{
+namespace mathtest {
 
 constexpr float kPi = 3.14159265358979323846f;
 
@@ -30,18 +29,19 @@ inline std::string captureStdout(const std::function<void()>& f)
     return testing::internal::GetCapturedStdout();
 }
 
-inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+inline bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
 
 // Largest absolute elementwise difference of two packed float arrays.
 inline float maxAbsDiff(const float* a, const float* b, int n)
 {
     float worst = 0;
-    for (int i = 0; i < n; ++i)
-    {
+    for (int i = 0; i < n; ++i) {
         float d = std::fabs(a[i] - b[i]);
-        if (!(d <= worst))
-        {
-            worst = d;  // also catches NaN
+        if (!(d <= worst)) {
+            worst = d; // also catches NaN
         }
     }
     return worst;
@@ -53,25 +53,41 @@ template <int N, typename T>
     const float* a = actual;
     const float* e = expected;
     float d = maxAbsDiff(a, e, N);
-    if (d <= tolerance)
-    {
+    if (d <= tolerance) {
         return ::testing::AssertionSuccess();
     }
     std::string text;
-    for (int i = 0; i < N; ++i)
-    {
+    for (int i = 0; i < N; ++i) {
         text += " " + std::to_string(a[i]) + "/" + std::to_string(e[i]);
     }
     return ::testing::AssertionFailure() << "max difference " << d << " > " << tolerance
                                          << " (actual/expected, array order):" << text;
 }
 
-inline ::testing::AssertionResult near(const Vector2f& a, const Vector2f& e, float tol) { return nearElements<2>(a, e, tol); }
-inline ::testing::AssertionResult near(const Vector3f& a, const Vector3f& e, float tol) { return nearElements<3>(a, e, tol); }
-inline ::testing::AssertionResult near(const Vector4f& a, const Vector4f& e, float tol) { return nearElements<4>(a, e, tol); }
-inline ::testing::AssertionResult near(const Matrix2f& a, const Matrix2f& e, float tol) { return nearElements<4>(a, e, tol); }
-inline ::testing::AssertionResult near(const Matrix3f& a, const Matrix3f& e, float tol) { return nearElements<9>(a, e, tol); }
-inline ::testing::AssertionResult near(const Matrix4f& a, const Matrix4f& e, float tol) { return nearElements<16>(a, e, tol); }
+inline ::testing::AssertionResult near(const Vector2f& a, const Vector2f& e, float tol)
+{
+    return nearElements<2>(a, e, tol);
+}
+inline ::testing::AssertionResult near(const Vector3f& a, const Vector3f& e, float tol)
+{
+    return nearElements<3>(a, e, tol);
+}
+inline ::testing::AssertionResult near(const Vector4f& a, const Vector4f& e, float tol)
+{
+    return nearElements<4>(a, e, tol);
+}
+inline ::testing::AssertionResult near(const Matrix2f& a, const Matrix2f& e, float tol)
+{
+    return nearElements<4>(a, e, tol);
+}
+inline ::testing::AssertionResult near(const Matrix3f& a, const Matrix3f& e, float tol)
+{
+    return nearElements<9>(a, e, tol);
+}
+inline ::testing::AssertionResult near(const Matrix4f& a, const Matrix4f& e, float tol)
+{
+    return nearElements<16>(a, e, tol);
+}
 inline ::testing::AssertionResult near(const Quat4f& a, const Quat4f& e, float tol)
 {
     return nearElements<4>(a.wxyz(), e.wxyz(), tol);
@@ -80,39 +96,32 @@ inline ::testing::AssertionResult near(const Quat4f& a, const Quat4f& e, float t
 // The same rotation: q or -q.
 inline ::testing::AssertionResult sameRotation(const Quat4f& a, const Quat4f& e, float tol)
 {
-    if (Quat4f::dot(a, e) < 0)
-    {
+    if (Quat4f::dot(a, e) < 0) {
         return near(a * -1.0f, e, tol);
     }
     return near(a, e, tol);
 }
 
-template <typename T, int N>
-bool allNaN(const T& v)
+template <typename T, int N> bool allNaN(const T& v)
 {
     const float* p = v;
-    for (int i = 0; i < N; ++i)
-    {
-        if (!std::isnan(p[i]))
-        {
+    for (int i = 0; i < N; ++i) {
+        if (!std::isnan(p[i])) {
             return false;
         }
     }
     return true;
 }
 
-template <typename T, int N>
-bool anyNonFinite(const T& v)
+template <typename T, int N> bool anyNonFinite(const T& v)
 {
     const float* p = v;
-    for (int i = 0; i < N; ++i)
-    {
-        if (!std::isfinite(p[i]))
-        {
+    for (int i = 0; i < N; ++i) {
+        if (!std::isfinite(p[i])) {
             return true;
         }
     }
     return false;
 }
 
-}  // namespace mathtest
+} // namespace mathtest

@@ -11,25 +11,19 @@ using mathtest::kPi;
 using mathtest::near;
 using mathtest::sameBits;
 
-namespace
-{
+namespace {
 
 Matrix4f sequence()
 {
-    return Matrix4f(1, 2, 3, 4,
-                    5, 6, 7, 8,
-                    9, 10, 11, 12,
-                    13, 14, 15, 16);
+    return Matrix4f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
 }
 
 TEST(Matrix4fLayout, ElementListIsRowsStoredByColumn)
 {
     Matrix4f m = sequence();
     const float* p = m;
-    for (int i = 0; i < 4; ++i)
-    {
-        for (int j = 0; j < 4; ++j)
-        {
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
             EXPECT_EQ(m(i, j), 4 * i + j + 1);
             EXPECT_EQ(p[i + 4 * j], 4 * i + j + 1);
             EXPECT_EQ(&m(i, j), p + i + 4 * j);
@@ -54,8 +48,10 @@ TEST(Matrix4fLayout, ConstructorsAndFactories)
 {
     EXPECT_TRUE(near(Matrix4f(), Matrix4f(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0));
     EXPECT_TRUE(near(Matrix4f::ones(), Matrix4f(1), 0));
-    EXPECT_TRUE(near(Matrix4f::identity(), Matrix4f(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1), 0));
-    EXPECT_TRUE(near(Matrix4f::scaling(2, 3, 4), Matrix4f(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1), 0));
+    EXPECT_TRUE(
+        near(Matrix4f::identity(), Matrix4f(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1), 0));
+    EXPECT_TRUE(near(Matrix4f::scaling(2, 3, 4),
+                     Matrix4f(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1), 0));
     EXPECT_TRUE(near(Matrix4f::uniformScaling(5), Matrix4f::scaling(5, 5, 5), 0));
     EXPECT_TRUE(near(Matrix4f::translation(Vector3f(1, 2, 3)), Matrix4f::translation(1, 2, 3), 0));
 
@@ -99,8 +95,7 @@ TEST(Matrix4fArithmetic, TransposeAndDivide)
     Matrix4f t = m.transposed();
     m.transpose();
     EXPECT_TRUE(near(m, t, 0));
-    for (int i = 0; i < 4; ++i)
-    {
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(t.getRow(i), sequence().getCol(i));
     }
 
@@ -149,41 +144,36 @@ TEST(Matrix4fInverse, MatchesCyclicCofactorsBitForBit)
 {
     std::mt19937 rng(404);
     std::uniform_real_distribution<float> d(-5, 5);
-    for (int n = 0; n < 200; ++n)
-    {
+    for (int n = 0; n < 200; ++n) {
         Matrix4f m;
-        for (int k = 0; k < 16; ++k)
-        {
+        for (int k = 0; k < 16; ++k) {
             static_cast<float*>(m)[k] = d(rng);
         }
 
         float cof[4][4];
-        for (int r = 0; r < 4; ++r)
-        {
-            for (int c = 0; c < 4; ++c)
-            {
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
                 Matrix3f block;
-                for (int i = 0; i < 3; ++i)
-                {
-                    for (int j = 0; j < 3; ++j)
-                    {
+                for (int i = 0; i < 3; ++i) {
+                    for (int j = 0; j < 3; ++j) {
                         block(i, j) = m((r + 1 + i) % 4, (c + 1 + j) % 4);
                     }
                 }
                 cof[r][c] = (r + c) % 2 == 0 ? block.determinant() : -block.determinant();
             }
         }
-        float det = m(0, 0) * cof[0][0] + m(0, 1) * cof[0][1] + m(0, 2) * cof[0][2] + m(0, 3) * cof[0][3];
-        float det2 = m(0, 0) * cof[0][0] - m(0, 1) * -cof[0][1] + m(0, 2) * cof[0][2] - m(0, 3) * -cof[0][3];
+        float det =
+            m(0, 0) * cof[0][0] + m(0, 1) * cof[0][1] + m(0, 2) * cof[0][2] + m(0, 3) * cof[0][3];
+        float det2 =
+            m(0, 0) * cof[0][0] - m(0, 1) * -cof[0][1] + m(0, 2) * cof[0][2] - m(0, 3) * -cof[0][3];
         ASSERT_TRUE(sameBits(m.determinant(), det2)) << "case " << n;
 
         float rcp = 1.0f / det;
         Matrix4f inv = m.inverse();
-        for (int i = 0; i < 4; ++i)
-        {
-            for (int j = 0; j < 4; ++j)
-            {
-                ASSERT_TRUE(sameBits(inv(i, j), cof[j][i] * rcp)) << "case " << n << " element " << i << j;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                ASSERT_TRUE(sameBits(inv(i, j), cof[j][i] * rcp))
+                    << "case " << n << " element " << i << j;
             }
         }
     }
@@ -191,9 +181,11 @@ TEST(Matrix4fInverse, MatchesCyclicCofactorsBitForBit)
 
 TEST(Matrix4fInverse, KnownInversesAndSingularity)
 {
-    EXPECT_TRUE(near(Matrix4f::translation(1, 2, 3).inverse(), Matrix4f::translation(-1, -2, -3), 0));
+    EXPECT_TRUE(
+        near(Matrix4f::translation(1, 2, 3).inverse(), Matrix4f::translation(-1, -2, -3), 0));
     EXPECT_TRUE(near(Matrix4f::identity().inverse(), Matrix4f::identity(), 0));
-    EXPECT_TRUE(near(Matrix4f::scaling(2, 4, -8).inverse(), Matrix4f::scaling(0.5f, 0.25f, -0.125f), 0));
+    EXPECT_TRUE(
+        near(Matrix4f::scaling(2, 4, -8).inverse(), Matrix4f::scaling(0.5f, 0.25f, -0.125f), 0));
 
     bool singular = false;
     EXPECT_TRUE(near(Matrix4f(0).inverse(&singular, 1e-6f), Matrix4f(0), 0));
@@ -218,13 +210,10 @@ TEST(Matrix4fInverse, RandomWellConditionedMatricesInvert)
 {
     std::mt19937 rng(77);
     std::uniform_real_distribution<float> d(-1, 1);
-    for (int n = 0; n < 500; ++n)
-    {
+    for (int n = 0; n < 500; ++n) {
         Matrix4f m;
-        for (int i = 0; i < 4; ++i)
-        {
-            for (int j = 0; j < 4; ++j)
-            {
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
                 m(i, j) = d(rng) + (i == j ? (i % 2 ? 5.0f : -5.0f) : 0.0f);
             }
         }
@@ -236,8 +225,7 @@ TEST(Matrix4fInverse, RandomWellConditionedMatricesInvert)
     }
 
     // Rigid transforms too: rotation then translation, undone by the inverse.
-    for (int n = 0; n < 200; ++n)
-    {
+    for (int n = 0; n < 200; ++n) {
         Matrix4f rt = Matrix4f::translation(10 * d(rng), 10 * d(rng), 10 * d(rng)) *
                       Matrix4f::rotation(Vector3f(d(rng), d(rng), d(rng) + 2), 3 * d(rng));
         Vector4f p(d(rng), d(rng), d(rng), 1);
@@ -250,10 +238,8 @@ TEST(Matrix4fRotation, BlocksOfTheThreeByThreeFactories)
     const float angles[] = {-2.5f, -0.3f, 0.0f, 0.7f, kPi / 2, 3.0f};
     Vector3f axis(1, -2, 0.5f);
     Quat4f q(0.3f, -0.2f, 0.9f, 0.1f);
-    for (float a : angles)
-    {
-        struct Pair
-        {
+    for (float a : angles) {
+        struct Pair {
             Matrix4f m4;
             Matrix3f m3;
             const char* name;
@@ -265,8 +251,7 @@ TEST(Matrix4fRotation, BlocksOfTheThreeByThreeFactories)
             {Matrix4f::rotation(axis, a), Matrix3f::rotation(axis, a), "axis-angle"},
             {Matrix4f::rotation(q), Matrix3f::rotation(q), "quaternion"},
         };
-        for (const Pair& p : pairs)
-        {
+        for (const Pair& p : pairs) {
             EXPECT_TRUE(near(p.m4.getSubmatrix3x3(0, 0), p.m3, 0)) << p.name << " " << a;
             EXPECT_EQ(p.m4.getRow(3), Vector4f(0, 0, 0, 1)) << p.name << " " << a;
             EXPECT_EQ(p.m4.getCol(3), Vector4f(0, 0, 0, 1)) << p.name << " " << a;
@@ -293,8 +278,7 @@ TEST(Matrix4fView, LookAtIsRigidForAPerpendicularUnitUp)
 {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> d(-4, 4);
-    for (int n = 0; n < 200; ++n)
-    {
+    for (int n = 0; n < 200; ++n) {
         Vector3f eye(d(rng), d(rng), d(rng));
         Vector3f center(d(rng), d(rng), d(rng));
         Vector3f z = (eye - center).normalized();
@@ -311,8 +295,7 @@ TEST(Matrix4fView, LookAtIsRigidForAPerpendicularUnitUp)
     }
 }
 
-struct ProjectionCase
-{
+struct ProjectionCase {
     const char* name;
     Matrix4f m;
     Matrix4f expected;
@@ -344,22 +327,21 @@ TEST(Matrix4fProjection, ElementsOfEveryForm)
         {"infinite D3D", Matrix4f::infinitePerspectiveProjection(-1, 3, -2, 2, 2, true),
          Matrix4f(1, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, -1, -2, 0, 0, -1, 0)},
     };
-    for (const ProjectionCase& c : cases)
-    {
+    for (const ProjectionCase& c : cases) {
         EXPECT_TRUE(near(c.m, c.expected, 1e-7f)) << c.name;
     }
     // The default depth convention is the OpenGL one.
     EXPECT_TRUE(near(Matrix4f::perspectiveProjection(-1, 1, -1, 1, 1, 3),
                      Matrix4f::perspectiveProjection(-1, 1, -1, 1, 1, 3, false), 0));
-    EXPECT_TRUE(near(Matrix4f::orthographicProjection(2, 2, 1, 3), Matrix4f::orthographicProjection(2, 2, 1, 3, false), 0));
+    EXPECT_TRUE(near(Matrix4f::orthographicProjection(2, 2, 1, 3),
+                     Matrix4f::orthographicProjection(2, 2, 1, 3, false), 0));
 }
 
 // Near- and far-plane corners land on the corners of the clip cube after division by w.
 TEST(Matrix4fProjection, FrustumCornersMapToTheClipCube)
 {
     const float l = -1.5f, r = 2.5f, b = -0.5f, t = 1.0f, n = 0.5f, f = 20.0f;
-    for (bool directX : {false, true})
-    {
+    for (bool directX : {false, true}) {
         const float nearDepth = directX ? 0.0f : -1.0f;
         std::string tag = directX ? "D3D" : "GL";
 
@@ -391,7 +373,9 @@ TEST(Matrix4fProjection, FrustumCornersMapToTheClipCube)
 
         // Infinite far plane: near maps as before, depth tends to 1 far away.
         Matrix4f pi = Matrix4f::infinitePerspectiveProjection(l, r, b, t, n, directX);
-        EXPECT_TRUE(near((pi * Vector4f(l, b, -n, 1)).homogenized(), Vector4f(-1, -1, nearDepth, 1), 1e-5f)) << tag;
+        EXPECT_TRUE(
+            near((pi * Vector4f(l, b, -n, 1)).homogenized(), Vector4f(-1, -1, nearDepth, 1), 1e-5f))
+            << tag;
         float farDepth = (pi * Vector4f(0, 0, -1e6f, 1)).homogenized().z();
         EXPECT_NEAR(farDepth, 1, 1e-5f) << tag;
         EXPECT_LT(farDepth, 1.0f + 1e-6f) << tag;
@@ -408,4 +392,4 @@ TEST(Matrix4fPrint, FourRows)
               "[ 0.0000 0.0000 1.0000 3.2500 ]\n[ 0.0000 0.0000 0.0000 1.0000 ]\n");
 }
 
-}  // namespace
+} // namespace

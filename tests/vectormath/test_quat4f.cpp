@@ -12,8 +12,7 @@ using mathtest::near;
 using mathtest::sameBits;
 using mathtest::sameRotation;
 
-namespace
-{
+namespace {
 
 const float kHalfSqrt2 = 0.70710678118654752f;
 
@@ -36,8 +35,7 @@ Quat4f randomUnit(std::mt19937& rng)
 {
     std::uniform_real_distribution<float> d(-1, 1);
     Quat4f q;
-    do
-    {
+    do {
         q = Quat4f(d(rng), d(rng), d(rng), d(rng));
     } while (q.absSquared() < 0.01f);
     return q.normalized();
@@ -76,8 +74,7 @@ TEST(Quat4fConstruction, ComponentsAndViews)
 TEST(Quat4fAlgebra, HamiltonProductTable)
 {
     const Quat4f one(1, 0, 0, 0), i(0, 1, 0, 0), j(0, 0, 1, 0), k(0, 0, 0, 1);
-    struct Case
-    {
+    struct Case {
         Quat4f a, b, product;
         const char* name;
     };
@@ -90,8 +87,7 @@ TEST(Quat4fAlgebra, HamiltonProductTable)
         {k, k, one * -1.0f, "kk = -1"},
         {Quat4f(1, 2, 3, 4), Quat4f(5, 6, 7, 8), Quat4f(-60, 12, 30, 24), "general"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         EXPECT_TRUE(near(c.a * c.b, c.product, 0)) << c.name;
     }
 
@@ -119,8 +115,7 @@ TEST(Quat4fAlgebra, NormaliseConjugateInvert)
     Quat4f odd(0.3f, -1.7f, 2.9f, 0.11f);
     Quat4f n = odd.normalized();
     float r = 1.0f / odd.abs();
-    for (int k = 0; k < 4; ++k)
-    {
+    for (int k = 0; k < 4; ++k) {
         EXPECT_TRUE(sameBits(n[k], odd[k] * r)) << k;
     }
     Quat4f inPlace = odd;
@@ -168,8 +163,7 @@ TEST(Quat4fLogExp, KnownValuesAndRoundTrip)
     EXPECT_TRUE(std::isnan(Quat4f(2, 1, 0, 0).log().x()));
 
     std::mt19937 rng(12);
-    for (int n = 0; n < 300; ++n)
-    {
+    for (int n = 0; n < 300; ++n) {
         Quat4f q = randomUnit(rng);
         ASSERT_TRUE(near(q.log().exp(), q, 3e-6f)) << "case " << n;
     }
@@ -183,8 +177,7 @@ TEST(Quat4fAxisAngle, SetAndGet)
     EXPECT_TRUE(near(q.getAxisAngle(&angle), Vector3f(0, 0, 1), 1e-6f));
     EXPECT_NEAR(angle, 1, 1e-6f);
 
-    struct Case
-    {
+    struct Case {
         Vector3f axis;
         float angle;
     };
@@ -192,10 +185,9 @@ TEST(Quat4fAxisAngle, SetAndGet)
         {Vector3f(1, 0, 0), 0.25f},
         {Vector3f(0, -3, 0), 2.0f},
         {Vector3f(1, 2, 3), 3.0f},
-        {Vector3f(-0.2f, 0.1f, 0.4f), 5.5f},  // beyond pi: angle comes back in [0, 2 pi]
+        {Vector3f(-0.2f, 0.1f, 0.4f), 5.5f}, // beyond pi: angle comes back in [0, 2 pi]
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Quat4f p;
         p.setAxisAngle(c.angle, c.axis);
         EXPECT_TRUE(near(p, axisAngle(c.axis, c.angle), 1e-6f)) << c.angle;
@@ -203,7 +195,8 @@ TEST(Quat4fAxisAngle, SetAndGet)
         Vector3f axis = p.getAxisAngle(&back);
         EXPECT_NEAR(back, c.angle, 2e-6f);
         EXPECT_TRUE(near(axis, c.axis.normalized(), 2e-6f)) << c.angle;
-        EXPECT_TRUE(near(Matrix3f::rotation(p), Matrix3f::rotation(c.axis, c.angle), 2e-6f)) << c.angle;
+        EXPECT_TRUE(near(Matrix3f::rotation(p), Matrix3f::rotation(c.axis, c.angle), 2e-6f))
+            << c.angle;
     }
 
     float identityAngle = -1;
@@ -216,17 +209,22 @@ TEST(Quat4fInterpolation, SlerpKnownCases)
 {
     const Quat4f k(0, 0, 0, 1);
     const Quat4f minusOne(-1, 0, 0, 0);
-    EXPECT_TRUE(near(Quat4f::slerp(Quat4f::IDENTITY, k, 0.5f, true), Quat4f(kHalfSqrt2, 0, 0, kHalfSqrt2), 1e-7f));
-    EXPECT_TRUE(near(Quat4f::slerp(Quat4f::IDENTITY, k, 0.5f, false), Quat4f(kHalfSqrt2, 0, 0, kHalfSqrt2), 1e-7f));
+    EXPECT_TRUE(near(Quat4f::slerp(Quat4f::IDENTITY, k, 0.5f, true),
+                     Quat4f(kHalfSqrt2, 0, 0, kHalfSqrt2), 1e-7f));
+    EXPECT_TRUE(near(Quat4f::slerp(Quat4f::IDENTITY, k, 0.5f, false),
+                     Quat4f(kHalfSqrt2, 0, 0, kHalfSqrt2), 1e-7f));
     EXPECT_TRUE(near(Quat4f::slerp(Quat4f::IDENTITY, minusOne, 0.5f, true), minusOne, 0));
     EXPECT_TRUE(near(Quat4f::slerp(Quat4f::IDENTITY, minusOne, 0.5f, false), Quat4f::ZERO, 0));
-    EXPECT_TRUE(near(Quat4f::slerp(Quat4f::IDENTITY, minusOne, 0.5f), minusOne, 0));  // flips by default
+    EXPECT_TRUE(
+        near(Quat4f::slerp(Quat4f::IDENTITY, minusOne, 0.5f), minusOne, 0)); // flips by default
 
     // Across the hemisphere boundary: the flip takes the shorter arc to the same rotation.
     Quat4f a = axisAngle(Vector3f(0, 1, 0), 0.2f);
     Quat4f b = axisAngle(Vector3f(0, 1, 0), 0.6f) * -1.0f;
-    EXPECT_TRUE(sameRotation(Quat4f::slerp(a, b, 0.5f, true), axisAngle(Vector3f(0, 1, 0), 0.4f), 1e-6f));
-    EXPECT_FALSE(sameRotation(Quat4f::slerp(a, b, 0.5f, false), axisAngle(Vector3f(0, 1, 0), 0.4f), 1e-3f));
+    EXPECT_TRUE(
+        sameRotation(Quat4f::slerp(a, b, 0.5f, true), axisAngle(Vector3f(0, 1, 0), 0.4f), 1e-6f));
+    EXPECT_FALSE(
+        sameRotation(Quat4f::slerp(a, b, 0.5f, false), axisAngle(Vector3f(0, 1, 0), 0.4f), 1e-3f));
 
     // Nearly parallel: plain linear weights, no renormalisation.
     Quat4f p(1, 0, 0, 0);
@@ -235,19 +233,18 @@ TEST(Quat4fInterpolation, SlerpKnownCases)
     EXPECT_TRUE(near(mid, p * 0.5f + q * 0.5f, 0));
     EXPECT_LT(mid.abs(), 1.0f);
 
-    EXPECT_TRUE(near(Quat4f::lerp(Quat4f::IDENTITY, Quat4f(0, 1, 0, 0), 0.5f), Quat4f(kHalfSqrt2, kHalfSqrt2, 0, 0), 1e-7f));
+    EXPECT_TRUE(near(Quat4f::lerp(Quat4f::IDENTITY, Quat4f(0, 1, 0, 0), 0.5f),
+                     Quat4f(kHalfSqrt2, kHalfSqrt2, 0, 0), 1e-7f));
 }
 
 TEST(Quat4fInterpolation, SlerpEndPointsAndConstantAngularSpeed)
 {
     std::mt19937 rng(31);
-    for (int n = 0; n < 200; ++n)
-    {
+    for (int n = 0; n < 200; ++n) {
         Quat4f a = randomUnit(rng);
         Quat4f b = randomUnit(rng);
-        if (1 - std::fabs(Quat4f::dot(a, b)) < 0.02f)
-        {
-            continue;  // the linear branch is checked separately
+        if (1 - std::fabs(Quat4f::dot(a, b)) < 0.02f) {
+            continue; // the linear branch is checked separately
         }
         ASSERT_TRUE(near(Quat4f::slerp(a, b, 0, false), a, 2e-6f)) << "case " << n;
         ASSERT_TRUE(near(Quat4f::slerp(a, b, 1, false), b, 2e-6f)) << "case " << n;
@@ -256,12 +253,12 @@ TEST(Quat4fInterpolation, SlerpEndPointsAndConstantAngularSpeed)
 
         // Equal steps in t sweep equal angles, and the result stays on the unit sphere.
         float total = rotationAngleBetween(a, b);
-        for (float t : {0.1f, 0.25f, 0.5f, 0.8f})
-        {
+        for (float t : {0.1f, 0.25f, 0.5f, 0.8f}) {
             Quat4f s = Quat4f::slerp(a, b, t, true);
             ASSERT_NEAR(s.abs(), 1, 2e-6f) << "case " << n;
             ASSERT_NEAR(rotationAngleBetween(a, s), t * total, 2e-3f) << "case " << n << " t " << t;
-            ASSERT_NEAR(rotationAngleBetween(s, b), (1 - t) * total, 2e-3f) << "case " << n << " t " << t;
+            ASSERT_NEAR(rotationAngleBetween(s, b), (1 - t) * total, 2e-3f)
+                << "case " << n << " t " << t;
         }
     }
 }
@@ -269,15 +266,13 @@ TEST(Quat4fInterpolation, SlerpEndPointsAndConstantAngularSpeed)
 TEST(Quat4fInterpolation, SquadAndTangents)
 {
     std::mt19937 rng(8);
-    for (int n = 0; n < 100; ++n)
-    {
+    for (int n = 0; n < 100; ++n) {
         Quat4f q = randomUnit(rng);
         ASSERT_TRUE(near(Quat4f::squadTangent(q, q, q), q, 2e-6f)) << "case " << n;
 
         Quat4f a = randomUnit(rng);
         Quat4f b = randomUnit(rng);
-        if (Quat4f::dot(a, b) < 0)
-        {
+        if (Quat4f::dot(a, b) < 0) {
             b = b * -1.0f;
         }
         Quat4f tA = randomUnit(rng);
@@ -307,43 +302,35 @@ TEST(Quat4fInterpolation, CubicInterpolate)
     Vector3f axis(0.3f, 1, -0.2f);
     const float step = 0.4f;
     Quat4f keys[4];
-    for (int k = 0; k < 4; ++k)
-    {
+    for (int k = 0; k < 4; ++k) {
         keys[k] = axisAngle(axis, 0.1f + k * step);
     }
-    for (float t : {0.0f, 0.2f, 0.5f, 0.9f, 1.0f})
-    {
+    for (float t : {0.0f, 0.2f, 0.5f, 0.9f, 1.0f}) {
         Quat4f c = Quat4f::cubicInterpolate(keys[0], keys[1], keys[2], keys[3], t);
         EXPECT_TRUE(sameRotation(c, axisAngle(axis, 0.1f + (1 + t) * step), 2e-6f)) << "t = " << t;
     }
 
     std::mt19937 rng(44);
-    for (int n = 0; n < 100; ++n)
-    {
-        Quat4f q0 = randomUnit(rng), q1 = randomUnit(rng), q2 = randomUnit(rng), q3 = randomUnit(rng);
-        ASSERT_TRUE(sameRotation(Quat4f::cubicInterpolate(q0, q1, q2, q3, 0), q1, 1e-5f)) << "case " << n;
-        ASSERT_TRUE(sameRotation(Quat4f::cubicInterpolate(q0, q1, q2, q3, 1), q2, 1e-5f)) << "case " << n;
+    for (int n = 0; n < 100; ++n) {
+        Quat4f q0 = randomUnit(rng), q1 = randomUnit(rng), q2 = randomUnit(rng),
+               q3 = randomUnit(rng);
+        ASSERT_TRUE(sameRotation(Quat4f::cubicInterpolate(q0, q1, q2, q3, 0), q1, 1e-5f))
+            << "case " << n;
+        ASSERT_TRUE(sameRotation(Quat4f::cubicInterpolate(q0, q1, q2, q3, 1), q2, 1e-5f))
+            << "case " << n;
     }
 }
 
 // Classifies which of the four branches a matrix takes, from the matrix alone.
-enum class Branch
-{
-    Trace,
-    X,
-    Y,
-    Z
-};
+enum class Branch { Trace, X, Y, Z };
 
 Branch branchOf(const Matrix3f& m)
 {
     float tr = ((1.0f + m(0, 0)) + m(1, 1)) + m(2, 2);
-    if (tr > 1e-5f)
-    {
+    if (tr > 1e-5f) {
         return Branch::Trace;
     }
-    if (m(0, 0) > m(1, 1) && m(0, 0) > m(2, 2))
-    {
+    if (m(0, 0) > m(1, 1) && m(0, 0) > m(2, 2)) {
         return Branch::X;
     }
     return m(1, 1) > m(2, 2) ? Branch::Y : Branch::Z;
@@ -351,8 +338,7 @@ Branch branchOf(const Matrix3f& m)
 
 TEST(Quat4fFromMatrix, NamedCasesOfEachBranch)
 {
-    struct Case
-    {
+    struct Case {
         Quat4f q;
         Branch branch;
         const char* name;
@@ -363,8 +349,7 @@ TEST(Quat4fFromMatrix, NamedCasesOfEachBranch)
         {Quat4f(0.001f, 0, 1, 0).normalized(), Branch::Y, "y dominant"},
         {Quat4f(0.001f, 0, 0, 1).normalized(), Branch::Z, "z dominant"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Matrix3f m = Matrix3f::rotation(c.q);
         ASSERT_EQ(branchOf(m), c.branch) << c.name;
         Quat4f back = Quat4f::fromRotationMatrix(m);
@@ -379,12 +364,11 @@ TEST(Quat4fFromMatrix, RoundTripsThroughEveryBranch)
     std::uniform_real_distribution<float> d(-1, 1);
     std::uniform_real_distribution<float> tiny(-1e-3f, 1e-3f);
     int hits[4] = {0, 0, 0, 0};
-    for (int n = 0; n < 2000; ++n)
-    {
-        // Every fourth case a near half-turn, so that the trace is small and a diagonal branch runs.
+    for (int n = 0; n < 2000; ++n) {
+        // Every fourth case a near half-turn, so that the trace is small and a diagonal branch
+        // runs.
         Quat4f q = randomUnit(rng);
-        if (n % 4 != 0)
-        {
+        if (n % 4 != 0) {
             q = Quat4f(tiny(rng), d(rng), d(rng), d(rng)).normalized();
         }
         Matrix3f m = Matrix3f::rotation(q);
@@ -403,8 +387,7 @@ TEST(Quat4fFromMatrix, RoundTripsThroughEveryBranch)
         Quat4f fromBasis = Quat4f::fromRotatedBasis(m.getCol(0), m.getCol(1), m.getCol(2));
         ASSERT_TRUE(near(fromBasis, back, 0)) << "case " << n;
     }
-    for (int b = 0; b < 4; ++b)
-    {
+    for (int b = 0; b < 4; ++b) {
         EXPECT_GT(hits[b], 100) << "branch " << b << " barely exercised";
     }
 }
@@ -433,8 +416,7 @@ TEST(Quat4fRandomRotation, KnownValuesAndExactRounding)
     std::mt19937 rng(123);
     std::uniform_real_distribution<float> du0(-1, 1);
     std::uniform_real_distribution<float> du(0, 1);
-    for (int n = 0; n < 300; ++n)
-    {
+    for (int n = 0; n < 300; ++n) {
         float u0 = du0(rng), u1 = du(rng), u2 = du(rng);
         Quat4f q = Quat4f::randomRotation(u0, u1, u2);
 
@@ -443,15 +425,17 @@ TEST(Quat4fRandomRotation, KnownValuesAndExactRounding)
         float b = static_cast<float>(2 * pi * u1);
         float r = std::sqrt(1.0f - u0 * u0);
         double sa = std::sin(static_cast<double>(a));
-        ASSERT_TRUE(sameBits(q.w(), static_cast<float>(std::cos(static_cast<double>(a))))) << "case " << n;
-        ASSERT_TRUE(sameBits(q.x(), static_cast<float>(sa * r * std::cos(static_cast<double>(b))))) << "case " << n;
-        ASSERT_TRUE(sameBits(q.y(), static_cast<float>(sa * r * std::sin(static_cast<double>(b))))) << "case " << n;
+        ASSERT_TRUE(sameBits(q.w(), static_cast<float>(std::cos(static_cast<double>(a)))))
+            << "case " << n;
+        ASSERT_TRUE(sameBits(q.x(), static_cast<float>(sa * r * std::cos(static_cast<double>(b)))))
+            << "case " << n;
+        ASSERT_TRUE(sameBits(q.y(), static_cast<float>(sa * r * std::sin(static_cast<double>(b)))))
+            << "case " << n;
         ASSERT_TRUE(sameBits(q.z(), static_cast<float>(sa * u0))) << "case " << n;
 
         // Meaning: a unit quaternion turning by 2 pi u2 about an axis whose z is u0.
         ASSERT_NEAR(q.abs(), 1, 2e-6f);
-        if (u2 > 0.01f && u2 < 0.99f)
-        {
+        if (u2 > 0.01f && u2 < 0.99f) {
             float angle = 0;
             Vector3f axis = q.getAxisAngle(&angle);
             ASSERT_NEAR(angle, 2 * kPi * u2, 2e-3f) << "case " << n;
@@ -462,9 +446,10 @@ TEST(Quat4fRandomRotation, KnownValuesAndExactRounding)
 
 TEST(Quat4fPrint, Format)
 {
-    EXPECT_EQ(captureStdout([] { Quat4f(1, 2, 3, 4).print(); }), "< 1.0000 + 2.0000 i + 3.0000 j + 4.0000 k >\n");
+    EXPECT_EQ(captureStdout([] { Quat4f(1, 2, 3, 4).print(); }),
+              "< 1.0000 + 2.0000 i + 3.0000 j + 4.0000 k >\n");
     EXPECT_EQ(captureStdout([] { Quat4f(-0.5f, 0, 1e-5f, 2.5f).print(); }),
               "< -0.5000 + 0.0000 i + 0.0000 j + 2.5000 k >\n");
 }
 
-}  // namespace
+} // namespace

@@ -11,8 +11,7 @@ using mathtest::kPi;
 using mathtest::near;
 using mathtest::sameBits;
 
-namespace
-{
+namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -23,8 +22,7 @@ TEST(SmallMatrixLayout, ElementListsAreRowsStoredByColumn)
     EXPECT_EQ(a(1, 0), 3);
     const float* pa = a;
     const float expected2[] = {1, 3, 2, 4};
-    for (int k = 0; k < 4; ++k)
-    {
+    for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(pa[k], expected2[k]) << "index " << k;
     }
     EXPECT_EQ(a.getRow(0), Vector2f(1, 2));
@@ -33,14 +31,11 @@ TEST(SmallMatrixLayout, ElementListsAreRowsStoredByColumn)
     Matrix3f b(1, 2, 3, 4, 5, 6, 7, 8, 9);
     const float* pb = b;
     const float expected3[] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
-    for (int k = 0; k < 9; ++k)
-    {
+    for (int k = 0; k < 9; ++k) {
         EXPECT_EQ(pb[k], expected3[k]) << "index " << k;
     }
-    for (int i = 0; i < 3; ++i)
-    {
-        for (int j = 0; j < 3; ++j)
-        {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
             EXPECT_EQ(b(i, j), 3 * i + j + 1);
             EXPECT_EQ(&b(i, j), pb + i + 3 * j);
         }
@@ -155,11 +150,9 @@ TEST(SmallMatrixDeterminant, ThreeByThreeFollowsTheFirstRowExpansion)
 {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> d(-3, 3);
-    for (int n = 0; n < 300; ++n)
-    {
+    for (int n = 0; n < 300; ++n) {
         float e[9];
-        for (float& x : e)
-        {
+        for (float& x : e) {
             x = d(rng);
         }
         float expected = (e[4] * e[8] - e[5] * e[7]) * e[0];
@@ -167,8 +160,9 @@ TEST(SmallMatrixDeterminant, ThreeByThreeFollowsTheFirstRowExpansion)
         expected = expected + (e[3] * e[7] - e[4] * e[6]) * e[2];
         Matrix3f m(e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8]);
         ASSERT_TRUE(sameBits(m.determinant(), expected)) << "case " << n;
-        ASSERT_TRUE(sameBits(Matrix3f::determinant3x3(e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8]),
-                             expected))
+        ASSERT_TRUE(
+            sameBits(Matrix3f::determinant3x3(e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8]),
+                     expected))
             << "case " << n;
     }
 }
@@ -183,19 +177,20 @@ TEST(SmallMatrixInverse, KnownInverses)
     singular = true;
     Matrix3f m(2, -1, 0, 1, 3, 2, 0, 1, 4);
     Matrix3f adjugate(10, 4, -2, -4, 8, -4, 1, -2, 7);
-    EXPECT_TRUE(near(m.inverse(&singular, 1e-6f), adjugate * Matrix3f::uniformScaling(1.0f / 24), 1e-7f));
+    EXPECT_TRUE(
+        near(m.inverse(&singular, 1e-6f), adjugate * Matrix3f::uniformScaling(1.0f / 24), 1e-7f));
     EXPECT_FALSE(singular);
-    EXPECT_TRUE(near(Matrix3f::scaling(2, 4, -8).inverse(), Matrix3f::scaling(0.5f, 0.25f, -0.125f), 0));
+    EXPECT_TRUE(
+        near(Matrix3f::scaling(2, 4, -8).inverse(), Matrix3f::scaling(0.5f, 0.25f, -0.125f), 0));
 }
 
 // The strict test epsilon > |det|, the flag, the zero result, and what happens without a threshold.
 TEST(SmallMatrixInverse, SingularityThreshold)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         Matrix2f m2;
-        Matrix3f m3;  // both share the determinant below
+        Matrix3f m3; // both share the determinant below
         float epsilon;
         bool singular;
     };
@@ -211,26 +206,20 @@ TEST(SmallMatrixInverse, SingularityThreshold)
         {"singular under a positive epsilon", z2, z3, 1e-6f, true},
         {"singular under the default epsilon", z2, z3, 0.0f, false},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         bool flag2 = !c.singular;
         bool flag3 = !c.singular;
         Matrix2f i2 = c.m2.inverse(&flag2, c.epsilon);
         Matrix3f i3 = c.m3.inverse(&flag3, c.epsilon);
         EXPECT_EQ(flag2, c.singular) << c.what;
         EXPECT_EQ(flag3, c.singular) << c.what;
-        if (c.singular)
-        {
+        if (c.singular) {
             EXPECT_TRUE(near(i2, Matrix2f(0), 0)) << c.what;
             EXPECT_TRUE(near(i3, Matrix3f(0), 0)) << c.what;
-        }
-        else if (c.m2.determinant() == 0)
-        {
+        } else if (c.m2.determinant() == 0) {
             EXPECT_TRUE((mathtest::anyNonFinite<Matrix2f, 4>(i2))) << c.what;
             EXPECT_TRUE((mathtest::anyNonFinite<Matrix3f, 9>(i3))) << c.what;
-        }
-        else
-        {
+        } else {
             EXPECT_TRUE(near(c.m2 * i2, Matrix2f::identity(), 1e-6f)) << c.what;
             EXPECT_TRUE(near(c.m3 * i3, Matrix3f::identity(), 1e-6f)) << c.what;
         }
@@ -261,11 +250,11 @@ TEST(SmallMatrixInverse, RandomWellConditionedMatricesInvert)
 {
     std::mt19937 rng(2026);
     std::uniform_real_distribution<float> d(-1, 1);
-    for (int n = 0; n < 500; ++n)
-    {
+    for (int n = 0; n < 500; ++n) {
         // Diagonally dominant, so well conditioned.
         Matrix2f a(3 + d(rng), d(rng), d(rng), -3 + d(rng));
-        Matrix3f b(4 + d(rng), d(rng), d(rng), d(rng), -4 + d(rng), d(rng), d(rng), d(rng), 4 + d(rng));
+        Matrix3f b(4 + d(rng), d(rng), d(rng), d(rng), -4 + d(rng), d(rng), d(rng), d(rng),
+                   4 + d(rng));
         bool singular = true;
         Matrix2f ai = a.inverse(&singular, 1e-6f);
         ASSERT_FALSE(singular);
@@ -285,11 +274,9 @@ TEST(SmallMatrixInverse, ThreeByThreeMatchesTheAdjugateBitForBit)
 {
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> d(-5, 5);
-    for (int n = 0; n < 300; ++n)
-    {
+    for (int n = 0; n < 300; ++n) {
         Matrix3f m;
-        for (int i = 0; i < 3; ++i)
-        {
+        for (int i = 0; i < 3; ++i) {
             m.setRow(i, Vector3f(d(rng), d(rng), d(rng)));
         }
         Vector3f r0 = m.getRow(0);
@@ -303,11 +290,10 @@ TEST(SmallMatrixInverse, ThreeByThreeMatchesTheAdjugateBitForBit)
         Matrix3f expected(c0 * r, c1 * r, c2 * r, true);
 
         Matrix3f inv = m.inverse();
-        for (int i = 0; i < 3; ++i)
-        {
-            for (int j = 0; j < 3; ++j)
-            {
-                ASSERT_TRUE(sameBits(inv(i, j), expected(i, j))) << "case " << n << " element " << i << j;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                ASSERT_TRUE(sameBits(inv(i, j), expected(i, j)))
+                    << "case " << n << " element " << i << j;
             }
         }
     }
@@ -329,8 +315,7 @@ TEST(SmallMatrixProducts, MatrixTimesVectorAndMatrix)
 TEST(SmallMatrixProducts, AccumulationOrder)
 {
     Vector3f mv = Matrix3f(-1, -1, -1, -1, -1, -1, -1, -1, -1) * Vector3f(0);
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(std::signbit(mv[i])) << "row " << i;
     }
     Vector2f mv2 = Matrix2f(-1, -1, -1, -1) * Vector2f(0);
@@ -341,7 +326,7 @@ TEST(SmallMatrixProducts, AccumulationOrder)
     EXPECT_FALSE(std::signbit(mm2(0, 1)));
 
     Matrix3f big(1e8f, 1, -1e8f, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ((big * Vector3f(1))[0], 0);  // (1e8 + 1) - 1e8 in float
+    EXPECT_EQ((big * Vector3f(1))[0], 0); // (1e8 + 1) - 1e8 in float
     EXPECT_EQ((big * Matrix3f(1))(0, 2), 0);
 }
 
@@ -366,9 +351,10 @@ TEST(SmallMatrixRotation, DegenerateInputsGiveNaN)
 
 TEST(SmallMatrixPrint, FormatsAreRowByRow)
 {
-    EXPECT_EQ(captureStdout([] { Matrix2f(1, 2, 3, 4).print(); }), "[ 1.0000 2.0000 ]\n[ 3.0000 4.0000 ]\n");
+    EXPECT_EQ(captureStdout([] { Matrix2f(1, 2, 3, 4).print(); }),
+              "[ 1.0000 2.0000 ]\n[ 3.0000 4.0000 ]\n");
     EXPECT_EQ(captureStdout([] { Matrix3f(1, 2, 3, 4, 5, 6, 7, 8, -0.5f).print(); }),
               "[ 1.0000 2.0000 3.0000 ]\n[ 4.0000 5.0000 6.0000 ]\n[ 7.0000 8.0000 -0.5000 ]\n");
 }
 
-}  // namespace
+} // namespace

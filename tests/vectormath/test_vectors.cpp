@@ -11,19 +11,16 @@
 using mathtest::captureStdout;
 using mathtest::near;
 
-namespace
-{
+namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The float-pointer view must be the packed array, components in order.
-template <typename V, int N>
-void expectPacked(const V& v, const float (&expected)[N])
+template <typename V, int N> void expectPacked(const V& v, const float (&expected)[N])
 {
     static_assert(sizeof(V) == N * sizeof(float), "vector holds its components and nothing else");
     const float* p = v;
-    for (int i = 0; i < N; ++i)
-    {
+    for (int i = 0; i < N; ++i) {
         EXPECT_EQ(p[i], expected[i]) << "component " << i;
         EXPECT_EQ(&v[i], p + i) << "operator[] and the pointer view disagree at " << i;
     }
@@ -74,7 +71,7 @@ TEST(VectorConstruction, CopiesAreIndependent)
     Vector3f c;
     c = a;
     Vector3f& alias = a;
-    a = alias;  // self-assignment keeps the value
+    a = alias; // self-assignment keeps the value
     EXPECT_EQ(a, Vector3f(1, 2, 3));
     a[0] = 10;
     EXPECT_EQ(a, Vector3f(10, 2, 3));
@@ -186,17 +183,16 @@ TEST(VectorLength, NormalisationDividesByTheLength)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-10, 10);
-    for (int i = 0; i < 200; ++i)
-    {
+    for (int i = 0; i < 200; ++i) {
         Vector3f v(d(rng), d(rng), d(rng));
         float len = std::sqrt(v.x() * v.x() + v.y() * v.y() + v.z() * v.z());
         Vector3f n = v.normalized();
         Vector3f inPlace = v;
         inPlace.normalize();
-        for (int k = 0; k < 3; ++k)
-        {
+        for (int k = 0; k < 3; ++k) {
             ASSERT_TRUE(mathtest::sameBits(n[k], v[k] / len)) << "case " << i << " component " << k;
-            ASSERT_TRUE(mathtest::sameBits(inPlace[k], v[k] / len)) << "case " << i << " component " << k;
+            ASSERT_TRUE(mathtest::sameBits(inPlace[k], v[k] / len))
+                << "case " << i << " component " << k;
         }
 
         Vector2f v2 = v.xy();
@@ -237,8 +233,7 @@ TEST(VectorHomogeneous, DivisionByTheLastComponent)
     EXPECT_EQ(atInfinity.x(), std::numeric_limits<float>::infinity());
     EXPECT_EQ(atInfinity.y(), -std::numeric_limits<float>::infinity());
 
-    struct Case
-    {
+    struct Case {
         Vector4f in;
         Vector4f out;
     };
@@ -248,8 +243,7 @@ TEST(VectorHomogeneous, DivisionByTheLastComponent)
         {Vector4f(1, 2, 3, 0), Vector4f(1, 2, 3, 0)},
         {Vector4f(1, 2, 3, -0.0f), Vector4f(1, 2, 3, -0.0f)},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         EXPECT_EQ(c.in.homogenized(), c.out) << "w = " << c.in.w();
         Vector4f v = c.in;
         v.homogenize();
@@ -299,14 +293,12 @@ TEST(VectorStatic, LerpExtrapolatesAndUsesTheDocumentedForm)
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> d(-100, 100);
     std::uniform_real_distribution<float> dt(0, 1);
-    for (int i = 0; i < 200; ++i)
-    {
+    for (int i = 0; i < 200; ++i) {
         Vector3f p(d(rng), d(rng), d(rng));
         Vector3f q(d(rng), d(rng), d(rng));
         float t = dt(rng);
         Vector3f r = Vector3f::lerp(p, q, t);
-        for (int k = 0; k < 3; ++k)
-        {
+        for (int k = 0; k < 3; ++k) {
             float e = (q[k] - p[k]) * t + p[k];
             ASSERT_TRUE(mathtest::sameBits(r[k], e)) << "case " << i;
         }
@@ -326,11 +318,12 @@ TEST(VectorStatic, CubicInterpolateIsCatmullRom)
 
     // Catmull-Rom in Horner form, including extrapolation outside [0, 1].
     const float ts[] = {-0.5f, 0.1f, 0.3f, 0.5f, 0.75f, 0.9f, 1.5f};
-    for (float t : ts)
-    {
-        Vector3f expected = 0.5f * (2.0f * p1 + (p2 - p0) * t + (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) * (t * t) +
-                                    (-1.0f * p0 + 3.0f * p1 - 3.0f * p2 + p3) * (t * t * t));
-        EXPECT_TRUE(near(Vector3f::cubicInterpolate(p0, p1, p2, p3, t), expected, 2e-5f)) << "t = " << t;
+    for (float t : ts) {
+        Vector3f expected =
+            0.5f * (2.0f * p1 + (p2 - p0) * t + (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) * (t * t) +
+                    (-1.0f * p0 + 3.0f * p1 - 3.0f * p2 + p3) * (t * t * t));
+        EXPECT_TRUE(near(Vector3f::cubicInterpolate(p0, p1, p2, p3, t), expected, 2e-5f))
+            << "t = " << t;
     }
 }
 
@@ -403,23 +396,20 @@ TEST(VectorOperators, EqualityIsPlainFloatComparison)
     EXPECT_TRUE(n4 != n4);
 
     // No tolerance: a difference in any single component counts.
-    for (int k = 0; k < 4; ++k)
-    {
+    for (int k = 0; k < 4; ++k) {
         Vector4f a(1, 2, 3, 4);
         Vector4f b = a;
         b[k] = std::nextafter(b[k], 100.0f);
         EXPECT_FALSE(a == b) << "component " << k;
         EXPECT_TRUE(a != b) << "component " << k;
     }
-    for (int k = 0; k < 3; ++k)
-    {
+    for (int k = 0; k < 3; ++k) {
         Vector3f a(1, 2, 3);
         Vector3f b = a;
         b[k] = std::nextafter(b[k], 100.0f);
         EXPECT_FALSE(a == b) << "component " << k;
     }
-    for (int k = 0; k < 2; ++k)
-    {
+    for (int k = 0; k < 2; ++k) {
         Vector2f a(1, 2);
         Vector2f b = a;
         b[k] = std::nextafter(b[k], 100.0f);
@@ -435,4 +425,4 @@ TEST(VectorPrint, FormatsAreExact)
               "< 0.1235, 2.0000, 3.0000, 1000000.0000 >\n");
 }
 
-}  // namespace
+} // namespace
