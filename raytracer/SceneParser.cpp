@@ -89,6 +89,8 @@ SceneParser::SceneParser(const char* filename)
         throw;
     }
     file.reset();
+    // The whole scene is read: one hierarchy over all of it.
+    if (group) group->buildHierarchy();
 
     // Without lights every surface shows its diffuse colour in full.
     if (num_lights == 0) {
