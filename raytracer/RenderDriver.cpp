@@ -27,6 +27,7 @@
 #include "SceneParser.h"
 #include "SceneWalk.h"
 #include "Stop.h"
+#include "ToolkitVersion.h"
 #include "Transform.h"
 #include "Triangle.h"
 
@@ -35,7 +36,7 @@ namespace {
 const char* const kUsage =
     "Usage: raytracer -input scene.txt -size width height -output image.png\n"
     "                 [-depth near far depth.png] [-normals normals.png] [-threads N]\n"
-    "       raytracer -help\n"
+    "       raytracer -help | -version\n"
     "\n"
     "Renders a scene description file into a colour image and, when asked, a depth image\n"
     "and a normals image. Each image's format follows its name: .bmp, .tga, .png or .ppm.\n"
@@ -58,6 +59,8 @@ const char* const kUsage =
     "                          example: -threads 4\n"
     "  -help, --help, -h     print this text on standard output and exit\n"
     "                          example: raytracer -help\n"
+    "  -version, --version   print the version on standard output and exit\n"
+    "                          example: raytracer --version\n"
     "\n"
     "Example:\n"
     "  raytracer -input scenes/demo.txt -size 512 512 -output demo.png -normals normals.png";
@@ -334,6 +337,15 @@ bool asksForHelp(int argc, char** argv)
     return false;
 }
 
+bool asksForVersion(int argc, char** argv)
+{
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "-version" || arg == "--version") return true;
+    }
+    return false;
+}
+
 // Width of the terminal on standard error; 80 when it cannot be told.
 int terminalColumns()
 {
@@ -386,6 +398,12 @@ int run(int argc, char** argv)
     // Asking for help anywhere on the line wins over everything else on it.
     if (asksForHelp(argc, argv)) {
         std::printf("%s\n", kUsage);
+        std::fflush(stdout);
+        return 0;
+    }
+    // Then the version, the same way: nothing else on the line is looked at.
+    if (asksForVersion(argc, argv)) {
+        std::printf("raytracer %s\n", kToolkitVersion);
         std::fflush(stdout);
         return 0;
     }

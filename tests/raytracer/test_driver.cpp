@@ -194,6 +194,7 @@ TEST(DriverHelp, UsageListsEveryOptionWithOperandsAndAnExample)
         {"  -normals FILE ", "example: -normals normals.png"},
         {"  -threads N ", "example: -threads 4"},
         {"  -help, --help, -h ", "example: raytracer -help"},
+        {"  -version, --version ", "example: raytracer --version"},
     };
     for (const Option& o : options) {
         SCOPED_TRACE(o.entry);
@@ -206,6 +207,30 @@ TEST(DriverHelp, UsageListsEveryOptionWithOperandsAndAnExample)
     }
     // Every format the writers know is named.
     EXPECT_NE(usage.find(".bmp, .tga, .png or .ppm"), std::string::npos);
+}
+
+// The version, like help: after the echo, status 0, nothing else on the line looked at; help
+// wins when both are asked for.
+TEST(DriverVersion, EachSpellingPrintsTheVersionAndSucceeds)
+{
+    const std::string version = std::string("raytracer ") + TOOLKIT_VERSION + "\n";
+    const std::vector<std::vector<std::string>> lines = {
+        {"--version"},
+        {"-version"},
+        {"-input", "absent.txt", "--version"},               // nothing is read
+        {"-size", "0", "0", "-version", "-output", "x.jpg"}, // nothing is checked
+        {"-output", "--version"},                            // an operand counts as well
+        {"-version", "-threads"},                            // an incomplete option does not matter
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(echoOf(args));
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, echoOf(args) + version);
+        EXPECT_EQ(r.err, "");
+    }
+    const RunResult both = run({"--version", "-help"});
+    EXPECT_EQ(both.out, echoOf({"--version", "-help"}) + helpText());
 }
 
 TEST(DriverHelp, CommandLineErrorsShowTheSameUsageOnStandardError)
@@ -508,6 +533,8 @@ TEST(DriverProgram, ExitsZeroOnSuccessAndOneOnFailure)
     EXPECT_EQ(runBinary("--help", log, err), 0);
     EXPECT_EQ(readAll(log).substr(0, echoOf({"--help"}).size() + 7),
               echoOf({"--help"}) + "Usage: ");
+    EXPECT_EQ(runBinary("-version", log), 0);
+    EXPECT_EQ(readAll(log), echoOf({"-version"}) + "raytracer " + TOOLKIT_VERSION + "\n");
     EXPECT_EQ(readAll(err), "");
 }
 
