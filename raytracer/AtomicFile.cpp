@@ -168,8 +168,8 @@ AtomicFile::AtomicFile(const std::string& target) : target_name(target)
     }
 
     // A hidden name beside the target; the base is shortened so the name stays legal.
-    std::string pattern = folderOf(target_name) + "." + baseOf(target_name).substr(0, 200) +
-                          ".XXXXXX";
+    std::string pattern =
+        folderOf(target_name) + "." + baseOf(target_name).substr(0, 200) + ".XXXXXX";
     const int fd = createTemporary(pattern, slot);
     if (fd < 0) {
         saved_errno = errno;

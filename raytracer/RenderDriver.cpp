@@ -157,7 +157,8 @@ const std::vector<OptionSpec>& optionTable()
     return table;
 }
 
-const char* const kHelpNames[] = {"-help", "--help", "-h"};
+// Options that end the run at once, looked for before the scan; named for suggestions.
+const char* const kStandaloneNames[] = {"-help", "--help", "-h", "-version", "--version"};
 
 // An optional sign and decimal digits, nothing else (leading zeros are fine); values beyond
 // int saturate, so that the range checks name them.
@@ -209,7 +210,7 @@ std::size_t editDistance(const std::string& a, const std::string& b)
 // or else the only option the text begins.
 std::string closestOption(const std::string& arg)
 {
-    std::vector<std::string> names(std::begin(kHelpNames), std::end(kHelpNames));
+    std::vector<std::string> names(std::begin(kStandaloneNames), std::end(kStandaloneNames));
     for (const OptionSpec& spec : optionTable())
         names.push_back(spec.name);
     std::string best;
