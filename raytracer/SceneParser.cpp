@@ -19,6 +19,7 @@
 #include "PerspectiveCamera.h"
 #include "Plane.h"
 #include "PointLight.h"
+#include "Printable.h"
 #include "Sphere.h"
 #include "Stop.h"
 #include "Transform.h"
@@ -94,7 +95,7 @@ SceneParser::SceneParser(const char* filename)
     // MaterialIndex. The lines are counted once the whole file is read.
     for (long pos : meshes_without_material) {
         std::fflush(stdout);
-        std::cerr << scene_name << ":" << lineAt(pos)
+        std::cerr << printable(scene_name) << ":" << lineAt(pos)
                   << ": warning: TriangleMesh has no material (no MaterialIndex before it); it "
                      "shows the background colour\n";
     }
