@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "Group.h"
@@ -71,6 +72,12 @@ struct BadScene {
     StopStream stream;
     std::string message; // Out: the whole message; Err: a part it must contain
 };
+
+// Test names and failure reports show the case by its description, not its bytes.
+void PrintTo(const BadScene& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class RefusedScene : public ::testing::TestWithParam<BadScene> {};
 
