@@ -180,7 +180,8 @@ std::string instances(long count, const std::string& obj)
 int main(int argc, char** argv)
 {
     const std::string kind = argc > 1 ? argv[1] : "";
-    if (kind == "spheres" && argc == 4) return writeFile(argv[3], spheres(std::atol(argv[2]))) ? 0 : 1;
+    if (kind == "spheres" && argc == 4)
+        return writeFile(argv[3], spheres(std::atol(argv[2]))) ? 0 : 1;
     if (kind == "triangles" && argc == 4)
         return writeFile(argv[3], triangles(std::atol(argv[2]))) ? 0 : 1;
     if (kind == "instances" && argc == 5) {

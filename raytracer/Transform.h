@@ -25,8 +25,8 @@ class Transform : public Object3D {
         if (!object) return false;
         if (!object->intersect(toObject(r), h, tmin)) return false;
 
-        // The child recorded its normal in object space.
-        h.set(h.t, h.material, normalToWorld(h.normal));
+        // The child recorded its normal in object space; its texture coordinate stays.
+        h.setNormal(normalToWorld(h.normal));
         return true;
     }
 

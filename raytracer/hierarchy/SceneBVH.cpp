@@ -165,14 +165,13 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
     std::unique_ptr<SceneBVH> bvh(new SceneBVH());
     bvh->chains.push_back({});
     std::vector<bool> chain_bounded = {true};
-    bool known = true, textured = false;
+    bool known = true;
 
     // Flatten the tree into the loop's sequence.
     struct Walk {
         SceneBVH& s;
         std::vector<bool>& bounded;
         bool& known;
-        bool& textured;
         void object(Object3D* o, int chain, double stretch, double shrink)
         {
             if (!o || !known) return;
@@ -195,20 +194,18 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
             } else if (auto* plane = dynamic_cast<Plane*>(o)) {
                 s.leaves.push_back({plane, chain, Kind::Plane, true});
             } else if (auto* tri = dynamic_cast<Triangle*>(o)) {
-                textured = textured || tri->has_tex;
                 s.leaves.push_back({tri, chain, Kind::Triangle, false});
             } else if (auto* mesh = dynamic_cast<Mesh*>(o)) {
                 if (mesh->triangles.empty()) return; // never hit
-                textured = textured || !mesh->tex_coords.empty();
                 s.leaves.push_back({mesh, chain, Kind::Mesh, false});
             } else {
                 known = false;
             }
         }
-    } walk{*bvh, chain_bounded, known, textured};
+    } walk{*bvh, chain_bounded, known};
     for (int k = 0; k < root.getNumObjects(); ++k)
         walk.object(root.getObject(k), 0, 1.0, 1.0);
-    if (!known || bvh->leaves.size() < 2 || textured) return nullptr;
+    if (!known || bvh->leaves.size() < 2) return nullptr;
 
     // Boxes for building: the shapes' own extents carried to world space.
     struct Item {
@@ -293,10 +290,9 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
             for (int i = 1; i < 3; ++i)
                 if (hi[i] - lo[i] > hi[axis] - lo[axis]) axis = i;
             const int middle = t.begin + (t.end - t.begin) / 2;
-            std::nth_element(items.begin() + t.begin, items.begin() + middle,
-                             items.begin() + t.end, [axis](const Item& a, const Item& b) {
-                                 return a.centre[axis] < b.centre[axis];
-                             });
+            std::nth_element(
+                items.begin() + t.begin, items.begin() + middle, items.begin() + t.end,
+                [axis](const Item& a, const Item& b) { return a.centre[axis] < b.centre[axis]; });
             const int left = static_cast<int>(bvh->nodes.size());
             bvh->nodes[t.node] = {left, 0};
             bvh->nodes.push_back({0, 0});
@@ -360,8 +356,8 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
                                                       out.hi);
                     } else if (leaf.kind == Kind::Triangle) {
                         const auto* t = static_cast<const Triangle*>(leaf.shape);
-                        ok = MeshBVH::faceReach(t->vertices[0], t->vertices[1], t->vertices[2],
-                                                o, out.lo, out.hi);
+                        ok = MeshBVH::faceReach(t->vertices[0], t->vertices[1], t->vertices[2], o,
+                                                out.lo, out.hi);
                     } else {
                         const auto* m = static_cast<const Mesh*>(leaf.shape);
                         ok = m->hierarchy()->reachFrom(*m, o, out.lo, out.hi, out.ill, kMostIll);
@@ -467,13 +463,13 @@ bool SceneBVH::testLeaf(int index, int face, const Ray& r, float tmin, Best& bes
     for (const Transform* t : chain)
         local = t->toObject(local);
     Object3D* shape = const_cast<Object3D*>(leaf.shape);
-    const bool hit = face < 0 ? shape->intersect(local, trial, tmin)
-                              : static_cast<const Mesh*>(leaf.shape)
-                                    ->intersectFace(static_cast<std::size_t>(face), local, trial,
-                                                    tmin);
+    const bool hit = face < 0
+                         ? shape->intersect(local, trial, tmin)
+                         : static_cast<const Mesh*>(leaf.shape)
+                               ->intersectFace(static_cast<std::size_t>(face), local, trial, tmin);
     if (!hit) return false;
     for (std::size_t c = chain.size(); c-- > 0;)
-        trial.set(trial.t, trial.material, chain[c]->normalToWorld(trial.normal));
+        trial.setNormal(chain[c]->normalToWorld(trial.normal));
     best = Best{trial.t, leaf.strict, index, face};
     winning = trial;
     return true;

@@ -22,8 +22,7 @@ class Transform;
 class SceneBVH {
   public:
     // Null when the hierarchy would not pay or cannot promise the loop's answer: fewer than
-    // two objects, an object of a kind it does not know, or texture coordinates beside other
-    // objects (the loop leaves a hit's coordinates from an earlier object in place).
+    // two objects, or an object of a kind it does not know.
     static std::unique_ptr<SceneBVH> build(const Group& root);
     ~SceneBVH();
     SceneBVH(const SceneBVH&) = delete;
@@ -58,11 +57,11 @@ class SceneBVH {
     const View* viewFor(const float origin[3]) const;
     bool testLeaf(int leaf, int face, const Ray& r, float tmin, Best& best, Hit& winning) const;
 
-    std::vector<Leaf> leaves;                         // in the loop's order
+    std::vector<Leaf> leaves;                          // in the loop's order
     std::vector<std::vector<const Transform*>> chains; // outermost first
-    std::vector<int> always;                          // leaves tested by every ray
-    std::vector<int> order;                           // leaves in the tree
-    std::vector<Node> nodes;                          // children after their parent
+    std::vector<int> always;                           // leaves tested by every ray
+    std::vector<int> order;                            // leaves in the tree
+    std::vector<Node> nodes;                           // children after their parent
 
     mutable std::mutex view_lock;
     mutable std::vector<std::unique_ptr<View>> views;

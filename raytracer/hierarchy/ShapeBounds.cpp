@@ -69,8 +69,7 @@ constexpr double kU = 1.0 / 16777216.0;
 
 } // namespace
 
-bool sphereReach(const Vector3f& center, float radius, const float o[3], double lo[3],
-                 double hi[3])
+bool sphereReach(const Vector3f& center, float radius, const float o[3], double lo[3], double hi[3])
 {
     const double r = std::fabs(double(radius));
     if (!(r >= kSmallestRadius && r <= kCoordinateLimit)) return false;

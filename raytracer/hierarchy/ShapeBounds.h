@@ -11,7 +11,7 @@ class Transform;
 namespace shapebounds {
 
 // Numbers the bounds are proven for.
-constexpr double kCoordinateLimit = 1099511627776.0; // 2^40
+constexpr double kCoordinateLimit = 1099511627776.0;   // 2^40
 constexpr double kSmallestRadius = 1.0 / 1073741824.0; // 2^-30
 
 // The sphere test's reach from origin o: false outside the proven ranges.

@@ -60,10 +60,19 @@ struct RandomScene {
         return materials.back().get();
     }
 
+    // Textured or not, so that texture coordinates must come from the winner alone.
     std::string meshText(Rng& rng, int faces)
     {
         std::ostringstream out;
         out.precision(9);
+        const bool textured = pick(rng, 2) == 0;
+        if (textured) out << "vt 0.25 0.5\nvt 0.75 0.125\nvt 0.5 1\n";
+        auto corner = [&](int v) {
+            std::ostringstream c;
+            c << v;
+            if (textured) c << '/' << 1 + v % 3;
+            return c.str();
+        };
         for (int k = 0; k < faces; ++k) {
             const Vector3f c(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
             for (int v = 0; v < 3; ++v)
@@ -76,12 +85,13 @@ struct RandomScene {
         for (int k = 0; k < 2; ++k)
             out << "v -1 0 -1\nv 1 0 -1\nv -1 0 1\nv 1 0 1\n";
         for (int k = 0; k < faces; ++k)
-            out << "f " << 3 * k + 1 << ' ' << 3 * k + 2 << ' ' << 3 * k + 3 << '\n';
+            out << "f " << corner(3 * k + 1) << ' ' << corner(3 * k + 2) << ' ' << corner(3 * k + 3)
+                << '\n';
         const int base = 3 * faces;
         for (int k = 0; k < 2; ++k)
-            out << "f " << base + 4 * k + 1 << ' ' << base + 4 * k + 2 << ' ' << base + 4 * k + 3
-                << "\nf " << base + 4 * k + 2 << ' ' << base + 4 * k + 4 << ' ' << base + 4 * k + 3
-                << '\n';
+            out << "f " << corner(base + 4 * k + 1) << ' ' << corner(base + 4 * k + 2) << ' '
+                << corner(base + 4 * k + 3) << "\nf " << corner(base + 4 * k + 2) << ' '
+                << corner(base + 4 * k + 4) << ' ' << corner(base + 4 * k + 3) << '\n';
         return out.str();
     }
 
@@ -92,7 +102,8 @@ struct RandomScene {
     {
         switch (pick(rng, depth < 2 ? 8 : 6)) {
         case 0: { // a sphere touching y = 0 from below, tying with the plane at 0
-            const float x = static_cast<float>(pick(rng, 5) - 2), z = static_cast<float>(pick(rng, 5) - 2);
+            const float x = static_cast<float>(pick(rng, 5) - 2),
+                        z = static_cast<float>(pick(rng, 5) - 2);
             const float r = pick(rng, 2) ? 1.0f : 0.5f;
             return std::make_unique<Sphere>(Vector3f(x, -r, z), r, material());
         }
@@ -105,7 +116,8 @@ struct RandomScene {
             return std::make_unique<Plane>(Vector3f(0, 1, 0), y, material());
         }
         case 3: { // a triangle in y = 0 (ties with planes, squares and sphere tops)
-            const float x = static_cast<float>(pick(rng, 4) - 2), z = static_cast<float>(pick(rng, 4) - 2);
+            const float x = static_cast<float>(pick(rng, 4) - 2),
+                        z = static_cast<float>(pick(rng, 4) - 2);
             return std::make_unique<Triangle>(Vector3f(x, 0, z), Vector3f(x + 2, 0, z),
                                               Vector3f(x, 0, z + 2), material());
         }
@@ -165,14 +177,15 @@ struct RandomScene {
     const bool hb = root.intersectEachObject(ray, b, tmin);
     if (ha == hb && bits(a.t) == bits(b.t) && a.material == b.material &&
         bits(a.normal.x()) == bits(b.normal.x()) && bits(a.normal.y()) == bits(b.normal.y()) &&
-        bits(a.normal.z()) == bits(b.normal.z()) && a.has_tex == b.has_tex)
+        bits(a.normal.z()) == bits(b.normal.z()) && a.has_tex == b.has_tex &&
+        bits(a.tex_coord.x()) == bits(b.tex_coord.x()) &&
+        bits(a.tex_coord.y()) == bits(b.tex_coord.y()))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "hierarchy t " << a.t << " material " << a.material << ", loop t " << b.t
            << " material " << b.material << " (ray " << ray.getOrigin().x() << ' '
-           << ray.getOrigin().y() << ' ' << ray.getOrigin().z() << " / "
-           << ray.getDirection().x() << ' ' << ray.getDirection().y() << ' '
-           << ray.getDirection().z() << ")";
+           << ray.getOrigin().y() << ' ' << ray.getOrigin().z() << " / " << ray.getDirection().x()
+           << ' ' << ray.getDirection().y() << ' ' << ray.getDirection().z() << ")";
 }
 
 TEST(SceneHierarchy, FindsExactlyTheHitOfTheObjectLoop)
@@ -185,7 +198,8 @@ TEST(SceneHierarchy, FindsExactlyTheHitOfTheObjectLoop)
         // A few origins (each gets its own view), some on the lattice above the grid plane.
         for (int o = 0; o < 6; ++o) {
             const Vector3f origin =
-                o < 2 ? Vector3f(static_cast<float>(pick(rng, 5) - 2), static_cast<float>(2 + pick(rng, 3)),
+                o < 2 ? Vector3f(static_cast<float>(pick(rng, 5) - 2),
+                                 static_cast<float>(2 + pick(rng, 3)),
                                  static_cast<float>(pick(rng, 5) - 2))
                       : Vector3f(uniform(rng, -6, 6), uniform(rng, -6, 6), uniform(rng, -6, 6));
             const float tmin = o == 5 ? -1.0f : o == 4 ? 0.0f : 0.001f;
@@ -293,16 +307,17 @@ TEST(SceneHierarchy, LeftToTheLoopWhereItCannotPromiseTheSameHit)
         std::vector<Object3D*> objects;
         bool built;
     };
-    const std::string textured = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n";
+    const std::string textured =
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n";
     std::vector<Case> cases;
     cases.push_back({"one object", {new Sphere(Vector3f(0, 0, 0), 1, &m)}, false});
     cases.push_back({"two spheres",
                      {new Sphere(Vector3f(0, 0, 0), 1, &m), new Sphere(Vector3f(3, 0, 0), 1, &m)},
                      true});
-    cases.push_back({"a textured mesh beside a sphere",
-                     {Mesh::fromText(textured, "t.obj", &m).release(),
-                      new Sphere(Vector3f(3, 0, 0), 1, &m)},
-                     false});
+    cases.push_back(
+        {"a textured mesh beside a sphere",
+         {Mesh::fromText(textured, "t.obj", &m).release(), new Sphere(Vector3f(3, 0, 0), 1, &m)},
+         true});
     for (Case& c : cases) {
         Group g(static_cast<int>(c.objects.size()));
         for (std::size_t k = 0; k < c.objects.size(); ++k)
