@@ -327,6 +327,23 @@ TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
     }
 }
 
+TEST(DriverFailures, OfSeveralFailedWritesTheColourImageIsReported)
+{
+    // The images are written side by side; the report does not depend on which fails first.
+    const std::string depth = scratch("written_depth.bmp");
+    for (int k = 0; k < 3; ++k) {
+        fs::remove(depth);
+        const RunResult r =
+            run({"-input", sceneFile(), "-size", "2", "2", "-output", scratch("no/dir/c.png"),
+                 "-depth", "9", "10", depth, "-normals", scratch("no/dir/n.png")});
+        EXPECT_EQ(r.status, 1);
+        const std::string said = r.out + r.err;
+        EXPECT_NE(said.find("no/dir/c.png for writing"), std::string::npos) << said;
+        EXPECT_EQ(said.find("no/dir/n.png for writing"), std::string::npos) << said;
+        EXPECT_TRUE(fs::exists(depth));
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The built program: main hands over the command line and returns the status.
 
