@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "Switches.h"
+#include "ToolkitVersion.h"
 
 namespace {
 
@@ -14,6 +15,17 @@ const int kClothColumns = 15;
 const int kClothRows = 15;
 
 } // namespace
+
+bool Viewer::printVersionIfAsked(int argc, const char* const* argv, std::ostream& out)
+{
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--version") == 0 || std::strcmp(argv[k], "-version") == 0) {
+            out << "particles " << kToolkitVersion << std::endl;
+            return true;
+        }
+    }
+    return false;
+}
 
 void Viewer::readCommandLine(int argc, const char* const* argv, std::ostream& out)
 {

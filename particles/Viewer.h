@@ -18,6 +18,10 @@ class Viewer {
   public:
     enum class KeyResult { Redisplay, Quit };
 
+    // `--version` or `-version` anywhere on the command line: prints "particles VERSION" on
+    // out and returns true; the program then ends with status 0 before it opens a window.
+    static bool printVersionIfAsked(int argc, const char* const* argv, std::ostream& out);
+
     // Reads `particles [integrator [step-size [debug-particle]]]`, creates the
     // integrator and sets the step size and debug switches, announcing the
     // integrator and step size on out.

@@ -1,6 +1,7 @@
 #include "Image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "AtomicFile.h"
 #include "Parallel.h"
 #include "Stop.h"
 
@@ -30,30 +32,49 @@ bool hasExtension(const char* filename, const char* ext)
     return len >= 4 && std::strcmp(filename + len - 4, ext) == 0;
 }
 
-[[noreturn]] void fileFault(const char* condition, const std::string& what)
+// The condition and a short note make the message; the detail says it in full, with the
+// system's reason.
+[[noreturn]] void fileFault(const char* condition, const std::string& what,
+                            const std::string& detail = "")
 {
-    expectationFailed((std::string(condition) + " (" + what + ")").c_str());
+    expectationFailed((std::string(condition) + " (" + what + ")").c_str(), detail);
 }
 
 FilePtr openFile(const char* filename, const char* mode, const char* purpose)
 {
     FilePtr file(std::fopen(filename, mode), &std::fclose);
     if (!file)
-        fileFault("file != NULL", std::string("cannot open ") + filename + " for " + purpose);
+        fileFault("file != NULL", std::string("cannot open ") + filename + " for " + purpose,
+                  std::string("cannot open '") + filename + "': " + std::strerror(errno));
     return file;
+}
+
+// Every writer writes through one of these: the file appears under its name only when it is
+// complete, and a failed or interrupted write leaves an older file of that name as it was.
+std::unique_ptr<AtomicFile> createFile(const char* filename)
+{
+    auto file = std::make_unique<AtomicFile>(filename);
+    if (!file->get())
+        fileFault("file != NULL", std::string("cannot open ") + filename + " for writing",
+                  std::string("cannot write '") + filename + "': " + std::strerror(file->error()));
+    return file;
+}
+
+[[noreturn]] void writeFailed(const char* filename, int error)
+{
+    fileFault("success == 1", std::string("write to ") + filename + " failed",
+              std::string("writing '") + filename + "' failed: " + std::strerror(error) + "; '" +
+                  filename + "' was left as it was");
 }
 
 void writeAll(FILE* file, const void* bytes, size_t count, const char* filename)
 {
-    if (std::fwrite(bytes, 1, count, file) != count)
-        fileFault("success == 1", std::string("write to ") + filename + " failed");
+    if (std::fwrite(bytes, 1, count, file) != count) writeFailed(filename, errno);
 }
 
-// Closing flushes the last buffered bytes, so its failure is a failed write too.
-void closeWritten(FilePtr& file, const char* filename)
+void closeWritten(AtomicFile& file, const char* filename)
 {
-    if (std::fclose(file.release()) != 0)
-        fileFault("success == 1", std::string("write to ") + filename + " failed");
+    if (!file.commit()) writeFailed(filename, file.error());
 }
 
 // Reads count bytes in pieces, so a file that claims a huge size but is short costs
@@ -179,6 +200,7 @@ void writeTopFirst(FILE* file, const char* filename, const RowLayout& layout)
 struct PngOutcome {
     FILE* file;
     bool write_failed;
+    int write_errno;
     char message[200];
 };
 
@@ -196,6 +218,7 @@ void pngWrite(png_structp png, png_bytep bytes, png_size_t count)
     PngOutcome* outcome = static_cast<PngOutcome*>(png_get_io_ptr(png));
     if (std::fwrite(bytes, 1, count, outcome->file) != count) {
         outcome->write_failed = true;
+        outcome->write_errno = errno;
         png_error(png, "write failed");
     }
 }
@@ -344,8 +367,8 @@ int Image::SaveBMP(const char* filename)
     put16(header + 28, 24);
     put32(header + 34, std::uint32_t(pixelBytes));
 
-    FilePtr file = openFile(filename, "wb", "writing");
-    writeAll(file.get(), header, sizeof header, filename);
+    auto file = createFile(filename);
+    writeAll(file->get(), header, sizeof header, filename);
 
     // Bottom row first, blue-green-red, fill bytes stay 0.
     const RowLayout layout{data.get(),          width, height, false, Channels::BlueGreenRed,
@@ -357,9 +380,9 @@ int Image::SaveBMP(const char* filename)
         stop("Can't allocate memory for BMP file.");
     }
     packedRows(layout, band, [&](const unsigned char* rows, std::size_t count) {
-        writeAll(file.get(), rows, count * layout.stride, filename);
+        writeAll(file->get(), rows, count * layout.stride, filename);
     });
-    closeWritten(file, filename);
+    closeWritten(*file, filename);
     return 1;
 }
 
@@ -379,14 +402,14 @@ void Image::SaveTGA(const char* filename) const
     header[16] = 24;
     header[17] = 32;
 
-    FilePtr file = openFile(filename, "wb", "writing");
-    writeAll(file.get(), header, sizeof header, filename);
+    auto file = createFile(filename);
+    writeAll(file->get(), header, sizeof header, filename);
 
     // Top row first (origin at the top left), blue-green-red, no fill bytes.
     writeTopFirst(
-        file.get(), filename,
+        file->get(), filename,
         {data.get(), width, height, true, Channels::BlueGreenRed, 3 * std::size_t(width)});
-    closeWritten(file, filename);
+    closeWritten(*file, filename);
 }
 
 void Image::SavePPM(const char* filename) const
@@ -394,16 +417,16 @@ void Image::SavePPM(const char* filename) const
     expect(filename != NULL, "filename != NULL");
     expect(hasExtension(filename, ".ppm"), "!strcmp(ext,\".ppm\")");
 
-    FilePtr file = openFile(filename, "wb", "writing");
+    auto file = createFile(filename);
     const std::string header = "P6\n# Creator: Image::SavePPM()\n" + std::to_string(width) + " " +
                                std::to_string(height) + "\n255\n";
-    writeAll(file.get(), header.data(), header.size(), filename);
+    writeAll(file->get(), header.data(), header.size(), filename);
 
     // Top row first, red-green-blue.
     writeTopFirst(
-        file.get(), filename,
+        file->get(), filename,
         {data.get(), width, height, true, Channels::RedGreenBlue, 3 * std::size_t(width)});
-    closeWritten(file, filename);
+    closeWritten(*file, filename);
 }
 
 void Image::SavePNG(const char* filename) const
@@ -418,15 +441,14 @@ void Image::SavePNG(const char* filename) const
         data.get(), width, height, true, Channels::RedGreenBlue, 3 * std::size_t(width)};
     std::vector<unsigned char> band = bandFor(layout);
 
-    FilePtr file = openFile(filename, "wb", "writing");
-    PngOutcome outcome{file.get(), false, ""};
+    auto file = createFile(filename);
+    PngOutcome outcome{file->get(), false, 0, ""};
     if (!writePngRows(outcome, layout, band)) {
-        if (outcome.write_failed)
-            fileFault("success == 1", std::string("write to ") + filename + " failed");
+        if (outcome.write_failed) writeFailed(filename, outcome.write_errno);
         stop(std::string("Cannot write PNG file ") + filename + ": " +
              (outcome.message[0] ? outcome.message : "libpng could not start"));
     }
-    closeWritten(file, filename);
+    closeWritten(*file, filename);
 }
 
 Image* Image::LoadTGA(const char* filename)

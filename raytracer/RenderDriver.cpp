@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "Group.h"
 #include "Image.h"
 #include "Mesh.h"
@@ -27,6 +30,7 @@
 #include "SceneParser.h"
 #include "SceneWalk.h"
 #include "Stop.h"
+#include "ToolkitVersion.h"
 #include "Transform.h"
 #include "Triangle.h"
 
@@ -35,7 +39,7 @@ namespace {
 const char* const kUsage =
     "Usage: raytracer -input scene.txt -size width height -output image.png\n"
     "                 [-depth near far depth.png] [-normals normals.png] [-threads N]\n"
-    "       raytracer -help\n"
+    "       raytracer -help | -version\n"
     "\n"
     "Renders a scene description file into a colour image and, when asked, a depth image\n"
     "and a normals image. Each image's format follows its name: .bmp, .tga, .png or .ppm.\n"
@@ -58,6 +62,8 @@ const char* const kUsage =
     "                          example: -threads 4\n"
     "  -help, --help, -h     print this text on standard output and exit\n"
     "                          example: raytracer -help\n"
+    "  -version, --version   print the version on standard output and exit\n"
+    "                          example: raytracer --version\n"
     "\n"
     "Example:\n"
     "  raytracer -input scenes/demo.txt -size 512 512 -output demo.png -normals normals.png";
@@ -85,62 +91,191 @@ struct Options {
     bool threads_given = false;
 };
 
-// Like atoi (leading digits with an optional sign, 0 without any), but saturating instead of
-// overflowing.
-int toInt(const char* text)
+// How an operand is read: a name as it stands, or a number that must be one in full.
+enum class OperandKind { Name, WholeNumber, Number };
+
+struct Operand {
+    const char* name; // for messages: "-size height"
+    OperandKind kind;
+};
+
+// One operand as read from the command line.
+struct OperandValue {
+    std::string text;
+    int whole = 0;
+    float number = 0.0f;
+};
+using Operands = std::vector<OperandValue>;
+
+struct OptionSpec {
+    const char* name;
+    std::vector<Operand> operands;
+    void (*apply)(Options&, const Operands&);
+};
+
+// Every option the program knows, with its operands; one entry each.
+const std::vector<OptionSpec>& optionTable()
 {
-    errno = 0;
-    const long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+    using K = OperandKind;
+    static const std::vector<OptionSpec> table = {
+        {"-input",
+         {{"scene file", K::Name}},
+         [](Options& o, const Operands& v) {
+             o.input = v[0].text;
+             o.has_input = true;
+         }},
+        {"-size",
+         {{"width", K::WholeNumber}, {"height", K::WholeNumber}},
+         [](Options& o, const Operands& v) {
+             o.width = v[0].whole;
+             o.height = v[1].whole;
+         }},
+        {"-output",
+         {{"file", K::Name}},
+         [](Options& o, const Operands& v) {
+             o.output = v[0].text;
+             o.has_output = true;
+         }},
+        {"-depth",
+         {{"near", K::Number}, {"far", K::Number}, {"file", K::Name}},
+         [](Options& o, const Operands& v) {
+             o.near = v[0].number;
+             o.far = v[1].number;
+             o.depth_name = v[2].text;
+             o.depth_wanted = true;
+         }},
+        {"-normals",
+         {{"file", K::Name}},
+         [](Options& o, const Operands& v) {
+             o.normals_name = v[0].text;
+             o.normals_wanted = true;
+         }},
+        {"-threads",
+         {{"N", K::WholeNumber}},
+         [](Options& o, const Operands& v) {
+             o.threads = v[0].whole;
+             o.threads_given = true;
+         }},
+    };
+    return table;
 }
 
-float toFloat(const char* text)
+// Options that end the run at once, looked for before the scan; named for suggestions.
+const char* const kStandaloneNames[] = {"-help", "--help", "-h", "-version", "--version"};
+
+// An optional sign and decimal digits, nothing else (leading zeros are fine); values beyond
+// int saturate, so that the range checks name them.
+bool readWholeNumber(const std::string& text, int& value)
 {
-    return static_cast<float>(std::strtod(text, nullptr));
+    std::size_t k = text.size() > 1 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (k == text.size()) return false;
+    long long v = 0;
+    for (std::size_t i = k; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        v = std::min<long long>(v * 10 + (text[i] - '0'), 1LL << 40);
+    }
+    if (text[0] == '-') v = -v;
+    value = static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+    return true;
+}
+
+// A finite number in any form strtod reads, taking the whole operand.
+bool readNumber(const std::string& text, float& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || !std::isfinite(static_cast<float>(v))) return false;
+    value = static_cast<float>(v);
+    return true;
+}
+
+// Edits (insertions, deletions, changes and swaps of neighbours) from a to b.
+std::size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The option a mistyped one most likely meant: the nearest by edits, if it is near enough,
+// or else the only option the text begins.
+std::string closestOption(const std::string& arg)
+{
+    std::vector<std::string> names(std::begin(kStandaloneNames), std::end(kStandaloneNames));
+    for (const OptionSpec& spec : optionTable())
+        names.push_back(spec.name);
+    std::string best;
+    std::size_t best_distance = 3; // at most two edits
+    for (const std::string& name : names) {
+        const std::size_t d = editDistance(arg, name);
+        if (d < best_distance && d < name.size() / 2) {
+            best = name;
+            best_distance = d;
+        }
+    }
+    if (!best.empty() || arg.size() < 3) return best;
+    for (const std::string& name : names) {
+        if (name.compare(0, arg.size(), arg) != 0) continue;
+        if (!best.empty()) return ""; // ambiguous
+        best = name;
+    }
+    return best;
 }
 
 // Every argument is compared with every option name, operands included: an operand that
 // spells an option is taken as that option too. A later option overwrites an earlier one.
+// An argument that looks like an option (a '-' and more) but is none is refused, unless an
+// option before it takes it as an operand.
 Options scanOptions(int argc, char** argv)
 {
     Options o;
-    for (int k = 0; k < argc; ++k) {
+    int operands_until = 0; // arguments up to this index are some option's operands
+    for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
-        auto need = [&](int operands) {
-            if (k + operands >= argc) {
-                usageError("option " + arg + " needs " + std::to_string(operands) +
-                           (operands == 1 ? " operand" : " operands"));
-            }
-        };
-        if (arg == "-input") {
-            need(1);
-            o.input = argv[k + 1];
-            o.has_input = true;
-        } else if (arg == "-size") {
-            need(2);
-            o.width = toInt(argv[k + 1]);
-            o.height = toInt(argv[k + 2]);
-        } else if (arg == "-output") {
-            need(1);
-            o.output = argv[k + 1];
-            o.has_output = true;
-        } else if (arg == "-depth") {
-            need(3);
-            o.near = toFloat(argv[k + 1]);
-            o.far = toFloat(argv[k + 2]);
-            o.depth_name = argv[k + 3];
-            o.depth_wanted = true;
-        } else if (arg == "-normals") {
-            need(1);
-            o.normals_name = argv[k + 1];
-            o.normals_wanted = true;
-        } else if (arg == "-threads") {
-            need(1);
-            o.threads = toInt(argv[k + 1]);
-            o.threads_given = true;
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& candidate : optionTable()) {
+            if (arg == candidate.name) spec = &candidate;
         }
+        if (spec == nullptr) {
+            const bool looks_like_option = arg.size() > 1 && arg[0] == '-';
+            if (looks_like_option && k > operands_until) {
+                const std::string closest = closestOption(arg);
+                usageError("unknown option '" + arg + "'" +
+                           (closest.empty() ? "" : "; did you mean '" + closest + "'?"));
+            }
+            continue;
+        }
+
+        const int n = static_cast<int>(spec->operands.size());
+        if (k + n >= argc) {
+            usageError("option " + arg + " needs " + std::to_string(n) +
+                       (n == 1 ? " operand" : " operands"));
+        }
+        Operands values(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const Operand& operand = spec->operands[static_cast<std::size_t>(i)];
+            OperandValue& v = values[static_cast<std::size_t>(i)];
+            v.text = argv[k + 1 + i];
+            const std::string what = "'" + v.text + "' (" + arg + " " + operand.name + ")";
+            if (operand.kind == OperandKind::WholeNumber && !readWholeNumber(v.text, v.whole))
+                usageError(what + " is not a whole number");
+            if (operand.kind == OperandKind::Number && !readNumber(v.text, v.number))
+                usageError(what + " is not a finite number");
+        }
+        spec->apply(o, values);
+        operands_until = std::max(operands_until, k + n);
     }
     return o;
 }
@@ -161,21 +296,40 @@ void checkOptions(const Options& o)
     if (o.threads_given && o.threads < 1) {
         usageError("thread count " + std::to_string(o.threads) + " is not at least 1 (-threads)");
     }
-    auto checkName = [&o](const std::string& name, const char* what) {
-        if (!Image::CanSave(name.c_str())) {
-            stop("raytracer: cannot write " + std::string(what) + " image '" + name +
-                 "': the name must end in " + Image::SupportedExtensions());
-        }
-        // Found now, not after the whole render.
-        const int side = Image::MaxSide(name.c_str());
-        if (o.width > side || o.height > side) {
-            stop("raytracer: cannot write " + std::string(what) + " image '" + name +
-                 "': its format holds at most " + std::to_string(side) + " pixels a side");
-        }
+
+    // Every image name is checked now, not after the whole render: its ending, its format's
+    // size limit and whether its folder takes the file, in that order.
+    struct Wanted {
+        const std::string& name;
+        const char* what;
     };
-    checkName(o.output, "colour");
-    if (o.depth_wanted) checkName(o.depth_name, "depth");
-    if (o.normals_wanted) checkName(o.normals_name, "normals");
+    std::vector<Wanted> images = {{o.output, "colour"}};
+    if (o.depth_wanted) images.push_back({o.depth_name, "depth"});
+    if (o.normals_wanted) images.push_back({o.normals_name, "normals"});
+    for (const Wanted& image : images) {
+        const std::string refused =
+            "raytracer: cannot write " + std::string(image.what) + " image '" + image.name + "': ";
+        if (!Image::CanSave(image.name.c_str())) {
+            stop(refused + "the name must end in " + Image::SupportedExtensions());
+        }
+        const int side = Image::MaxSide(image.name.c_str());
+        if (o.width > side || o.height > side) {
+            stop(refused + "its format holds at most " + std::to_string(side) + " pixels a side");
+        }
+        const std::string why = AtomicFile::whyNotWritable(image.name);
+        if (!why.empty()) stop(refused + why);
+    }
+
+    // One file cannot hold two images: the later one would silently replace the earlier.
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        for (std::size_t j = i + 1; j < images.size(); ++j) {
+            if (AtomicFile::identity(images[i].name) != AtomicFile::identity(images[j].name))
+                continue;
+            stop("raytracer: the " + std::string(images[i].what) + " image '" + images[i].name +
+                 "' and the " + images[j].what + " image '" + images[j].name +
+                 "' are the same file; give each image a name of its own");
+        }
+    }
 }
 
 bool asksForHelp(int argc, char** argv)
@@ -183,6 +337,15 @@ bool asksForHelp(int argc, char** argv)
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg == "-help" || arg == "--help" || arg == "-h") return true;
+    }
+    return false;
+}
+
+bool asksForVersion(int argc, char** argv)
+{
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "-version" || arg == "--version") return true;
     }
     return false;
 }
@@ -239,6 +402,12 @@ int run(int argc, char** argv)
     // Asking for help anywhere on the line wins over everything else on it.
     if (asksForHelp(argc, argv)) {
         std::printf("%s\n", kUsage);
+        std::fflush(stdout);
+        return 0;
+    }
+    // Then the version, the same way: nothing else on the line is looked at.
+    if (asksForVersion(argc, argv)) {
+        std::printf("raytracer %s\n", kToolkitVersion);
         std::fflush(stdout);
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 
 #include "Camera.h"
 #include "DirectionalLight.h"
@@ -18,6 +19,7 @@
 #include "PerspectiveCamera.h"
 #include "Plane.h"
 #include "PointLight.h"
+#include "Printable.h"
 #include "Sphere.h"
 #include "Stop.h"
 #include "Transform.h"
@@ -87,6 +89,15 @@ SceneParser::SceneParser(const char* filename)
         // Say where: a fault raised deeper, in a mesh file, keeps its own place.
         if (s.location.empty()) s.location = locationOf(item_pos);
         throw;
+    }
+
+    // A mesh without a material renders as background: almost always a forgotten
+    // MaterialIndex. The lines are counted once the whole file is read.
+    for (long pos : meshes_without_material) {
+        std::fflush(stdout);
+        std::cerr << printable(scene_name) << ":" << lineAt(pos)
+                  << ": warning: TriangleMesh has no material (no MaterialIndex before it); it "
+                     "shows the background colour\n";
     }
     file.reset();
 
@@ -235,6 +246,19 @@ Vector3f SceneParser::readVector3f()
         stop("Error trying to read 3 floats to make a Vector3f", StopStream::Out, 1);
     }
     return Vector3f(x, y, z);
+}
+
+long SceneParser::lineAt(long pos)
+{
+    std::FILE* f = file.get();
+    if (f == nullptr || pos < 0 || std::fseek(f, 0, SEEK_SET) != 0) return 0;
+    long line = 1;
+    for (long k = 0; k < pos; ++k) {
+        const int c = std::fgetc(f);
+        if (c == EOF) break;
+        if (c == '\n') ++line;
+    }
+    return line;
 }
 
 std::string SceneParser::locationOf(long pos)
@@ -547,6 +571,7 @@ std::unique_ptr<Triangle> SceneParser::parseTriangle()
 
 std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
 {
+    const long start = item_pos; // the keyword
     expectToken("{");
     expectToken("obj_file");
     std::string filename;
@@ -556,6 +581,7 @@ std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
     // A mesh before any MaterialIndex is allowed; it is never shaded.
     item_pos = name_pos;
     expect(endsWith(filename, ".obj"), "!strcmp(ext,\".obj\")");
+    if (current_material == nullptr) meshes_without_material.push_back(start);
     return std::make_unique<Mesh>(besideScene(filename).c_str(), current_material);
 }
 

@@ -83,6 +83,9 @@ class SceneParser {
 
     // Where the fault at item_pos lies: "scene.txt:12: near 'radius'".
     std::string locationOf(long pos);
+    // The line of the file on which position pos lies (from 1), or 0 when it cannot be read
+    // again.
+    long lineAt(long pos);
     // A mesh or texture name from the file: as written when it can be read from the working
     // directory, else beside the scene file when it is there, else as written.
     std::string besideScene(const std::string& name) const;
@@ -102,6 +105,8 @@ class SceneParser {
     // point into them, so they live as long as the parser.
     std::vector<std::unique_ptr<Material>> retired_materials;
     int nesting = 0;
+    // Where each TriangleMesh read without a current material begins, for its warning.
+    std::vector<long> meshes_without_material;
 
     std::string scene_name;
     long read_pos = 0; // characters read from the file so far

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +124,47 @@ TEST_F(ViewerTest, CommandLineChoosesIntegratorStepSizeAndDebugParticle)
         EXPECT_EQ(g_bDebug, c.debug);
         EXPECT_EQ(g_iDebugParticle, c.debugParticle);
     }
+}
+
+// --version wins wherever it stands and prints nothing else; any other line runs.
+TEST(ViewerVersion, VersionAnywhereOnTheLinePrintsItAlone)
+{
+    const std::string version = std::string("particles ") + TOOLKIT_VERSION + "\n";
+    const std::vector<std::vector<const char*>> lines = {
+        {"--version"}, {"-version"}, {"e", "--version"}, {"r", "0.01", "-version"}};
+    for (const auto& args : lines) {
+        std::vector<const char*> argv{"particles"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SCOPED_TRACE(args.back());
+        std::ostringstream out;
+        EXPECT_TRUE(Viewer::printVersionIfAsked((int)argv.size(), argv.data(), out));
+        EXPECT_EQ(out.str(), version);
+    }
+    const std::vector<std::vector<const char*>> others = {
+        {}, {"version"}, {"--Version"}, {"-v"}, {"e", "0.01", "2"}};
+    for (const auto& args : others) {
+        std::vector<const char*> argv{"particles"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::ostringstream out;
+        EXPECT_FALSE(Viewer::printVersionIfAsked((int)argv.size(), argv.data(), out));
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+// The program answers before it needs a display: no X server here.
+TEST(ViewerVersion, ProgramPrintsTheVersionWithoutADisplayAndSucceeds)
+{
+    const std::string cmd = std::string("env -u DISPLAY '") + PARTICLES_BIN + "' --version 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+        out += chunk;
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(out, std::string("particles ") + TOOLKIT_VERSION + "\n");
 }
 
 TEST_F(ViewerTest, KeysToggleSwitchesAndAnnounceThem)
