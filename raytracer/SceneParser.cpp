@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #include "Camera.h"
@@ -22,6 +23,7 @@
 #include "PerspectiveCamera.h"
 #include "Plane.h"
 #include "PointLight.h"
+#include "Printable.h"
 #include "Spelling.h"
 #include "Sphere.h"
 #include "Stop.h"
@@ -163,6 +165,15 @@ SceneParser::SceneParser(const char* filename)
         // Say where: a fault raised deeper, in a mesh file, keeps its own place.
         if (s.location.empty()) s.location = locationOf(item_pos, s.detail);
         throw;
+    }
+
+    // A mesh without a material renders as background: almost always a forgotten
+    // MaterialIndex. The lines are counted once the whole file is read.
+    for (long pos : meshes_without_material) {
+        std::fflush(stdout);
+        std::cerr << printable(scene_name) << ":" << lineAt(pos)
+                  << ": warning: TriangleMesh has no material (no MaterialIndex before it); it "
+                     "shows the background colour\n";
     }
     file.reset();
 
@@ -339,6 +350,19 @@ Vector3f SceneParser::readVector3f()
                        StopStream::Out, 1);
     }
     return Vector3f(x, y, z);
+}
+
+long SceneParser::lineAt(long pos)
+{
+    std::FILE* f = file.get();
+    if (f == nullptr || pos < 0 || std::fseek(f, 0, SEEK_SET) != 0) return 0;
+    long line = 1;
+    for (long k = 0; k < pos; ++k) {
+        const int c = std::fgetc(f);
+        if (c == EOF) break;
+        if (c == '\n') ++line;
+    }
+    return line;
 }
 
 SceneParser::Place SceneParser::placeOf(long pos)
@@ -705,6 +729,7 @@ std::unique_ptr<Triangle> SceneParser::parseTriangle()
 
 std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
 {
+    const long start = item_pos; // the keyword
     expectToken("{");
     expectToken("obj_file");
     std::string filename;
@@ -717,6 +742,7 @@ std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
         expectationFailed("!strcmp(ext,\".obj\")",
                           "the mesh file name " + describe(filename) + " does not end in .obj");
     }
+    if (current_material == nullptr) meshes_without_material.push_back(start);
     return std::make_unique<Mesh>(besideScene(filename).c_str(), current_material);
 }
 

@@ -99,6 +99,9 @@ class SceneParser {
     [[noreturn]] void refuse(const std::string& message, const std::string& detail = "");
     // A sphere, plane or triangle needs a material selected before it.
     void needMaterial(const char* keyword) const;
+    // The line of the file on which position pos lies (from 1), or 0 when it cannot be read
+    // again.
+    long lineAt(long pos);
     // A mesh or texture name from the file: as written when it can be read from the working
     // directory, else beside the scene file when it is there, else as written.
     std::string besideScene(const std::string& name) const;
@@ -118,6 +121,8 @@ class SceneParser {
     // point into them, so they live as long as the parser.
     std::vector<std::unique_ptr<Material>> retired_materials;
     int nesting = 0;
+    // Where each TriangleMesh read without a current material begins, for its warning.
+    std::vector<long> meshes_without_material;
 
     std::string scene_name;
     std::string last_token;     // the token read last

@@ -26,8 +26,9 @@ const std::string kCamera =
 const std::string kLight =
     "Lights { numLights 1 DirectionalLight { direction 0 0 -1 color 1 1 1 } }\n";
 const std::string kMaterials = "Materials { numMaterials 1 Material { diffuseColor 1 0 0 } }\n";
-const std::string kGood = kCamera + kLight + kMaterials +
-                          "Group { numObjects 1 MaterialIndex 0 Sphere { center 0 0 0 radius 1 } }\n";
+const std::string kGood =
+    kCamera + kLight + kMaterials +
+    "Group { numObjects 1 MaterialIndex 0 Sphere { center 0 0 0 radius 1 } }\n";
 
 std::string readAll(const std::string& path)
 {
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "raytracer: 'folder.txt' is a folder, not a scene file\n"},
         Failure{"wrong ending", "", kRun + "scene.text",
                 "raytracer: scene file 'scene.text' does not end in .txt\n"},
-        Failure{"word for a number", kCamera + "Group { numObjects 1\n Sphere {\n center 0 0 0\n radius big } }",
+        Failure{"word for a number",
+                kCamera + "Group { numObjects 1\n Sphere {\n center 0 0 0\n radius big } }",
                 kRun + "scene.txt",
                 "scene.txt:5: a number was expected for 'radius', found 'big'\n"},
         Failure{"word in a vector", kCamera + "Background {\n color 1 x 1 }", kRun + "scene.txt",
@@ -100,10 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "scene.txt:1: a section (PerspectiveCamera, Background, Lights, Materials or "
                 "Group) was expected, found 'PerspectivCamera'; did you mean "
                 "'PerspectiveCamera'?\n"},
-        Failure{"too few objects", kCamera + kMaterials + "Group {\n numObjects 2\n MaterialIndex 0\n Sphere { center 0 0 0 radius 1 }\n}\n",
-                kRun + "scene.txt",
-                "scene.txt:7: " + kObjects +
-                    "'}' after 1 of the group's 2 objects (numObjects 2)\n"},
+        Failure{
+            "too few objects",
+            kCamera + kMaterials +
+                "Group {\n numObjects 2\n MaterialIndex 0\n Sphere { center 0 0 0 radius 1 }\n}\n",
+            kRun + "scene.txt",
+            "scene.txt:7: " + kObjects + "'}' after 1 of the group's 2 objects (numObjects 2)\n"},
         Failure{"too many objects",
                 kCamera + kMaterials +
                     "Group { numObjects 1 MaterialIndex 0\n Sphere { center 0 0 0 radius 1 }\n "
@@ -122,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                 kRun + "scene.txt",
                 "scene.txt:3: a transformation or an object was expected, found 'Translte'; did "
                 "you mean 'Translate'?\n"},
-        Failure{"sphere without material", "Group { numObjects 1\n Sphere { center 0 0 0 radius 1 } }",
-                kRun + "scene.txt",
+        Failure{"sphere without material",
+                "Group { numObjects 1\n Sphere { center 0 0 0 radius 1 } }", kRun + "scene.txt",
                 "Expectation failed: current_material != NULL\nscene.txt:2: Sphere has no "
                 "material: no MaterialIndex comes before it\n"},
         Failure{"material index without materials", "Group { numObjects 1\n MaterialIndex 0 }",

@@ -442,13 +442,43 @@ TEST(SceneMaterialIndex, StaysInForceAcrossNestedGroupsAndTransforms)
     }
 }
 
-TEST(SceneMaterialIndex, MeshBeforeAnyMaterialIsAcceptedWithoutMaterial)
+TEST(SceneMaterialIndex, MeshBeforeAnyMaterialIsAcceptedWithoutMaterialAndAWarning)
 {
     const std::string obj = writeFile("tri.obj", "v -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n");
-    auto scene = parse("Group { numObjects 1 TriangleMesh { obj_file " + obj + " } }");
+    const std::string mesh = "TriangleMesh { obj_file " + obj + " }";
+    const std::string scene = scenetest::scratchDir() + "/scene.txt";
+    const std::string warning =
+        ": warning: TriangleMesh has no material (no MaterialIndex before it); it shows the "
+        "background colour\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {"one mesh", "Group { numObjects 1\n  " + mesh + "\n}\n", scene + ":2" + warning},
+        {"two meshes, one warning each",
+         "Group { numObjects 2\n" + mesh + "\n\n  Group { numObjects 1 " + mesh + " } }",
+         scene + ":2" + warning + scene + ":4" + warning},
+        {"a mesh after a MaterialIndex is not warned about",
+         kMaterials + "Group { numObjects 2\n" + mesh + "\nMaterialIndex 1 " + mesh + " }",
+         scene + ":6" + warning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto parsed = parse(c.text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        testing::internal::GetCapturedStdout();
+        Hit hit;
+        parsed->getGroup()->intersect(Ray(Vector3f(0, 0, 10), Vector3f(0, 0, -1)), hit, 0.0f);
+        EXPECT_EQ(hit.getT(), 10.0f);
+    }
+    testing::internal::CaptureStderr();
+    auto parsed = parse("Group { numObjects 1 " + mesh + " }");
+    testing::internal::GetCapturedStderr();
     Hit hit;
-    scene->getGroup()->intersect(Ray(Vector3f(0, 0, 10), Vector3f(0, 0, -1)), hit, 0.0f);
-    EXPECT_EQ(hit.getT(), 10.0f);
+    parsed->getGroup()->intersect(Ray(Vector3f(0, 0, 10), Vector3f(0, 0, -1)), hit, 0.0f);
     EXPECT_EQ(hit.getMaterial(), nullptr);
 }
 
