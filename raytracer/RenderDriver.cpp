@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -372,9 +375,11 @@ int run(int argc, char** argv)
     checkOptions(o);
 
     SceneParser scene(o.input.c_str());
+    // Only the images asked for.
     Image color(o.width, o.height);
-    Image depth(o.width, o.height);
-    Image normals(o.width, o.height);
+    std::unique_ptr<Image> depth, normals;
+    if (o.depth_wanted) depth = std::make_unique<Image>(o.width, o.height);
+    if (o.normals_wanted) normals = std::make_unique<Image>(o.width, o.height);
 
     // A progress bar and a summary line for a person watching; silence when piped.
     std::unique_ptr<ProgressBar> bar;
@@ -389,7 +394,7 @@ int run(int argc, char** argv)
         progress = [&](int done, int rows) { bar->update(done, rows, elapsed()); };
     }
     try {
-        renderScene(scene, o.near, o.far, color, depth, normals, progress, o.threads);
+        renderScene(scene, o.near, o.far, color, depth.get(), normals.get(), progress, o.threads);
     } catch (Stop& s) {
         // A scene that cannot be rendered is named in the diagnosis.
         if (bar) bar->clear();
@@ -405,11 +410,34 @@ int run(int argc, char** argv)
         bar->finish(summaryLine(o.width, o.height, count, seconds));
     }
 
-    // The colour image always, then the depth and normals images when asked for.
-    // A file that cannot be written stops inside the writer.
-    color.SaveImage(o.output.c_str());
-    if (o.depth_wanted) depth.SaveImage(o.depth_name.c_str());
-    if (o.normals_wanted) normals.SaveImage(o.normals_name.c_str());
+    // The colour image always, the depth and normals images when asked for, written side by
+    // side: packing and compressing a large image takes about as long as rendering it. A file
+    // that cannot be written stops inside its writer; of several such, the first in that
+    // order is reported.
+    std::vector<std::pair<Image*, const std::string*>> writes = {{&color, &o.output}};
+    if (depth) writes.push_back({depth.get(), &o.depth_name});
+    if (normals) writes.push_back({normals.get(), &o.normals_name});
+    std::vector<std::exception_ptr> faults(writes.size());
+    auto write = [&](std::size_t k) {
+        try {
+            writes[k].first->SaveImage(writes[k].second->c_str());
+        } catch (...) {
+            faults[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> writers;
+    for (std::size_t k = 1; k < writes.size(); ++k) {
+        try {
+            writers.emplace_back(write, k);
+        } catch (...) {
+            write(k); // without another thread, in turn
+        }
+    }
+    write(0);
+    for (std::thread& t : writers)
+        t.join();
+    for (const std::exception_ptr& fault : faults)
+        if (fault) std::rethrow_exception(fault);
     return 0;
 }
 
