@@ -316,11 +316,24 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
 
 } // namespace
 
-Mesh::Mesh(Material* material) : Object3D(material) {}
+MeshData::MeshData() = default;
+MeshData::~MeshData() = default;
+
+Mesh::Mesh(Material* material)
+    : Object3D(material), data(std::make_shared<MeshData>()), vertices(data->vertices),
+      triangles(data->triangles), normals(data->normals), tex_coords(data->tex_coords)
+{
+}
+
+Mesh::Mesh(const Mesh& other, Material* material)
+    : Object3D(material), data(other.data), vertices(data->vertices), triangles(data->triangles),
+      normals(data->normals), tex_coords(data->tex_coords), read(other.read)
+{
+}
 
 Mesh::~Mesh() = default;
 
-Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
+Mesh::Mesh(const char* filename, Material* material) : Mesh(material)
 {
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
@@ -330,6 +343,7 @@ Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
         const std::string shown = printable(filename ? filename : "");
         std::cout << "Cannot open " << shown << std::endl;
         if (file.notRegular()) std::cerr << shown << ": not a regular file, not read\n";
+        read = false;
         return;
     }
     parse(text.get(), size, filename);
@@ -495,14 +509,14 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
 
 void Mesh::buildHierarchy()
 {
-    bvh.reset();
+    data->bvh.reset();
     if (triangles.empty()) return;
-    bvh = std::make_unique<MeshBVH>(vertices, triangles);
+    data->bvh = std::make_unique<MeshBVH>(vertices, triangles);
 }
 
 void Mesh::dropHierarchy()
 {
-    bvh.reset();
+    data->bvh.reset();
 }
 
 void Mesh::compute_norm()
@@ -537,6 +551,7 @@ void Mesh::compute_norm()
 
 bool Mesh::intersect(const Ray& r, Hit& h, float tmin)
 {
+    const MeshBVH* bvh = data->bvh.get();
     if (bvh && bvh->covers(r)) return bvh->intersect(*this, r, h, tmin);
     return intersectEachFace(r, h, tmin);
 }

@@ -34,10 +34,29 @@ struct Trig {
 // untextured whatever its faces say.
 class MeshBVH;
 
+// What a mesh file gives: the lists and the face hierarchy over them. Every TriangleMesh
+// block that names the same file shares one, each with its own material.
+struct MeshData {
+    MeshData();
+    ~MeshData();
+    std::vector<Vector3f> vertices;
+    std::vector<Trig> triangles;
+    std::vector<Vector3f> normals;
+    std::vector<Vector2f> tex_coords;
+    std::unique_ptr<MeshBVH> bvh;
+};
+
 class Mesh : public Object3D {
+    std::shared_ptr<MeshData> data; // first: the lists below refer into it
+
   public:
     Mesh(const char* filename, Material* material);
+    // Another block on the same file: shares its lists and hierarchy, not its material.
+    Mesh(const Mesh& other, Material* material);
     ~Mesh() override;
+
+    // False when the file could not be read (the mesh is empty).
+    bool wasRead() const { return read; }
 
     // A mesh read from text already in memory; name stands for the file in messages.
     static std::unique_ptr<Mesh> fromText(const std::string& text, const std::string& name,
@@ -63,17 +82,18 @@ class Mesh : public Object3D {
     void buildHierarchy();
     // Back to testing every face.
     void dropHierarchy();
-    const MeshBVH* hierarchy() const { return bvh.get(); }
+    const MeshBVH* hierarchy() const { return data->bvh.get(); }
 
-    std::vector<Vector3f> vertices;
-    std::vector<Trig> triangles;
-    std::vector<Vector3f> normals;
-    std::vector<Vector2f> tex_coords;
+    // Shared with every other block on the same file.
+    std::vector<Vector3f>& vertices;
+    std::vector<Trig>& triangles;
+    std::vector<Vector3f>& normals;
+    std::vector<Vector2f>& tex_coords;
 
   private:
     explicit Mesh(Material* material);
 
-    std::unique_ptr<MeshBVH> bvh;
+    bool read = true;
 
     // Reads the whole text into the lists. Normals and hierarchy are left to the caller,
     // after the text is freed.

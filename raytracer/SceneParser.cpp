@@ -745,7 +745,14 @@ std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
                           "the mesh file name " + describe(filename) + " does not end in .obj");
     }
     if (current_material == nullptr) meshes_without_material.push_back(start);
-    return std::make_unique<Mesh>(besideScene(filename).c_str(), current_material);
+    // A file is read (and its hierarchy built) once; later blocks naming it share it.
+    const std::string path = besideScene(filename);
+    auto known = mesh_files.find(path);
+    if (known != mesh_files.end()) return std::make_unique<Mesh>(*known->second, current_material);
+    auto mesh = std::make_unique<Mesh>(path.c_str(), current_material);
+    // A file that could not be read is tried again (and reported) by every block.
+    if (mesh->wasRead()) mesh_files.emplace(path, std::make_unique<Mesh>(*mesh, nullptr));
+    return mesh;
 }
 
 std::unique_ptr<Transform> SceneParser::parseTransform()
