@@ -2,11 +2,13 @@
 
 #include <GL/glut.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 
 #include "Switches.h"
+#include "ToolkitVersion.h"
 
 namespace {
 
@@ -14,6 +16,17 @@ const int kClothColumns = 15;
 const int kClothRows = 15;
 
 } // namespace
+
+bool Viewer::printVersionIfAsked(int argc, const char* const* argv, std::ostream& out)
+{
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--version") == 0 || std::strcmp(argv[k], "-version") == 0) {
+            out << "particles " << kToolkitVersion << std::endl;
+            return true;
+        }
+    }
+    return false;
+}
 
 void Viewer::readCommandLine(int argc, const char* const* argv, std::ostream& out)
 {
@@ -139,8 +152,19 @@ void Viewer::reshape(int w, int h)
     glLoadMatrixf(camera.projectionMatrix());
 }
 
+void Viewer::checkDebugIndex() const
+{
+    if (!g_bDebug) return;
+    const int largest =
+        std::max({simpleSystem->getParticleCount(), pendulumSystem->getParticleCount(),
+                  clothSystem->getParticleCount()});
+    checkDebugParticle(g_iDebugParticle, largest);
+}
+
 void Viewer::drawScene() const
 {
+    checkDebugIndex();
+
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     // The light is placed under the identity, so it sits at (3, 3, 5) in eye

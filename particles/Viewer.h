@@ -18,6 +18,10 @@ class Viewer {
   public:
     enum class KeyResult { Redisplay, Quit };
 
+    // `--version` or `-version` anywhere on the command line: prints "particles VERSION" on
+    // out and returns true; the program then ends with status 0 before it opens a window.
+    static bool printVersionIfAsked(int argc, const char* const* argv, std::ostream& out);
+
     // Reads `particles [integrator [step-size [debug-particle]]]`, creates the
     // integrator and sets the step size and debug switches, announcing the
     // integrator and step size on out.
@@ -39,6 +43,12 @@ class Viewer {
     // GLUT mouse button (0 left, 1 middle, 2 right) and state (0 down, 1 up).
     void mouseButton(int button, int state, int x, int y);
     void mouseMotion(int x, int y);
+
+    // With the debug switch on, ends the process with "There is no such
+    // particle index: N" and status -1 when no system has particle N; each
+    // system draws the overlay only when it has the particle. The display
+    // callback checks this before it draws.
+    void checkDebugIndex() const;
 
     // OpenGL work of the reshape and display callbacks; need a current context.
     void reshape(int w, int h);

@@ -57,6 +57,7 @@ void timerFunc(int value)
 
 int main(int argc, char** argv)
 {
+    if (Viewer::printVersionIfAsked(argc, argv, std::cout)) return 0;
     viewer = new Viewer;
     viewer->readCommandLine(argc, argv, std::cout);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "PictureReaders.h"
+#include "Printable.h"
 #include "RegularFile.h"
 
 namespace {
@@ -23,7 +24,9 @@ const std::uint32_t kInfoHeaderSize = 40;
 
 void report(const std::string& what)
 {
-    std::cerr << "bitmap_image::load_bitmap() ERROR: bitmap_image - " << what << std::endl;
+    // File names are shown with their control bytes escaped.
+    std::cerr << "bitmap_image::load_bitmap() ERROR: bitmap_image - " << printable(what)
+              << std::endl;
 }
 
 // The name ends in suffix, in any mix of cases.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "FloatEvaluation.h"
+
 class Vector3f;
 
 // Two packed floats (x, y): texture coordinates, image positions, 2-D directions.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +127,47 @@ TEST_F(ViewerTest, CommandLineChoosesIntegratorStepSizeAndDebugParticle)
     }
 }
 
+// --version wins wherever it stands and prints nothing else; any other line runs.
+TEST(ViewerVersion, VersionAnywhereOnTheLinePrintsItAlone)
+{
+    const std::string version = std::string("particles ") + TOOLKIT_VERSION + "\n";
+    const std::vector<std::vector<const char*>> lines = {
+        {"--version"}, {"-version"}, {"e", "--version"}, {"r", "0.01", "-version"}};
+    for (const auto& args : lines) {
+        std::vector<const char*> argv{"particles"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SCOPED_TRACE(args.back());
+        std::ostringstream out;
+        EXPECT_TRUE(Viewer::printVersionIfAsked((int)argv.size(), argv.data(), out));
+        EXPECT_EQ(out.str(), version);
+    }
+    const std::vector<std::vector<const char*>> others = {
+        {}, {"version"}, {"--Version"}, {"-v"}, {"e", "0.01", "2"}};
+    for (const auto& args : others) {
+        std::vector<const char*> argv{"particles"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::ostringstream out;
+        EXPECT_FALSE(Viewer::printVersionIfAsked((int)argv.size(), argv.data(), out));
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+// The program answers before it needs a display: no X server here.
+TEST(ViewerVersion, ProgramPrintsTheVersionWithoutADisplayAndSucceeds)
+{
+    const std::string cmd = std::string("env -u DISPLAY '") + PARTICLES_BIN + "' --version 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+        out += chunk;
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(out, std::string("particles ") + TOOLKIT_VERSION + "\n");
+}
+
 TEST_F(ViewerTest, KeysToggleSwitchesAndAnnounceThem)
 {
     struct Case {
@@ -217,6 +262,44 @@ TEST_F(ViewerTest, ResetKeyBringsBackAFreshClothAndNothingElse)
     EXPECT_EQ(viewer.getPendulumSystem()->currentState(), pendulum);
     EXPECT_TRUE(g_bWind);
     EXPECT_TRUE(g_bSwing);
+}
+
+// The debug index is checked against the largest system, the 225-particle
+// cloth; the chain draws no overlay for an index it does not have.
+TEST_F(ViewerTest, DebugIndexIsCheckedAgainstTheLargestSystem)
+{
+    struct Case {
+        const char* index;
+        bool ends;
+        bool inChain;
+    };
+    const Case cases[] = {{"0", false, true},    {"3", false, true},     {"4", false, false},
+                          {"100", false, false}, {"224", false, false},  {"225", true, false},
+                          {"-1", true, false},   {"100000", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        readCommandLine({"r", "0.02", c.index});
+        viewer.createSystems();
+        EXPECT_EQ(viewer.getPendulumSystem()->hasParticle(g_iDebugParticle), c.inChain);
+        EXPECT_EQ(viewer.getClothSystem()->hasParticle(g_iDebugParticle), !c.ends);
+        if (c.ends) {
+            EXPECT_EXIT(
+                {
+                    fflush(stdout);
+                    dup2(2, 1);
+                    viewer.checkDebugIndex();
+                },
+                ::testing::ExitedWithCode(255),
+                std::string("^There is no such particle index: ") + c.index + "\n$");
+        } else {
+            viewer.checkDebugIndex();
+        }
+    }
+
+    // Without the debug switch no index is looked at.
+    g_bDebug = false;
+    g_iDebugParticle = -5;
+    viewer.checkDebugIndex();
 }
 
 TEST_F(ViewerTest, TickStepsEverySystemOnceWithTheCurrentStepSize)
