@@ -541,6 +541,19 @@ bool Mesh::intersect(const Ray& r, Hit& h, float tmin)
     return intersectEachFace(r, h, tmin);
 }
 
+bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
+{
+    const int* v = triangles[f].vertex_index;
+    Vector2f corners[3];
+    const bool textured = !tex_coords.empty();
+    if (textured)
+        for (int k = 0; k < 3; ++k)
+            corners[k] = tex_coords[triangles[f].tex_index[k]];
+    return intersectTriangle(vertices[v[0]], vertices[v[1]], vertices[v[2]], normals[v[0]],
+                             normals[v[1]], normals[v[2]], textured ? corners : nullptr, material,
+                             r, h, tmin);
+}
+
 bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
 {
     const bool textured = !tex_coords.empty();
