@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -26,6 +29,7 @@
 #include "Renderer.h"
 #include "SceneParser.h"
 #include "SceneWalk.h"
+#include "Spelling.h"
 #include "Stop.h"
 #include "ToolkitVersion.h"
 #include "Transform.h"
@@ -187,50 +191,6 @@ bool readNumber(const std::string& text, float& value)
     return true;
 }
 
-// Edits (insertions, deletions, changes and swaps of neighbours) from a to b.
-std::size_t editDistance(const std::string& a, const std::string& b)
-{
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-// The option a mistyped one most likely meant: the nearest by edits, if it is near enough,
-// or else the only option the text begins.
-std::string closestOption(const std::string& arg)
-{
-    std::vector<std::string> names(std::begin(kStandaloneNames), std::end(kStandaloneNames));
-    for (const OptionSpec& spec : optionTable())
-        names.push_back(spec.name);
-    std::string best;
-    std::size_t best_distance = 3; // at most two edits
-    for (const std::string& name : names) {
-        const std::size_t d = editDistance(arg, name);
-        if (d < best_distance && d < name.size() / 2) {
-            best = name;
-            best_distance = d;
-        }
-    }
-    if (!best.empty() || arg.size() < 3) return best;
-    for (const std::string& name : names) {
-        if (name.compare(0, arg.size(), arg) != 0) continue;
-        if (!best.empty()) return ""; // ambiguous
-        best = name;
-    }
-    return best;
-}
-
 // Every argument is compared with every option name, operands included: an operand that
 // spells an option is taken as that option too. A later option overwrites an earlier one.
 // An argument that looks like an option (a '-' and more) but is none is refused, unless an
@@ -248,9 +208,11 @@ Options scanOptions(int argc, char** argv)
         if (spec == nullptr) {
             const bool looks_like_option = arg.size() > 1 && arg[0] == '-';
             if (looks_like_option && k > operands_until) {
-                const std::string closest = closestOption(arg);
-                usageError("unknown option '" + arg + "'" +
-                           (closest.empty() ? "" : "; did you mean '" + closest + "'?"));
+                std::vector<std::string> names(std::begin(kStandaloneNames),
+                                               std::end(kStandaloneNames));
+                for (const OptionSpec& known : optionTable())
+                    names.push_back(known.name);
+                usageError("unknown option '" + arg + "'" + didYouMean(arg, names));
             }
             continue;
         }
@@ -413,9 +375,11 @@ int run(int argc, char** argv)
     checkOptions(o);
 
     SceneParser scene(o.input.c_str());
+    // Only the images asked for.
     Image color(o.width, o.height);
-    Image depth(o.width, o.height);
-    Image normals(o.width, o.height);
+    std::unique_ptr<Image> depth, normals;
+    if (o.depth_wanted) depth = std::make_unique<Image>(o.width, o.height);
+    if (o.normals_wanted) normals = std::make_unique<Image>(o.width, o.height);
 
     // A progress bar and a summary line for a person watching; silence when piped.
     std::unique_ptr<ProgressBar> bar;
@@ -430,7 +394,12 @@ int run(int argc, char** argv)
         progress = [&](int done, int rows) { bar->update(done, rows, elapsed()); };
     }
     try {
-        renderScene(scene, o.near, o.far, color, depth, normals, progress, o.threads);
+        renderScene(scene, o.near, o.far, color, depth.get(), normals.get(), progress, o.threads);
+    } catch (Stop& s) {
+        // A scene that cannot be rendered is named in the diagnosis.
+        if (bar) bar->clear();
+        if (s.location.empty() && !s.detail.empty()) s.location = o.input + ": " + s.detail;
+        throw;
     } catch (...) {
         if (bar) bar->clear();
         throw;
@@ -441,11 +410,34 @@ int run(int argc, char** argv)
         bar->finish(summaryLine(o.width, o.height, count, seconds));
     }
 
-    // The colour image always, then the depth and normals images when asked for.
-    // A file that cannot be written stops inside the writer.
-    color.SaveImage(o.output.c_str());
-    if (o.depth_wanted) depth.SaveImage(o.depth_name.c_str());
-    if (o.normals_wanted) normals.SaveImage(o.normals_name.c_str());
+    // The colour image always, the depth and normals images when asked for, written side by
+    // side: packing and compressing a large image takes about as long as rendering it. A file
+    // that cannot be written stops inside its writer; of several such, the first in that
+    // order is reported.
+    std::vector<std::pair<Image*, const std::string*>> writes = {{&color, &o.output}};
+    if (depth) writes.push_back({depth.get(), &o.depth_name});
+    if (normals) writes.push_back({normals.get(), &o.normals_name});
+    std::vector<std::exception_ptr> faults(writes.size());
+    auto write = [&](std::size_t k) {
+        try {
+            writes[k].first->SaveImage(writes[k].second->c_str());
+        } catch (...) {
+            faults[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> writers;
+    for (std::size_t k = 1; k < writes.size(); ++k) {
+        try {
+            writers.emplace_back(write, k);
+        } catch (...) {
+            write(k); // without another thread, in turn
+        }
+    }
+    write(0);
+    for (std::thread& t : writers)
+        t.join();
+    for (const std::exception_ptr& fault : faults)
+        if (fault) std::rethrow_exception(fault);
     return 0;
 }
 
