@@ -201,6 +201,29 @@ TEST(Diagnosis, RandomBytesNeverReachTheTerminalRaw)
     }
 }
 
+TEST(Diagnosis, ReportsAboutMeshesAndTexturesShowControlBytesEscaped)
+{
+    // The render goes on; the names and the text quoted from the files are escaped.
+    writeFile("bell.obj", "v 0 0 0\nv 1 \a1 0\nv 0 1 0\nf 1 2 3\n");
+    writeFile("scene.txt", kCamera + kLight +
+                               "Materials { numMaterials 1 Material { texture t\x1b.bmp } }\n"
+                               "Group { numObjects 2 MaterialIndex 0\n"
+                               " TriangleMesh { obj_file m\x1b.obj }\n"
+                               " TriangleMesh { obj_file bell.obj } }\n");
+    const std::string dir = scratchDir();
+    const std::string cmd =
+        "cd '" + dir + "' && '" + RAYTRACER_BIN + "' " + kRun + "scene.txt >out.log 2>err.log";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string out = readAll(dir + "/out.log"), err = readAll(dir + "/err.log");
+    EXPECT_NE(out.find("Cannot open m\\x1B.obj\n"), std::string::npos) << out;
+    EXPECT_NE(err.find("file t\\x1B.bmp not found!"), std::string::npos) << err;
+    EXPECT_NE(err.find("bell.obj:2: coordinate '\\x071' is unreadable, read as 0"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.find_first_of("\x1b\a"), std::string::npos);
+}
+
 TEST(Diagnosis, ASceneThatStartsWithAByteOrderMarkRenders)
 {
     writeFile("scene.txt", "\xEF\xBB\xBF" + kGood);
