@@ -1443,10 +1443,8 @@ void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const 
     }
 }
 
-bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const
+void MeshBVH::rayData(const Ray& r, float tmin, RayData& ray) const
 {
-    // Per-ray constants.
-    RayData ray;
     const Vector3f& o = r.getOrigin();
     const Vector3f& d = r.getDirection();
     double length = 0, far2 = 0, o_max = 0;
@@ -1470,6 +1468,13 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     ray.length_up = roundUp(length * (1 + 1e-5));
     ray.slab_pad = 5.0 * kU * (magnitude + o_max);
     ray.tmin = tmin;
+}
+
+bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const
+{
+    // Per-ray constants.
+    RayData ray;
+    rayData(r, tmin, ray);
 
     const View* view = nodes.empty() ? nullptr : viewFor(ray.o, ray.far_corner);
     float best = h.t;
@@ -1688,4 +1693,82 @@ bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double
                 if (packets[p].face[lane] >= 0 && !face(packets[p].face[lane])) return false;
     }
     return true;
+}
+
+bool MeshBVH::packetAccepts(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
+                            float tmin, float tmax) const
+{
+    // testPacket's arithmetic with a fixed limit: the lanes reject exactly what the triangle
+    // test rejects, and the test decides the rest.
+    const V4 m00 = p.e1[0], m10 = p.e1[1], m20 = p.e1[2];
+    const V4 m01 = p.e2[0], m11 = p.e2[1], m21 = p.e2[2];
+    const V4 m02 = ray.dv[0], m12 = ray.dv[1], m22 = ray.dv[2];
+    const V4 q0 = p.a[0] - ray.ov[0], q1 = p.a[1] - ray.ov[1], q2 = p.a[2] - ray.ov[2];
+
+    const V4 c00 = m11 * m22 - m12 * m21;
+    const V4 c01 = -(m10 * m22 - m12 * m20);
+    const V4 c02 = m10 * m21 - m11 * m20;
+    const V4 c10 = -(m01 * m22 - m02 * m21);
+    const V4 c11 = m00 * m22 - m02 * m20;
+    const V4 c12 = -(m00 * m21 - m01 * m20);
+    const V4 c20 = m01 * m12 - m02 * m11;
+    const V4 c21 = -(m00 * m12 - m02 * m10);
+    const V4 c22 = m00 * m11 - m01 * m10;
+    const V4 det = m00 * c00 + m01 * c01 + m02 * c02;
+    const V4 rcp = splat(1.0f) / det;
+    const V4 zero = splat(0.0f);
+    const V4 beta = zero + (c00 * rcp) * q0 + (c10 * rcp) * q1 + (c20 * rcp) * q2;
+    const V4 gamma = zero + (c01 * rcp) * q0 + (c11 * rcp) * q1 + (c21 * rcp) * q2;
+    const V4 t = zero + (c02 * rcp) * q0 + (c12 * rcp) * q1 + (c22 * rcp) * q2;
+    const V4i pass = (beta >= zero) & (gamma >= zero) & (beta + gamma <= splat(1.0f)) &
+                     (t >= splat(tmin)) & (t <= splat(tmax));
+    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return false;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!pass[lane]) continue;
+        Hit trial;
+        trial.t = tmax;
+        if (mesh.intersectFace(std::size_t(p.face[lane]), r, trial, tmin)) return true;
+    }
+    return false;
+}
+
+bool MeshBVH::occludes(const Mesh& mesh, const Ray& r, float tmin, float tmax) const
+{
+    RayData ray;
+    rayData(r, tmin, ray);
+
+    // Any order finds a face if there is one; a node is entered when the plain slab test
+    // meets it or mayHold cannot rule it out.
+    if (!nodes.empty()) {
+        int stack[kStackSize];
+        int top = 0;
+        stack[top++] = 0;
+        while (top > 0) {
+            const Node& node = nodes[stack[--top]];
+            if (node.count > 0) {
+                for (int k = 0; k < node.count; ++k)
+                    if (packetAccepts(packets[node.first + k], mesh, r, ray, tmin, tmax))
+                        return true;
+                continue;
+            }
+            for (int c = node.first + 1; c >= node.first; --c) {
+                const Node& child = nodes[c];
+                float tn = -std::numeric_limits<float>::infinity();
+                float tf = std::numeric_limits<float>::infinity();
+                for (int i = 0; i < 3; ++i) {
+                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
+                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
+                    const float a = (lo - ray.o[i]) * ray.inv[i];
+                    const float b = (hi - ray.o[i]) * ray.inv[i];
+                    if (a > tn) tn = a;
+                    if (b < tf) tf = b;
+                }
+                if ((tn <= tf && tf >= tmin && tn <= tmax) || mayHold(c, ray, tmax))
+                    stack[top++] = c;
+            }
+        }
+    }
+    for (const Packet& p : always)
+        if (packetAccepts(p, mesh, r, ray, tmin, tmax)) return true;
+    return false;
 }
