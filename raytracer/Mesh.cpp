@@ -1,6 +1,7 @@
 #include "Mesh.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -325,11 +326,17 @@ Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
     RegularFile file(filename);
+    const int open_error = file.get() == nullptr ? errno : 0;
     if (!readWholeFile(file, text, size)) {
-        // Names and text from files are shown with their control bytes escaped.
+        // The format's message on standard output, and the reason on standard error for those
+        // who see only that. Names are shown with their control bytes escaped.
+        const int error = open_error != 0 ? open_error : errno;
         const std::string shown = printable(filename ? filename : "");
         std::cout << "Cannot open " << shown << std::endl;
-        if (file.notRegular()) std::cerr << shown << ": not a regular file, not read\n";
+        if (file.notRegular())
+            std::cerr << shown << ": not a regular file, not read\n";
+        else
+            std::cerr << shown << ": " << std::strerror(error) << ", not read\n";
         return;
     }
     parse(text.get(), size, filename);
