@@ -43,8 +43,7 @@ void jpegProgress(j_common_ptr info)
     if (!info->is_decompressor) return;
     if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
         JpegFault* fault = reinterpret_cast<JpegFault*>(info->err);
-        std::snprintf(fault->message, sizeof fault->message, "more than %ld scans",
-                      kMaxScans);
+        std::snprintf(fault->message, sizeof fault->message, "more than %ld scans", kMaxScans);
         std::longjmp(fault->jump, 1);
     }
 }

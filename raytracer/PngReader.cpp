@@ -95,8 +95,7 @@ bool readRows(png_structp png, png_infop info, PngInput& input, Picture& picture
 
 } // namespace
 
-bool decodePng(const unsigned char* bytes, std::size_t size, Picture& picture,
-               std::string& problem)
+bool decodePng(const unsigned char* bytes, std::size_t size, Picture& picture, std::string& problem)
 {
     picture = Picture();
     if (size < 8 || png_sig_cmp(bytes, 0, 8) != 0) {

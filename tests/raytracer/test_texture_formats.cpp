@@ -244,19 +244,19 @@ TEST(PngTexture, EveryColourTypeReadsAsRgb)
          makePng(w, h, PNG_COLOR_TYPE_RGBA, 8, false, patternRows(w, h, 4, 8, false)), same},
         {"RGB with alpha, 16 bits",
          makePng(w, h, PNG_COLOR_TYPE_RGBA, 16, false, patternRows(w, h, 4, 16, false)), same},
-        {"interlaced RGB", makePng(w, h, PNG_COLOR_TYPE_RGB, 8, true, patternRows(w, h, 3, 8, false)),
-         same},
-        {"grey, 8 bits", makePng(w, h, PNG_COLOR_TYPE_GRAY, 8, false, patternRows(w, h, 1, 8, true)),
-         greyOf},
+        {"interlaced RGB",
+         makePng(w, h, PNG_COLOR_TYPE_RGB, 8, true, patternRows(w, h, 3, 8, false)), same},
+        {"grey, 8 bits",
+         makePng(w, h, PNG_COLOR_TYPE_GRAY, 8, false, patternRows(w, h, 1, 8, true)), greyOf},
         {"grey, 16 bits",
          makePng(w, h, PNG_COLOR_TYPE_GRAY, 16, false, patternRows(w, h, 1, 16, true)), greyOf},
         {"grey, 2 bits", makePng(w, h, PNG_COLOR_TYPE_GRAY, 2, false, grey2), grey2Colour},
         {"grey with alpha",
          makePng(w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, patternRows(w, h, 2, 8, true)), greyOf},
-        {"palette, 8 bits", makePng(w, h, PNG_COLOR_TYPE_PALETTE, 8, false, paletteRows(8), palette),
-         paletteColour},
-        {"palette, 2 bits", makePng(w, h, PNG_COLOR_TYPE_PALETTE, 2, false, paletteRows(2), palette),
-         paletteColour},
+        {"palette, 8 bits",
+         makePng(w, h, PNG_COLOR_TYPE_PALETTE, 8, false, paletteRows(8), palette), paletteColour},
+        {"palette, 2 bits",
+         makePng(w, h, PNG_COLOR_TYPE_PALETTE, 2, false, paletteRows(2), palette), paletteColour},
         {"palette with transparency",
          makePng(w, h, PNG_COLOR_TYPE_PALETTE, 8, false, paletteRows(8), palette, {0, 128}),
          paletteColour},
@@ -304,8 +304,11 @@ TEST(TextureFormats, NamesChooseTheReaderInAnyCase)
         const Bytes& bytes;
         int width;
     };
-    const Case cases[] = {{"a.PNG", png, 2}, {"b.Png", png, 2}, {"c.jpeg", jpeg, 8},
-                          {"d.JPG", jpeg, 8}, {"e.JpEg", jpeg, 8}};
+    const Case cases[] = {{"a.PNG", png, 2},
+                          {"b.Png", png, 2},
+                          {"c.jpeg", jpeg, 8},
+                          {"d.JPG", jpeg, 8},
+                          {"e.JpEg", jpeg, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Texture t;
