@@ -14,7 +14,7 @@ class Hit {
     Hit() = default;
 
     // Records a new nearest hit; the three fields always change together.
-    void set(float t_, Material* material_, const Vector3f& normal_)
+    void set(float t_, const Material* material_, const Vector3f& normal_)
     {
         t = t_;
         material = material_;
@@ -29,12 +29,12 @@ class Hit {
     }
 
     float getT() const { return t; }
-    Material* getMaterial() const { return material; }
+    const Material* getMaterial() const { return material; }
     const Vector3f& getNormal() const { return normal; }
 
     bool has_tex = false;
     Vector2f tex_coord = Vector2f(0, 0);
     float t = std::numeric_limits<float>::max();
-    Material* material = nullptr;
+    const Material* material = nullptr;
     Vector3f normal = Vector3f(0, 0, 0);
 };

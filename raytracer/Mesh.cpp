@@ -260,11 +260,11 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
 
 } // namespace
 
-Mesh::Mesh(Material* material) : Object3D(material) {}
+Mesh::Mesh(const Material* material) : Object3D(material) {}
 
 Mesh::~Mesh() = default;
 
-Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
+Mesh::Mesh(const char* filename, const Material* material) : Object3D(material)
 {
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
@@ -282,7 +282,7 @@ Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
 }
 
 std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string& name,
-                                     Material* material)
+                                     const Material* material)
 {
     std::unique_ptr<Mesh> mesh(new Mesh(material));
     mesh->parse(text.data(), text.size(), name);
@@ -410,7 +410,7 @@ void Mesh::buildHierarchy()
 {
     bvh.reset();
     if (triangles.empty()) return;
-    bvh = std::make_unique<MeshBVH>(vertices, triangles);
+    bvh = std::make_unique<MeshBVH>(*this);
 }
 
 void Mesh::dropHierarchy()
@@ -448,26 +448,29 @@ void Mesh::compute_norm()
     }
 }
 
-bool Mesh::intersect(const Ray& r, Hit& h, float tmin)
+bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
 {
-    if (bvh && bvh->covers(r)) return bvh->intersect(*this, r, h, tmin);
+    if (bvh && bvh->covers(r)) return bvh->intersect(r, h, tmin);
     return intersectEachFace(r, h, tmin);
+}
+
+bool Mesh::intersectFace(int f, const Ray& r, Hit& h, float tmin) const
+{
+    const int* v = triangles[f].vertex_index;
+    Vector2f corners[3];
+    const bool textured = !tex_coords.empty();
+    if (textured)
+        for (int k = 0; k < 3; ++k)
+            corners[k] = tex_coords[triangles[f].tex_index[k]];
+    return intersectTriangle(vertices[v[0]], vertices[v[1]], vertices[v[2]], normals[v[0]],
+                             normals[v[1]], normals[v[2]], textured ? corners : nullptr, material,
+                             r, h, tmin);
 }
 
 bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
 {
-    const bool textured = !tex_coords.empty();
-    Vector2f corners[3];
     bool hit = false;
-    for (const Trig& f : triangles) {
-        const int* v = f.vertex_index;
-        if (textured)
-            for (int k = 0; k < 3; ++k)
-                corners[k] = tex_coords[f.tex_index[k]];
-        if (intersectTriangle(vertices[v[0]], vertices[v[1]], vertices[v[2]], normals[v[0]],
-                              normals[v[1]], normals[v[2]], textured ? corners : nullptr, material,
-                              r, h, tmin))
-            hit = true;
-    }
+    for (std::size_t f = 0; f < triangles.size(); ++f)
+        if (intersectFace(static_cast<int>(f), r, h, tmin)) hit = true;
     return hit;
 }

@@ -26,9 +26,9 @@ struct Trig;
 // argument covers (see covers()) are left to the face-by-face loop.
 class MeshBVH {
   public:
-    // Builds over the faces (binned surface area heuristic). The mesh's vertex and face
-    // lists must stay as they are while the hierarchy is used.
-    MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
+    // Builds over the mesh's faces (binned surface area heuristic) and answers for that mesh
+    // alone; the mesh must outlive the hierarchy (it owns it).
+    explicit MeshBVH(const Mesh& mesh);
     ~MeshBVH();
     MeshBVH(const MeshBVH&) = delete;
     MeshBVH& operator=(const MeshBVH&) = delete;
@@ -39,7 +39,7 @@ class MeshBVH {
 
     // Same contract as Mesh::intersect for the mesh this was built from, for a ray that
     // covers() accepts.
-    bool intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const;
+    bool intersect(const Ray& r, Hit& h, float tmin) const;
 
     // Figures for benchmarks and tests.
     std::size_t nodeCount() const { return nodes.size(); }
@@ -122,11 +122,12 @@ class MeshBVH {
 
     void build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
     bool mayHold(int node, const RayData& ray, float best) const;
-    void testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray, float tmin,
-                    float& best, int& winner, Hit& winning) const;
-    void testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
-                    float tmin, float& best, int& winner, Hit& winning) const;
+    void testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
+                    int& winner, Hit& winning) const;
+    void testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin, float& best,
+                    int& winner, Hit& winning) const;
 
+    const Mesh& mesh; // the mesh built from, whose faces every hit is decided on
     List<Node> nodes;
     // The same tree with four children to a node, for the traversal through a view's widened
     // boxes: slot k stands for binary node node[k] (-1: an empty slot) and, when that is an

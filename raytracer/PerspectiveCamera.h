@@ -18,7 +18,7 @@ class PerspectiveCamera : public Camera {
         up = Vector3f::cross(horizontal, d).normalized();
     }
 
-    Ray generateRay(const Vector2f& point) override
+    Ray generateRay(const Vector2f& point) const override
     {
         // Distance of the image plane at which [-1, 1] spans the field of view.
         float k = static_cast<float>(1.0 / std::tan(static_cast<double>(angle) * 0.5));

@@ -210,14 +210,14 @@ struct SceneCount {
     long long triangles = 0;
 };
 
-SceneCount countObjects(Object3D* root)
+SceneCount countObjects(const Object3D* root)
 {
     SceneCount count;
-    forEachShape(root, [&count](Object3D* object) {
+    forEachShape(root, [&count](const Object3D* object) {
         ++count.objects;
-        if (auto* mesh = dynamic_cast<Mesh*>(object)) {
-            count.triangles += static_cast<long long>(mesh->triangles.size());
-        } else if (dynamic_cast<Triangle*>(object) != nullptr) {
+        if (auto* mesh = dynamic_cast<const Mesh*>(object)) {
+            count.triangles += static_cast<long long>(mesh->getTriangles().size());
+        } else if (dynamic_cast<const Triangle*>(object) != nullptr) {
             ++count.triangles;
         }
     });
@@ -260,7 +260,7 @@ int run(int argc, char** argv)
     const Options o = scanOptions(argc, argv);
     checkOptions(o);
 
-    SceneParser scene(o.input.c_str());
+    const Scene scene = SceneParser::read(o.input.c_str());
     Image color(o.width, o.height);
     Image depth(o.width, o.height);
     Image normals(o.width, o.height);

@@ -70,8 +70,13 @@ class NestingGuard {
 
 } // namespace
 
+Scene SceneParser::read(const char* filename)
+{
+    SceneParser parser(filename);
+    return std::move(parser.scene);
+}
+
 SceneParser::SceneParser(const char* filename)
-    : background_color(0.5f, 0.5f, 0.5f), ambient_light(0.0f, 0.0f, 0.0f)
 {
     expect(filename != nullptr, "filename != NULL");
 
@@ -91,33 +96,11 @@ SceneParser::SceneParser(const char* filename)
     file.reset();
 
     // Without lights every surface shows its diffuse colour in full.
-    if (num_lights == 0) {
+    if (scene.lights.empty()) {
         std::printf("WARNING:    No lights specified\n");
         std::fflush(stdout);
-        ambient_light = Vector3f(1.0f, 1.0f, 1.0f);
+        scene.ambient_light = Vector3f(1.0f, 1.0f, 1.0f);
     }
-}
-
-SceneParser::~SceneParser()
-{
-    // The tree first: its primitives point at the materials.
-    group.reset();
-    camera.reset();
-    materials.clear();
-    retired_materials.clear();
-    lights.clear();
-}
-
-Light* SceneParser::getLight(int i) const
-{
-    expect(i >= 0 && i < num_lights, "i >= 0 && i < num_lights");
-    return lights[static_cast<std::size_t>(i)].get();
-}
-
-Material* SceneParser::getMaterial(int i) const
-{
-    expect(i >= 0 && i < num_materials, "i >= 0 && i < num_materials");
-    return materials[static_cast<std::size_t>(i)].get();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -303,7 +286,7 @@ void SceneParser::parseFile()
         } else if (token == "Materials") {
             parseMaterials();
         } else if (token == "Group") {
-            group = parseGroup();
+            scene.group = parseGroup();
         } else {
             unknownToken("parseFile", token);
         }
@@ -339,7 +322,8 @@ void SceneParser::parsePerspectiveCamera()
         item_pos = angle_pos;
         stop("Camera angle must lie strictly between 0 and 180 degrees");
     }
-    camera = std::make_unique<PerspectiveCamera>(center, direction, up, degreesToRadians(degrees));
+    scene.camera =
+        std::make_unique<PerspectiveCamera>(center, direction, up, degreesToRadians(degrees));
 }
 
 void SceneParser::parseBackground()
@@ -349,9 +333,9 @@ void SceneParser::parseBackground()
     for (;;) {
         getToken(token);
         if (token == "color") {
-            background_color = readVector3f();
+            scene.background_color = readVector3f();
         } else if (token == "ambientLight") {
-            ambient_light = readVector3f();
+            scene.ambient_light = readVector3f();
         } else if (token == "}") {
             break;
         } else {
@@ -377,8 +361,7 @@ void SceneParser::parseLights()
         }
     }
     expectToken("}");
-    lights = std::move(table);
-    num_lights = n;
+    scene.lights = std::move(table);
 }
 
 std::unique_ptr<Light> SceneParser::parseDirectionalLight()
@@ -420,10 +403,9 @@ void SceneParser::parseMaterials()
     expectToken("}");
 
     // The current material may point into the old table; keep it alive.
-    for (auto& m : materials)
-        retired_materials.push_back(std::move(m));
-    materials = std::move(table);
-    num_materials = n;
+    for (auto& m : scene.materials)
+        scene.retired_materials.push_back(std::move(m));
+    scene.materials = std::move(table);
 }
 
 std::unique_ptr<Material> SceneParser::parseMaterial()
@@ -471,7 +453,7 @@ std::unique_ptr<Group> SceneParser::parseGroup()
     NestingGuard guard(nesting);
     expectToken("{");
     const int n = readCount("numObjects");
-    auto result = std::make_unique<Group>(n);
+    auto result = std::make_unique<Group>();
 
     // MaterialIndex items may stand before any object; exactly n objects follow.
     std::string token;
@@ -479,10 +461,9 @@ std::unique_ptr<Group> SceneParser::parseGroup()
     while (count < n) {
         getToken(token);
         if (token == "MaterialIndex") {
-            current_material = getMaterial(readInt());
+            current_material = scene.getMaterial(readInt());
         } else {
-            std::unique_ptr<Object3D> object = parseObject(token);
-            result->addObject(count, object.release());
+            result->addObject(parseObject(token));
             ++count;
         }
     }
@@ -612,7 +593,5 @@ std::unique_ptr<Transform> SceneParser::parseTransform()
         stop("Transform matrix is singular (determinant " + std::to_string(det) +
              "); it cannot be inverted");
     }
-    auto result = std::make_unique<Transform>(m, object.get());
-    object.release();
-    return result;
+    return std::make_unique<Transform>(m, std::move(object));
 }

@@ -53,8 +53,8 @@ TEST(MeshFile, FaceForms)
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.line);
         auto mesh = meshFrom(kCorners + "v 1 1 0\nv 2 2 0\n" + kNineTex + c.line + "\n");
-        ASSERT_EQ(mesh->triangles.size(), 1u);
-        const Trig& f = mesh->triangles[0];
+        ASSERT_EQ(mesh->getTriangles().size(), 1u);
+        const Trig& f = mesh->getTriangles()[0];
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(f.vertex_index[k], c.vertex[k]) << "corner " << k;
             EXPECT_EQ(f.tex_index[k], c.tex[k]) << "corner " << k;
@@ -87,15 +87,15 @@ TEST(MeshFile, LineRules)
     Mesh mesh(path.c_str(), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    ASSERT_EQ(mesh.vertices.size(), 3u);
-    EXPECT_EQ(mesh.vertices[1], Vector3f(1, 0, 0));
-    EXPECT_EQ(mesh.vertices[2], Vector3f(0, 1, 0));
-    ASSERT_EQ(mesh.tex_coords.size(), 1u);
-    EXPECT_EQ(mesh.tex_coords[0], Vector2f(0.5f, 0));
-    ASSERT_EQ(mesh.triangles.size(), 1u);
-    EXPECT_EQ(mesh.triangles[0].vertex_index[1], 1);
-    ASSERT_EQ(mesh.normals.size(), 3u);
-    for (const Vector3f& n : mesh.normals)
+    ASSERT_EQ(mesh.getVertices().size(), 3u);
+    EXPECT_EQ(mesh.getVertices()[1], Vector3f(1, 0, 0));
+    EXPECT_EQ(mesh.getVertices()[2], Vector3f(0, 1, 0));
+    ASSERT_EQ(mesh.getTexCoords().size(), 1u);
+    EXPECT_EQ(mesh.getTexCoords()[0], Vector2f(0.5f, 0));
+    ASSERT_EQ(mesh.getTriangles().size(), 1u);
+    EXPECT_EQ(mesh.getTriangles()[0].vertex_index[1], 1);
+    ASSERT_EQ(mesh.getNormals().size(), 3u);
+    for (const Vector3f& n : mesh.getNormals())
         EXPECT_EQ(n, Vector3f(0, 0, 1));
 }
 
@@ -119,8 +119,8 @@ TEST(MeshFile, CoordinatesRoundLikeTheCLibrary)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto mesh = meshFrom(std::string("v ") + c.text + " 0 0\n");
-        ASSERT_EQ(mesh->vertices.size(), 1u);
-        EXPECT_EQ(mesh->vertices[0].x(), c.value);
+        ASSERT_EQ(mesh->getVertices().size(), 1u);
+        EXPECT_EQ(mesh->getVertices()[0].x(), c.value);
     }
 }
 
@@ -130,8 +130,8 @@ TEST(MeshFile, UnreadableCoordinatesAreZero)
         SCOPED_TRACE(bad);
         std::string err;
         auto mesh = meshFrom(std::string("# c\nv 1 ") + bad + " 3\n", &err);
-        ASSERT_EQ(mesh->vertices.size(), 1u);
-        EXPECT_EQ(mesh->vertices[0], Vector3f(1, 0, 3));
+        ASSERT_EQ(mesh->getVertices().size(), 1u);
+        EXPECT_EQ(mesh->getVertices()[0], Vector3f(1, 0, 3));
         EXPECT_EQ(err, std::string("t.obj:2: coordinate '") + bad + "' is unreadable, read as 0\n");
     }
 }
@@ -176,11 +176,12 @@ TEST(MeshFile, BadFaceNumbersSkipTheFace)
         if (*c.message) {
             EXPECT_EQ(err,
                       "t.obj:" + std::to_string(line + 1) + ": face skipped: " + c.message + "\n");
-            ASSERT_EQ(mesh->triangles.size(), 2u);
-            EXPECT_EQ(mesh->triangles[1].vertex_index[0], 1); // the faces around it stay, in order
+            ASSERT_EQ(mesh->getTriangles().size(), 2u);
+            EXPECT_EQ(mesh->getTriangles()[1].vertex_index[0],
+                      1); // the faces around it stay, in order
         } else {
             EXPECT_EQ(err, "");
-            EXPECT_EQ(mesh->triangles.size(), 3u);
+            EXPECT_EQ(mesh->getTriangles().size(), 3u);
         }
         // Whatever was skipped, every hit stays finite.
         Hit h;
@@ -193,8 +194,8 @@ TEST(MeshFile, NumbersAreCheckedAgainstTheWholeFile)
 {
     // Faces may come before the vertices and texture coordinates they name.
     auto mesh = meshFrom("f 1/2 2/2 3/2\n" + kCorners + "vt 0 0\nvt 0.5 0.5\n");
-    ASSERT_EQ(mesh->triangles.size(), 1u);
-    EXPECT_EQ(mesh->triangles[0].tex_index[2], 1);
+    ASSERT_EQ(mesh->getTriangles().size(), 1u);
+    EXPECT_EQ(mesh->getTriangles()[0].tex_index[2], 1);
 }
 
 TEST(MeshFile, MissingFileLeavesAnEmptyMesh)
@@ -203,8 +204,8 @@ TEST(MeshFile, MissingFileLeavesAnEmptyMesh)
     testing::internal::CaptureStdout();
     Mesh mesh(path.c_str(), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open " + path + "\n");
-    EXPECT_TRUE(mesh.vertices.empty());
-    EXPECT_TRUE(mesh.triangles.empty());
+    EXPECT_TRUE(mesh.getVertices().empty());
+    EXPECT_TRUE(mesh.getTriangles().empty());
 
     Hit h;
     EXPECT_FALSE(mesh.intersect(Ray({0, 0, 5}, {0, 0, -1}), h, 0));
@@ -215,7 +216,7 @@ TEST(MeshFile, MissingFileLeavesAnEmptyMesh)
     Mesh dir(scenetest::scratchDir().c_str(), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Cannot open " + scenetest::scratchDir() + "\n");
-    EXPECT_TRUE(dir.vertices.empty());
+    EXPECT_TRUE(dir.getVertices().empty());
 }
 
 TEST(MeshNormals, AreaWeightedSums)
@@ -224,27 +225,27 @@ TEST(MeshNormals, AreaWeightedSums)
     // area (cross product (0, 3, 0)); they share the edge from vertex 1 to vertex 2.
     auto mesh = meshFrom("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 3\n"
                          "f 1 2 3\nf 1 4 2\nv 5 5 5\n");
-    ASSERT_EQ(mesh->normals.size(), 5u);
+    ASSERT_EQ(mesh->getNormals().size(), 5u);
     const float a = 3 / std::sqrt(10.0f), b = 1 / std::sqrt(10.0f);
     const Vector3f expected[] = {{0, a, b}, {0, a, b}, {0, 0, 1}, {0, 1, 0}, {0, 0, 0}};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_FLOAT_EQ(mesh->normals[i].x(), expected[i].x());
-        EXPECT_FLOAT_EQ(mesh->normals[i].y(), expected[i].y());
-        EXPECT_FLOAT_EQ(mesh->normals[i].z(), expected[i].z());
+        EXPECT_FLOAT_EQ(mesh->getNormals()[i].x(), expected[i].x());
+        EXPECT_FLOAT_EQ(mesh->getNormals()[i].y(), expected[i].y());
+        EXPECT_FLOAT_EQ(mesh->getNormals()[i].z(), expected[i].z());
     }
 
     // Recomputing gives the same normals, not a sum with the old ones.
-    std::vector<Vector3f> before = mesh->normals;
+    std::vector<Vector3f> before = mesh->getNormals();
     mesh->compute_norm();
-    EXPECT_EQ(mesh->normals, before);
+    EXPECT_EQ(mesh->getNormals(), before);
 }
 
 TEST(MeshNormals, DegenerateFacesGiveZeroNormalsAndNoHits)
 {
     // Collinear corners, and a face using one vertex three times.
     auto mesh = meshFrom("v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\nf 2 2 2\n");
-    for (const Vector3f& n : mesh->normals)
+    for (const Vector3f& n : mesh->getNormals())
         EXPECT_EQ(n, Vector3f(0, 0, 0));
     for (const Vector3f& d : {Vector3f(0, 0, -1), Vector3f(0, -1, 0), Vector3f(-1, 0, 0)}) {
         Hit h;
@@ -254,7 +255,7 @@ TEST(MeshNormals, DegenerateFacesGiveZeroNormalsAndNoHits)
 
     // Two faces whose normals cancel at every vertex: zero, finite, never hit.
     auto sheet = meshFrom(kCorners + "f 1 2 3\nf 1 3 2\n");
-    for (const Vector3f& n : sheet->normals)
+    for (const Vector3f& n : sheet->getNormals())
         EXPECT_EQ(n, Vector3f(0, 0, 0));
     Hit h;
     EXPECT_FALSE(sheet->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), h, 0));
@@ -337,18 +338,18 @@ TEST(SceneMeshes, LoadCleanlyWithOutwardNormals)
         Mesh mesh((dir + m.name).c_str(), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(mesh.vertices.size(), m.vertices);
-        EXPECT_EQ(mesh.triangles.size(), m.faces);
-        EXPECT_EQ(mesh.tex_coords.empty(), !m.textured);
+        EXPECT_EQ(mesh.getVertices().size(), m.vertices);
+        EXPECT_EQ(mesh.getTriangles().size(), m.faces);
+        EXPECT_EQ(mesh.getTexCoords().empty(), !m.textured);
 
-        for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
-            const Vector3f& p = mesh.vertices[i];
+        for (std::size_t i = 0; i < mesh.getVertices().size(); ++i) {
+            const Vector3f& p = mesh.getVertices()[i];
             // Away from the centre, or for the torus away from the ring through the tube.
             Vector3f inside(0, 0, 0);
             if (m.textured) inside = Vector3f(p.x(), 0, p.z()).normalized();
             Vector3f out = (p - inside).normalized();
-            EXPECT_NEAR(mesh.normals[i].abs(), 1, 1e-5) << i;
-            EXPECT_GT(Vector3f::dot(mesh.normals[i], out), m.minCosine) << i;
+            EXPECT_NEAR(mesh.getNormals()[i].abs(), 1, 1e-5) << i;
+            EXPECT_GT(Vector3f::dot(mesh.getNormals()[i], out), m.minCosine) << i;
         }
 
         // Straight down the z axis onto the front of the shape.

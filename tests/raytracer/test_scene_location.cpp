@@ -38,7 +38,7 @@ Stop stopFor(const std::string& text)
     const std::string name = writeFile("scene.txt", text);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    Stop s = catchStop([&] { SceneParser scene(name.c_str()); });
+    Stop s = catchStop([&] { SceneParser::read(name.c_str()); });
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return s;
@@ -124,9 +124,9 @@ TEST(SceneLocation, NamesTheLineAndTheWordWhereTheFaultWasFound)
 TEST(SceneLocation, FaultsBeforeReadingHaveNoLine)
 {
     testing::internal::CaptureStdout();
-    const Stop extension = catchStop([] { SceneParser scene(writeFile("scene.TXT", "").c_str()); });
+    const Stop extension = catchStop([] { SceneParser::read(writeFile("scene.TXT", "").c_str()); });
     const Stop missing =
-        catchStop([] { SceneParser scene((scenetest::scratchDir() + "/absent.txt").c_str()); });
+        catchStop([] { SceneParser::read((scenetest::scratchDir() + "/absent.txt").c_str()); });
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(extension.message, "wrong file name extension");
     EXPECT_EQ(extension.location, "");
@@ -181,8 +181,8 @@ Loaded loadScene(const std::string& scene, const std::string& mesh, const std::s
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
-        SceneParser parser(scene.c_str());
-        result.faces = dynamic_cast<Mesh&>(*parser.getGroup()->getObject(0)).triangles.size();
+        Scene parser = SceneParser::read(scene.c_str());
+        result.faces = dynamic_cast<Mesh&>(*parser.getGroup()->getObject(0)).getTriangles().size();
         result.textured = parser.getMaterial(0)->texture.valid();
     }
     result.err = testing::internal::GetCapturedStderr();
