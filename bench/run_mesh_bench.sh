@@ -4,7 +4,8 @@
 # and reports per mesh: the whole run (wall time and peak memory of the raytracer program),
 # OBJ read time, hierarchy build time, trace time and rays per second on all threads and on
 # one, and, on the smallest mesh, the face-by-face loop for comparison (its images must be
-# byte for byte the same). Then the Google Benchmark figures of bench_mesh.
+# byte for byte the same). Then 10000 x 10000 renders of a small scene (colour only as BMP, and
+# all three images as PNG) and the Google Benchmark figures of bench_mesh.
 #
 # Usage: bench/run_mesh_bench.sh [build directory]   (default: build-bench beside bench/)
 # Generated meshes and images go to <build directory>/mesh-bench, never into the sources.
@@ -59,6 +60,22 @@ for mesh in 10k:10000 100k:100000 1m:1000000; do
         done
     fi
 done
+
+# Large images: 10000 x 10000 pixels of the example spheres, the colour image alone as BMP,
+# then all three images as PNG (wall time and peak memory of the whole program).
+cp "$root/scenes/spheres.txt" .
+echo
+echo "== 10000 x 10000 images =="
+for run in "bmp:-output big-color.bmp" \
+           "png:-output big-color.png -depth 8 12 big-depth.png -normals big-normals.png"; do
+    /usr/bin/time -v "$build/raytracer/raytracer" -input spheres.txt -size 10000 10000 \
+        ${run#*:} >/dev/null 2>time.txt
+    wall=$(grep 'Elapsed (wall clock)' time.txt | awk '{print $NF}')
+    peak=$(grep 'Maximum resident set size' time.txt | awk '{print $NF}')
+    cpu=$(awk '/User time|System time/ {s += $NF} END {print s}' time.txt)
+    echo "${run%%:*}: ${run#*:}: $wall (m:ss), $cpu s of processor time, peak memory $((peak / 1024)) MB"
+done
+rm -f big-*.bmp big-*.png
 
 echo
 "$build/bench/bench_mesh"

@@ -61,6 +61,15 @@ def meshes():
           "vn 0 0 1\ng group\nf 1/1 2/2 3/3\nf 1/1/1 2/2/1 3/3/1\n")
     write("obj", "odd.obj",
           "v 1e-3 -2.5E+2 .5\nv 1 0\nv\t0\t1\t0\r\nvt 0.5\nf -1 -2 -3\nf 1//1 2//1 3//1\nf 3 2 1")
+    # Every corner form, relative numbers, polygons, CRLF ends and no final line end.
+    write("obj", "corners.obj",
+          "v 0 0 0\r\nv 1 0 0\r\nv 1 1 0\r\nv 0 1 0\r\nvt 0 0\r\nvt 1 0\r\nvt 1 1\r\n"
+          "vt 0 1\r\nvn 0 0 1\r\nf 1/1/1 2/2/1 3/3/1 4/4/1\r\nf -4//1 -3//1 -2//1\r\n"
+          "f 1/ 2/2/ 3 4/-1\r\nf -4/-4/-1 -3/-3/-1 -2/-2/-1 -1/-1/-1\r\nf 1 2\r\n"
+          "f 1/1/1/1 2 3\r\nf 4 3 2 1")
+    write("obj", "polygon.obj",
+          "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 1 2 0\nv -1 1 0\nf 1 2 3 4 5\n"
+          "v 0 0 1\nv 1 0 1\nv 1 1 1\nf -3 -2 -1 -6 -7\nf -1 -2 -9\n")
 
 
 def bmp(width, height, colour, top_down=False, gap=0):

@@ -129,12 +129,16 @@ void ClothSystem::collisionDetection()
         Vector3f& x = state[2 * p];
         Vector3f& v = state[2 * p + 1];
         if (r > (x - c).abs()) {
-            // Onto the surface along the ray from the centre, then reflect the
-            // normal velocity scaled by the radius.
+            // Onto the surface along the ray from the centre. Only a particle
+            // moving inward has its normal velocity reflected (scaled by the
+            // radius); turning back one that already leaves would make the
+            // contact jitter.
             x = c + (x - c).normalized() * r;
             const Vector3f n = (x - c).normalized();
             const float t = Vector3f::dot(c - x, v);
-            v = t * n + v;
+            if (t > 0) {
+                v = t * n + v;
+            }
         }
     }
 }
@@ -187,9 +191,16 @@ void ClothSystem::updateNormals()
     }
 }
 
-void ClothSystem::draw()
+void ClothSystem::prepareFrame()
 {
     collisionDetection();
+    // In both draw modes: the wind pushes along these normals.
+    updateNormals();
+}
+
+void ClothSystem::draw()
+{
+    prepareFrame();
 
     if (g_bWire) {
         drawWire();
@@ -210,7 +221,6 @@ void ClothSystem::draw()
 
 void ClothSystem::drawShaded()
 {
-    updateNormals();
     for (int row = 0; row + 1 < rows; ++row) {
         for (int col = 0; col + 1 < columns; ++col) {
             drawTriangle(index(row + 1, col), index(row, col + 1), index(row, col));
@@ -262,8 +272,7 @@ void ClothSystem::drawWire()
         }
     }
 
-    if (g_bDebug) {
-        checkDebugParticle(g_iDebugParticle, (int)(state.size() / 2));
+    if (g_bDebug && hasParticle(g_iDebugParticle)) {
         drawSpringOverlay(springs[g_iDebugParticle]);
     }
 }

@@ -18,12 +18,16 @@ class ClothSystem : public ParticleSystem {
 
     std::vector<Vector3f> evalF(std::vector<Vector3f> state) override;
 
-    // Resolves the collision, draws the cloth and the sphere, then advances
-    // the swing.
+    // Prepares the frame, draws the cloth and the sphere, then advances the
+    // swing.
     void draw() override;
 
-    // Puts particles inside the sphere onto its surface and reflects their
-    // normal velocity.
+    // What every drawn frame does before drawing, in either mode: resolves the
+    // collision, then refreshes the normals the wind acts along.
+    void prepareFrame();
+
+    // Puts particles inside the sphere onto its surface and reflects the
+    // normal velocity of those moving inward.
     void collisionDetection();
 
     // Moves the pinned corners to the next swing position when swinging.
@@ -32,6 +36,8 @@ class ClothSystem : public ParticleSystem {
     // Recomputes one unit normal per particle from the current positions.
     void updateNormals();
 
+    // The two draw modes; both use the positions and normals as they are.
+    // The wireframe shows the debug overlay when the cloth has that particle.
     void drawShaded();
     void drawWire();
     void drawTriangle(int a, int b, int c);

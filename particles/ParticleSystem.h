@@ -26,6 +26,10 @@ class ParticleSystem {
 
     int getParticleCount() const { return particleCount; }
 
+    // Whether k is one of this system's particles (a debug overlay draws only
+    // those).
+    bool hasParticle(int k) const { return k >= 0 && k < particleCount; }
+
   protected:
     // Draws each spring of one particle's list as a thick green line between
     // the positions of its two ends in an interleaved state.
@@ -36,7 +40,8 @@ class ParticleSystem {
 };
 
 // Ends the process with status -1 and a message when k is not a particle of a
-// system with `count` particles; the debug overlay cannot draw it.
+// system with `count` particles. The viewer checks the debug index against its
+// largest system; the other systems just draw no overlay for it.
 void checkDebugParticle(int k, int count);
 
 #endif

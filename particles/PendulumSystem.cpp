@@ -73,8 +73,7 @@ void PendulumSystem::draw()
         glPopMatrix();
     }
 
-    if (g_bDebug) {
-        checkDebugParticle(g_iDebugParticle, (int)(state.size() / 2));
+    if (g_bDebug && hasParticle(g_iDebugParticle)) {
         drawSpringOverlay(springs[g_iDebugParticle]);
     }
 }

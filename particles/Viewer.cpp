@@ -2,6 +2,7 @@
 
 #include <GL/glut.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -151,8 +152,19 @@ void Viewer::reshape(int w, int h)
     glLoadMatrixf(camera.projectionMatrix());
 }
 
+void Viewer::checkDebugIndex() const
+{
+    if (!g_bDebug) return;
+    const int largest =
+        std::max({simpleSystem->getParticleCount(), pendulumSystem->getParticleCount(),
+                  clothSystem->getParticleCount()});
+    checkDebugParticle(g_iDebugParticle, largest);
+}
+
 void Viewer::drawScene() const
 {
+    checkDebugIndex();
+
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     // The light is placed under the identity, so it sits at (3, 3, 5) in eye

@@ -1,6 +1,7 @@
 #include "Image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -11,7 +12,10 @@
 #include <string>
 
 #include <png.h>
+#include <zlib.h>
 
+#include "AtomicFile.h"
+#include "Parallel.h"
 #include "Stop.h"
 
 namespace {
@@ -28,30 +32,49 @@ bool hasExtension(const char* filename, const char* ext)
     return len >= 4 && std::strcmp(filename + len - 4, ext) == 0;
 }
 
-[[noreturn]] void fileFault(const char* condition, const std::string& what)
+// The condition and a short note make the message; the detail says it in full, with the
+// system's reason.
+[[noreturn]] void fileFault(const char* condition, const std::string& what,
+                            const std::string& detail = "")
 {
-    expectationFailed((std::string(condition) + " (" + what + ")").c_str());
+    expectationFailed((std::string(condition) + " (" + what + ")").c_str(), detail);
 }
 
 FilePtr openFile(const char* filename, const char* mode, const char* purpose)
 {
     FilePtr file(std::fopen(filename, mode), &std::fclose);
     if (!file)
-        fileFault("file != NULL", std::string("cannot open ") + filename + " for " + purpose);
+        fileFault("file != NULL", std::string("cannot open ") + filename + " for " + purpose,
+                  std::string("cannot open '") + filename + "': " + std::strerror(errno));
     return file;
+}
+
+// Every writer writes through one of these: the file appears under its name only when it is
+// complete, and a failed or interrupted write leaves an older file of that name as it was.
+std::unique_ptr<AtomicFile> createFile(const char* filename)
+{
+    auto file = std::make_unique<AtomicFile>(filename);
+    if (!file->get())
+        fileFault("file != NULL", std::string("cannot open ") + filename + " for writing",
+                  std::string("cannot write '") + filename + "': " + std::strerror(file->error()));
+    return file;
+}
+
+[[noreturn]] void writeFailed(const char* filename, int error)
+{
+    fileFault("success == 1", std::string("write to ") + filename + " failed",
+              std::string("writing '") + filename + "' failed: " + std::strerror(error) + "; '" +
+                  filename + "' was left as it was");
 }
 
 void writeAll(FILE* file, const void* bytes, size_t count, const char* filename)
 {
-    if (std::fwrite(bytes, 1, count, file) != count)
-        fileFault("success == 1", std::string("write to ") + filename + " failed");
+    if (std::fwrite(bytes, 1, count, file) != count) writeFailed(filename, errno);
 }
 
-// Closing flushes the last buffered bytes, so its failure is a failed write too.
-void closeWritten(FilePtr& file, const char* filename)
+void closeWritten(AtomicFile& file, const char* filename)
 {
-    if (std::fclose(file.release()) != 0)
-        fileFault("success == 1", std::string("write to ") + filename + " failed");
+    if (!file.commit()) writeFailed(filename, file.error());
 }
 
 // Reads count bytes in pieces, so a file that claims a huge size but is short costs
@@ -106,11 +129,78 @@ void put32(unsigned char* p, std::uint32_t v)
     put16(p + 2, v >> 16);
 }
 
+// The bytes of one row of pixels, three per pixel in the file format's channel order.
+enum class Channels { RedGreenBlue, BlueGreenRed };
+
+void packRow(const Vector3f* pixel, int width, Channels order, unsigned char* out)
+{
+    const int first = order == Channels::RedGreenBlue ? 0 : 2;
+    for (int x = 0; x < width; ++x, out += 3) {
+        out[0] = ClampColorComponent(pixel[x][first]);
+        out[1] = ClampColorComponent(pixel[x][1]);
+        out[2] = ClampColorComponent(pixel[x][2 - first]);
+    }
+}
+
+// Rows in file order (top_first: the top row first, else the bottom one), stride bytes apart,
+// each packed by packRow and followed by fill bytes of 0. A band of rows at a time is packed
+// on all threads into band (which the caller owns, so that a writer that leaves by longjmp
+// loses nothing) and handed to write(rows, count).
+struct RowLayout {
+    const Vector3f* data;
+    int width, height;
+    bool top_first;
+    Channels order;
+    std::size_t stride;
+};
+
+template <class Write>
+void packedRows(const RowLayout& layout, std::vector<unsigned char>& band, const Write& write)
+{
+    if (layout.stride == 0) return; // rows without columns hold nothing
+    const std::size_t rows_per_band = band.size() / layout.stride;
+    const std::size_t height = std::size_t(layout.height);
+    for (std::size_t first = 0; first < height; first += rows_per_band) {
+        const std::size_t rows = std::min(rows_per_band, height - first);
+        constexpr std::size_t kRowsPerTask = 8;
+        parallelFor((rows + kRowsPerTask - 1) / kRowsPerTask, [&](std::size_t task) {
+            const std::size_t end = std::min(rows, (task + 1) * kRowsPerTask);
+            for (std::size_t r = task * kRowsPerTask; r < end; ++r) {
+                const std::size_t row = first + r;
+                const std::size_t y = layout.top_first ? height - 1 - row : row;
+                packRow(layout.data + y * std::size_t(layout.width), layout.width, layout.order,
+                        band.data() + r * layout.stride);
+            }
+        });
+        write(band.data(), rows);
+    }
+}
+
+// A band buffer of about 16 MB (at least one row) for packedRows, fill bytes 0.
+std::vector<unsigned char> bandFor(const RowLayout& layout)
+{
+    const std::size_t rows = std::min<std::size_t>(
+        std::max<std::size_t>(layout.height, 1),
+        std::max<std::size_t>(1,
+                              (std::size_t(16) << 20) / std::max<std::size_t>(layout.stride, 1)));
+    return std::vector<unsigned char>(rows * layout.stride, 0);
+}
+
+// The rows of a TGA or PPM file, straight after its header.
+void writeTopFirst(FILE* file, const char* filename, const RowLayout& layout)
+{
+    std::vector<unsigned char> band = bandFor(layout);
+    packedRows(layout, band, [&](const unsigned char* rows, std::size_t count) {
+        writeAll(file, rows, count * layout.stride, filename);
+    });
+}
+
 // libpng reports faults by jumping back to setjmp, so the code between must own nothing
 // with a destructor; the caller keeps the buffers and learns what went wrong from here.
 struct PngOutcome {
     FILE* file;
     bool write_failed;
+    int write_errno;
     char message[200];
 };
 
@@ -128,14 +218,21 @@ void pngWrite(png_structp png, png_bytep bytes, png_size_t count)
     PngOutcome* outcome = static_cast<PngOutcome*>(png_get_io_ptr(png));
     if (std::fwrite(bytes, 1, count, outcome->file) != count) {
         outcome->write_failed = true;
+        outcome->write_errno = errno;
         png_error(png, "write failed");
     }
 }
 
 void pngFlush(png_structp) {}
 
-// Writes rows (3 * w bytes each, top row first) as an 8-bit RGB PNG; false on any fault.
-bool writePngRows(PngOutcome& outcome, int w, int h, const unsigned char* rgb)
+// Writes the rows of layout as an 8-bit RGB PNG; false on any fault.
+//
+// Compression: zlib level 1 with run-length matching, every row filtered by its difference
+// from the row above. Measured on 4000 x 4000 renders (a mesh's colour and normals images
+// and a scene of spheres), that writes at 150-300 MB of pixels a second, 3 to 6 times the
+// speed of the library's default (level 6, a filter chosen per row), for files 1.3 to 1.4
+// times as large; level 1 with no filter is as fast but up to 2.3 times as large.
+bool writePngRows(PngOutcome& outcome, const RowLayout& layout, std::vector<unsigned char>& band)
 {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &outcome, pngError, pngWarning);
@@ -150,27 +247,20 @@ bool writePngRows(PngOutcome& outcome, int w, int h, const unsigned char* rgb)
         return false;
     }
     png_set_write_fn(png, &outcome, pngWrite, pngFlush);
-    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_write_info(png, info);
-    for (int y = 0; y < h; ++y)
-        png_write_row(png, const_cast<png_bytep>(rgb + 3 * size_t(y) * size_t(w)));
+    packedRows(layout, band, [png, &layout](const unsigned char* rows, std::size_t count) {
+        for (std::size_t r = 0; r < count; ++r)
+            png_write_row(png, const_cast<png_bytep>(rows + r * layout.stride));
+    });
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
-}
-
-// The bytes of one row of pixels, three per pixel in the file format's channel order.
-enum class Channels { RedGreenBlue, BlueGreenRed };
-
-void packRow(const Vector3f* pixel, int width, Channels order, unsigned char* out)
-{
-    const int first = order == Channels::RedGreenBlue ? 0 : 2;
-    for (int x = 0; x < width; ++x, out += 3) {
-        out[0] = ClampColorComponent(pixel[x][first]);
-        out[1] = ClampColorComponent(pixel[x][1]);
-        out[2] = ClampColorComponent(pixel[x][2 - first]);
-    }
 }
 
 } // namespace
@@ -203,7 +293,10 @@ unsigned char ClampColorComponent(float c)
 Image::Image(int w, int h) : width(w), height(h)
 {
     expect(w >= 0 && h >= 0, "w >= 0 && h >= 0");
-    data.assign(size_t(w) * size_t(h), Vector3f(0, 0, 0));
+    // All bits 0 is a black pixel (0.0f is all zero bits); calloc checks the product.
+    data.reset(static_cast<Vector3f*>(
+        std::calloc(std::max<size_t>(size_t(w) * size_t(h), 1), sizeof(Vector3f))));
+    if (!data) throw std::bad_alloc();
 }
 
 const Vector3f& Image::GetPixel(int x, int y) const
@@ -274,22 +367,22 @@ int Image::SaveBMP(const char* filename)
     put16(header + 28, 24);
     put32(header + 34, std::uint32_t(pixelBytes));
 
-    FilePtr file = openFile(filename, "wb", "writing");
-    writeAll(file.get(), header, sizeof header, filename);
+    auto file = createFile(filename);
+    writeAll(file->get(), header, sizeof header, filename);
 
-    std::vector<unsigned char> row;
+    // Bottom row first, blue-green-red, fill bytes stay 0.
+    const RowLayout layout{data.get(),          width, height, false, Channels::BlueGreenRed,
+                           std::size_t(rowSize)};
+    std::vector<unsigned char> band;
     try {
-        row.resize(rowSize);
+        band = bandFor(layout);
     } catch (const std::bad_alloc&) {
         stop("Can't allocate memory for BMP file.");
     }
-
-    // Bottom row first, blue-green-red, fill bytes stay 0.
-    for (int y = 0; y < height; ++y) {
-        packRow(&data[size_t(y) * size_t(width)], width, Channels::BlueGreenRed, row.data());
-        writeAll(file.get(), row.data(), row.size(), filename);
-    }
-    closeWritten(file, filename);
+    packedRows(layout, band, [&](const unsigned char* rows, std::size_t count) {
+        writeAll(file->get(), rows, count * layout.stride, filename);
+    });
+    closeWritten(*file, filename);
     return 1;
 }
 
@@ -309,16 +402,14 @@ void Image::SaveTGA(const char* filename) const
     header[16] = 24;
     header[17] = 32;
 
-    FilePtr file = openFile(filename, "wb", "writing");
-    writeAll(file.get(), header, sizeof header, filename);
+    auto file = createFile(filename);
+    writeAll(file->get(), header, sizeof header, filename);
 
     // Top row first (origin at the top left), blue-green-red, no fill bytes.
-    std::vector<unsigned char> row(3 * size_t(width));
-    for (int y = height - 1; y >= 0; --y) {
-        packRow(&data[size_t(y) * size_t(width)], width, Channels::BlueGreenRed, row.data());
-        writeAll(file.get(), row.data(), row.size(), filename);
-    }
-    closeWritten(file, filename);
+    writeTopFirst(
+        file->get(), filename,
+        {data.get(), width, height, true, Channels::BlueGreenRed, 3 * std::size_t(width)});
+    closeWritten(*file, filename);
 }
 
 void Image::SavePPM(const char* filename) const
@@ -326,18 +417,16 @@ void Image::SavePPM(const char* filename) const
     expect(filename != NULL, "filename != NULL");
     expect(hasExtension(filename, ".ppm"), "!strcmp(ext,\".ppm\")");
 
-    FilePtr file = openFile(filename, "wb", "writing");
+    auto file = createFile(filename);
     const std::string header = "P6\n# Creator: Image::SavePPM()\n" + std::to_string(width) + " " +
                                std::to_string(height) + "\n255\n";
-    writeAll(file.get(), header.data(), header.size(), filename);
+    writeAll(file->get(), header.data(), header.size(), filename);
 
     // Top row first, red-green-blue.
-    std::vector<unsigned char> row(3 * size_t(width));
-    for (int y = height - 1; y >= 0; --y) {
-        packRow(&data[size_t(y) * size_t(width)], width, Channels::RedGreenBlue, row.data());
-        writeAll(file.get(), row.data(), row.size(), filename);
-    }
-    closeWritten(file, filename);
+    writeTopFirst(
+        file->get(), filename,
+        {data.get(), width, height, true, Channels::RedGreenBlue, 3 * std::size_t(width)});
+    closeWritten(*file, filename);
 }
 
 void Image::SavePNG(const char* filename) const
@@ -348,20 +437,18 @@ void Image::SavePNG(const char* filename) const
     expect(width > 0 && height > 0, "width > 0 && height > 0");
 
     // Top row first, red-green-blue.
-    std::vector<unsigned char> rgb(3 * size_t(width) * size_t(height));
-    unsigned char* p = rgb.data();
-    for (int y = height - 1; y >= 0; --y, p += 3 * size_t(width))
-        packRow(&data[size_t(y) * size_t(width)], width, Channels::RedGreenBlue, p);
+    const RowLayout layout{
+        data.get(), width, height, true, Channels::RedGreenBlue, 3 * std::size_t(width)};
+    std::vector<unsigned char> band = bandFor(layout);
 
-    FilePtr file = openFile(filename, "wb", "writing");
-    PngOutcome outcome{file.get(), false, ""};
-    if (!writePngRows(outcome, width, height, rgb.data())) {
-        if (outcome.write_failed)
-            fileFault("success == 1", std::string("write to ") + filename + " failed");
+    auto file = createFile(filename);
+    PngOutcome outcome{file->get(), false, 0, ""};
+    if (!writePngRows(outcome, layout, band)) {
+        if (outcome.write_failed) writeFailed(filename, outcome.write_errno);
         stop(std::string("Cannot write PNG file ") + filename + ": " +
              (outcome.message[0] ? outcome.message : "libpng could not start"));
     }
-    closeWritten(file, filename);
+    closeWritten(*file, filename);
 }
 
 std::unique_ptr<Image> Image::LoadTGA(const char* filename)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,9 @@ unsigned char ClampColorComponent(float c);
 // header, short file, failed write) throws a Stop; nothing is ever partly accepted.
 class Image {
   public:
+    // Every pixel starts black. The pixels are memory fresh from the system, so a large
+    // picture costs its page faults only where and when its pixels are first written (by
+    // the render, on all its threads).
     Image(int w, int h);
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
@@ -55,7 +59,11 @@ class Image {
     static int MaxSide(const char* filename);
 
   private:
+    struct FreePixels {
+        void operator()(Vector3f* p) const { std::free(p); }
+    };
+
     int width;
     int height;
-    std::vector<Vector3f> data; // pixel (x, y) at y * width + x
+    std::unique_ptr<Vector3f[], FreePixels> data; // pixel (x, y) at y * width + x
 };

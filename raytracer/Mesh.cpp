@@ -1,5 +1,6 @@
 #include "Mesh.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -7,21 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "MeshBVH.h"
+#include "Printable.h"
 #include "RegularFile.h"
 #include "Triangle.h"
 
 namespace {
 
-// Splits one line (no '\n' inside) into fields at white space; for a face written with
-// slashes the slashes separate fields too.
+// Splits one line (no '\n' inside) into fields at white space.
 class Fields {
   public:
-    Fields(const char* begin, const char* end, bool slashSeparates)
-        : pos(begin), end(end), slashSeparates(slashSeparates)
-    {
-    }
+    Fields(const char* begin, const char* end) : pos(begin), end(end) {}
 
     // The next field as [b, e); false when the line has no more.
     bool next(const char*& b, const char*& e)
@@ -37,25 +36,22 @@ class Fields {
     }
 
   private:
-    bool isSeparator(char c) const
+    static bool isSeparator(char c)
     {
-        // One table lookup instead of six comparisons: bit 0 white space, bit 1 the slash.
+        // One table lookup instead of five comparisons.
         static const struct Table {
-            unsigned char kind[256] = {};
+            bool space[256] = {};
             Table()
             {
                 for (unsigned char c : {' ', '\t', '\r', '\v', '\f'})
-                    kind[c] = 1;
-                kind[static_cast<unsigned char>('/')] = 2;
+                    space[c] = true;
             }
         } table;
-        const unsigned char k = table.kind[static_cast<unsigned char>(c)];
-        return k == 1 || (k == 2 && slashSeparates);
+        return table.space[static_cast<unsigned char>(c)];
     }
 
     const char* pos;
     const char* end;
-    bool slashSeparates;
 };
 
 enum class Read { Ok, Missing, Unreadable };
@@ -65,13 +61,11 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A whole field of an optional sign and decimal digits, within the range of int.
-Read readInt(Fields& fields, int& value)
+// [b, e) whole as an optional sign and decimal digits, within the range of int.
+Read parseInt(const char* b, const char* e, int& value)
 {
     value = 0;
-    const char* b;
-    const char* e;
-    if (!fields.next(b, e)) return Read::Missing;
+    if (b == e) return Read::Missing;
     bool negative = false;
     if (*b == '+' || *b == '-') negative = *b++ == '-';
     if (b == e) return Read::Unreadable;
@@ -188,45 +182,107 @@ Read readFloat(Fields& fields, float& value, std::string& scratch)
     return Read::Ok;
 }
 
-// The numbers of one face line as written, kept until the whole file is read: only then
-// are the list lengths known to check them against.
-struct FaceRecord {
-    int number[6];         // in reading order: v v v, or v t v t v t when written with slashes
-    unsigned char missing; // bit k: number k was not on the line
-    unsigned char unreadable;
-    bool pairs; // written with slashes
-    int line;
-    std::size_t begin, end; // the line's place in the text, to quote a bad field
+// One corner of a face as written: "v", "v/vt", "v//vn" or "v/vt/vn". The normal number
+// is never used, so it is not read.
+struct Corner {
+    Read vertex;
+    Read tex; // Missing when the corner names no texture coordinate
+    int v;
+    int t;
+    bool malformed; // more than two slashes
+    const char* vertexBegin;
+    const char* vertexEnd;
+    const char* texBegin;
+    const char* texEnd;
 };
 
-std::string quoteField(const char* text, const FaceRecord& face, int index)
+Corner readCorner(const char* b, const char* e)
 {
-    Fields fields(text + face.begin, text + face.end, face.pairs);
-    const char* b = text + face.end;
-    const char* e = b;
-    fields.next(b, e); // the kind
-    for (int k = 0; k <= index; ++k)
-        fields.next(b, e);
+    Corner c{};
+    const char* slash = static_cast<const char*>(std::memchr(b, '/', e - b));
+    c.vertexBegin = b;
+    c.vertexEnd = slash ? slash : e;
+    c.texBegin = c.texEnd = e;
+    if (slash) {
+        c.texBegin = slash + 1;
+        const char* second = static_cast<const char*>(std::memchr(c.texBegin, '/', e - c.texBegin));
+        c.texEnd = second ? second : e;
+        c.malformed = second && std::memchr(second + 1, '/', e - second - 1) != nullptr;
+    }
+    c.vertex = parseInt(c.vertexBegin, c.vertexEnd, c.v);
+    c.tex = parseInt(c.texBegin, c.texEnd, c.t);
+    return c;
+}
+
+// The 0-based index that number n names on a line read after `before` entries of its list:
+// counted from 1, or back from the last entry read when negative. -1 for 0, for a negative
+// number reaching before the first entry and for an index beyond int. Positive numbers are
+// checked against the whole file later, since a face may come before what it names.
+int resolveNumber(int n, std::size_t before)
+{
+    if (n > 0) return n - 1;
+    if (n == 0) return -1;
+    const long long k = static_cast<long long>(before) + n;
+    return k >= 0 && k <= INT_MAX ? static_cast<int>(k) : -1;
+}
+
+// What a face line left for the check against the whole file: the triangles it appended
+// and enough to name a fault. Faults found while reading mark the record; the message
+// itself is only worked out, from the line's text, for a face that is skipped.
+struct FaceRecord {
+    std::size_t begin, end; // the corners' place in the text (after the kind)
+    std::size_t verticesBefore, texBefore;
+    int line;
+    int triangles;
+    unsigned char fault; // kVertexFault, kTexFault
+};
+constexpr unsigned char kVertexFault = 1; // the corners, their count or a vertex number
+constexpr unsigned char kTexFault = 2;    // a texture number (matters only when textured)
+
+std::string quote(const char* b, const char* e)
+{
     std::string field(b, e);
     if (field.size() > 40) field = field.substr(0, 40) + "...";
     return "'" + field + "'";
 }
 
-// Why number `index` of the face is not a valid 1-based position in a list of `count`
-// entries, or an empty string when it is.
-std::string checkNumber(const char* text, const FaceRecord& face, int index, const char* what,
-                        std::size_t count)
+// Why a face is skipped: the first fault in the order corners, vertex numbers, texture
+// numbers (these only when the mesh has texture coordinates); empty when there is none.
+std::string faceFault(const char* text, const FaceRecord& face, std::size_t vertexCount,
+                      std::size_t texCount, bool textured)
 {
-    const int n = face.number[index];
-    if (!((face.unreadable | face.missing) & (1u << index)) && n >= 1 &&
-        static_cast<std::size_t>(n) <= count)
-        return ""; // the common case, without building any text
-    std::string prefix = std::string(what) + " number ";
-    if (face.unreadable & (1u << index))
-        return prefix + quoteField(text, face, index) + " is unreadable";
-    if (face.missing & (1u << index)) return prefix + "is missing";
-    if (n < 1 || static_cast<std::size_t>(n) > count)
-        return prefix + std::to_string(n) + " is out of range";
+    std::vector<Corner> corners;
+    std::vector<std::pair<const char*, const char*>> written;
+    Fields fields(text + face.begin, text + face.end);
+    const char* b;
+    const char* e;
+    while (fields.next(b, e)) {
+        corners.push_back(readCorner(b, e));
+        written.emplace_back(b, e);
+    }
+    if (corners.size() < 3)
+        return std::to_string(corners.size()) + (corners.size() == 1 ? " corner" : " corners") +
+               ", a face needs 3 or more";
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const Corner& c = corners[k];
+        if (c.malformed)
+            return "corner " + quote(written[k].first, written[k].second) + " is unreadable";
+        if (c.vertex == Read::Missing) return "vertex number is missing";
+        if (c.vertex == Read::Unreadable)
+            return "vertex number " + quote(c.vertexBegin, c.vertexEnd) + " is unreadable";
+        const int i = resolveNumber(c.v, face.verticesBefore);
+        if (i < 0 || static_cast<std::size_t>(i) >= vertexCount)
+            return "vertex number " + std::to_string(c.v) + " is out of range";
+    }
+    if (!textured) return "";
+    for (const Corner& c : corners) {
+        if (c.tex == Read::Unreadable)
+            return "texture number " + quote(c.texBegin, c.texEnd) + " is unreadable";
+        if (c.tex == Read::Missing) continue; // the first texture coordinate
+        const int i = resolveNumber(c.t, face.texBefore);
+        if (i < 0 || static_cast<std::size_t>(i) >= texCount)
+            return "texture number " + std::to_string(c.t) + " is out of range";
+    }
     return "";
 }
 
@@ -270,8 +326,10 @@ Mesh::Mesh(const char* filename, const Material* material) : Object3D(material)
     std::size_t size = 0;
     RegularFile file(filename);
     if (!readWholeFile(file, text, size)) {
-        std::cout << "Cannot open " << (filename ? filename : "") << std::endl;
-        if (file.notRegular()) std::cerr << filename << ": not a regular file, not read\n";
+        // Names and text from files are shown with their control bytes escaped.
+        const std::string shown = printable(filename ? filename : "");
+        std::cout << "Cannot open " << shown << std::endl;
+        if (file.notRegular()) std::cerr << shown << ": not a regular file, not read\n";
         return;
     }
     parse(text.get(), size, filename);
@@ -296,7 +354,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
     std::vector<FaceRecord> faces;
     {
         // Room for every line that may be a vertex or a face, found in one quick pass, so
-        // that the lists never move while they grow.
+        // that the lists do not move while they grow (a polygon's fan may still outgrow the
+        // triangle list's room).
         std::size_t v = 0, f = 0;
         for (const char* p = text; p < text + size;) {
             while (p < text + size && (*p == ' ' || *p == '\t'))
@@ -322,20 +381,21 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
     int lineNumber = 0;
 
     for (const char* lineBegin = text; lineBegin != textEnd;) {
-        // Only lines ended by a line feed count.
+        // A line ends at a line feed or at the end of the text; CRLF ends read alike.
         const char* lineEnd =
             static_cast<const char*>(std::memchr(lineBegin, '\n', textEnd - lineBegin));
-        if (!lineEnd) break;
+        if (!lineEnd) lineEnd = textEnd;
         ++lineNumber;
         const char* b = lineBegin;
         const char* e = lineEnd;
-        lineBegin = lineEnd + 1;
+        lineBegin = lineEnd == textEnd ? textEnd : lineEnd + 1;
+        if (e != b && e[-1] == '\r') --e;
 
         // Short lines and comments.
         if (e - b < 3 || *b == '#') continue;
 
         // The kind of line, compared as a whole word.
-        Fields fields(b, e, false);
+        Fields fields(b, e);
         const char* kindBegin;
         const char* kindEnd;
         if (!fields.next(kindBegin, kindEnd)) continue;
@@ -345,8 +405,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
         auto readCoordinate = [&](float& c) {
             if (readFloat(fields, c, scratch) != Read::Unreadable) return;
             if (scratch.size() > 40) scratch = scratch.substr(0, 40) + "...";
-            std::cerr << name << ":" << lineNumber << ": coordinate '" << scratch
-                      << "' is unreadable, read as 0\n";
+            std::cerr << printable(name) << ":" << lineNumber << ": coordinate '"
+                      << printable(scratch) << "' is unreadable, read as 0\n";
         };
 
         if (kindLength == 1 && *kindBegin == 'v') {
@@ -355,20 +415,42 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
                 readCoordinate(c);
             vertices.emplace_back(xyz[0], xyz[1], xyz[2]);
         } else if (kindLength == 1 && *kindBegin == 'f') {
-            // Three corner numbers, or with slashes three pairs read straight across the
-            // line (so "1/1/1 2/2/2" pairs up as (1,1), (1,2), ...). Later corners are ignored.
+            // Each corner on its own; a polygon becomes the fan (c0, ck, ck+1) in corner
+            // order. A corner without a texture number takes the first texture coordinate.
             FaceRecord face{};
-            face.pairs = std::memchr(b, '/', e - b) != nullptr;
-            face.line = lineNumber;
-            face.begin = b - text;
+            face.begin = kindEnd - text;
             face.end = e - text;
-            Fields numbers(kindEnd, e, face.pairs);
-            int count = face.pairs ? 6 : 3;
-            for (int k = 0; k < count; ++k) {
-                Read result = readInt(numbers, face.number[k]);
-                if (result == Read::Missing) face.missing |= 1u << k;
-                if (result == Read::Unreadable) face.unreadable |= 1u << k;
+            face.verticesBefore = vertices.size();
+            face.texBefore = tex_coords.size();
+            face.line = lineNumber;
+            int first[2] = {0, 0}, previous[2] = {0, 0};
+            int count = 0;
+            const char* cb;
+            const char* ce;
+            while (fields.next(cb, ce)) {
+                const Corner c = readCorner(cb, ce);
+                int index[2] = {-1, 0};
+                if (c.malformed || c.vertex != Read::Ok)
+                    face.fault |= kVertexFault;
+                else if ((index[0] = resolveNumber(c.v, face.verticesBefore)) < 0)
+                    face.fault |= kVertexFault;
+                if (c.tex == Read::Unreadable)
+                    face.fault |= kTexFault;
+                else if (c.tex == Read::Ok && (index[1] = resolveNumber(c.t, face.texBefore)) < 0)
+                    face.fault |= kTexFault;
+                if (count == 0) {
+                    first[0] = index[0];
+                    first[1] = index[1];
+                } else if (count >= 2) {
+                    triangles.push_back(
+                        Trig{{first[0], previous[0], index[0]}, {first[1], previous[1], index[1]}});
+                }
+                previous[0] = index[0];
+                previous[1] = index[1];
+                ++count;
             }
+            if (count < 3) face.fault |= kVertexFault;
+            face.triangles = count < 3 ? 0 : count - 2;
             faces.push_back(face);
         } else if (kindLength == 2 && kindBegin[0] == 'v' && kindBegin[1] == 't') {
             float uv[2];
@@ -378,32 +460,37 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
         }
     }
 
-    // Keep the faces whose numbers all name existing entries.
+    // Keep the faces whose numbers all name existing entries, packing their triangles
+    // towards the front in file order. Texture numbers of an untextured mesh are never used,
+    // so they are not checked.
     const bool textured = !tex_coords.empty();
-    triangles.reserve(faces.size());
+    const std::size_t vertexCount = vertices.size();
+    const std::size_t texCount = tex_coords.size();
+    std::size_t read = 0, kept = 0;
     for (const FaceRecord& face : faces) {
-        std::string problem;
-        for (int k = 0; k < 3 && problem.empty(); ++k)
-            problem = checkNumber(text, face, face.pairs ? 2 * k : k, "vertex", vertices.size());
-        if (textured && face.pairs)
-            for (int k = 0; k < 3 && problem.empty(); ++k)
-                problem = checkNumber(text, face, 2 * k + 1, "texture", tex_coords.size());
-        if (!problem.empty()) {
-            std::cerr << name << ":" << face.line << ": face skipped: " << problem << '\n';
+        const std::size_t n = static_cast<std::size_t>(face.triangles);
+        bool sound = !(face.fault & kVertexFault) && !(textured && (face.fault & kTexFault));
+        for (std::size_t k = read; k < read + n && sound; ++k) {
+            const Trig& t = triangles[k];
+            for (int c = 0; c < 3; ++c) {
+                sound = sound && static_cast<std::size_t>(t.vertex_index[c]) < vertexCount;
+                sound = sound && (!textured || static_cast<std::size_t>(t.tex_index[c]) < texCount);
+            }
+        }
+        if (!sound) {
+            std::string fault = faceFault(text, face, vertexCount, texCount, textured);
+            std::cerr << printable(name) << ":" << face.line
+                      << ": face skipped: " << printable(fault) << '\n';
+            read += n;
             continue;
         }
-
-        Trig trig;
-        for (int k = 0; k < 3; ++k) {
-            trig.vertex_index[k] = face.number[face.pairs ? 2 * k : k] - 1;
-            // Without slashes every corner takes the first texture coordinate. Texture
-            // numbers of an untextured mesh are unchecked and never used; the lowest int has
-            // no predecessor, so it stays as it is.
-            const int tex = face.number[2 * k + 1];
-            trig.tex_index[k] = !face.pairs ? 0 : tex == INT_MIN ? tex : tex - 1;
-        }
-        triangles.push_back(trig);
+        if (kept != read)
+            std::copy(triangles.begin() + read, triangles.begin() + read + n,
+                      triangles.begin() + kept);
+        kept += n;
+        read += n;
     }
+    triangles.resize(kept);
 }
 
 void Mesh::buildHierarchy()

@@ -21,10 +21,17 @@ struct Trig {
 // normals from the file included. Each vertex gets a smooth normal from the faces around it,
 // and a ray tests every face with the same triangle test as Triangle.
 //
+// A face corner is written v, v/vt, v//vn or v/vt/vn; a corner without a texture number
+// takes the first texture coordinate. Numbers count from 1, or back from the last entry
+// read before the line when negative (-1 is the last). A face of more than three corners
+// becomes the fan of triangles (c0, ck, ck+1). Lines end at LF or CRLF, the last one
+// also without.
+//
 // A file that cannot be opened leaves the mesh empty (never hit) and rendering goes on.
-// A face that names a vertex or texture coordinate that does not exist is skipped with a
-// message naming the file and line; texture numbers are only checked when the file has
-// texture coordinates, since a mesh without them is untextured whatever its faces say.
+// A face with fewer than three corners, or that names a vertex or texture coordinate that
+// does not exist, is skipped with a message naming the file and line; texture numbers are
+// only checked when the file has texture coordinates, since a mesh without them is
+// untextured whatever its faces say.
 class MeshBVH;
 
 class Mesh : public Object3D {
@@ -76,7 +83,7 @@ class Mesh : public Object3D {
 
     std::unique_ptr<MeshBVH> bvh;
 
-    // Reads the whole text into the lists: lines end at '\n' and a last line without one is
-    // not read. Normals and hierarchy are left to the caller, after the text is freed.
+    // Reads the whole text into the lists. Normals and hierarchy are left to the caller,
+    // after the text is freed.
     void parse(const char* text, std::size_t size, const std::string& name);
 };

@@ -4,17 +4,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "AtomicFile.h"
 #include "Group.h"
 #include "Image.h"
 #include "Mesh.h"
@@ -22,6 +29,7 @@
 #include "Renderer.h"
 #include "SceneParser.h"
 #include "SceneWalk.h"
+#include "Spelling.h"
 #include "Stop.h"
 #include "ToolkitVersion.h"
 #include "Transform.h"
@@ -84,62 +92,149 @@ struct Options {
     bool threads_given = false;
 };
 
-// Like atoi (leading digits with an optional sign, 0 without any), but saturating instead of
-// overflowing.
-int toInt(const char* text)
+// How an operand is read: a name as it stands, or a number that must be one in full.
+enum class OperandKind { Name, WholeNumber, Number };
+
+struct Operand {
+    const char* name; // for messages: "-size height"
+    OperandKind kind;
+};
+
+// One operand as read from the command line.
+struct OperandValue {
+    std::string text;
+    int whole = 0;
+    float number = 0.0f;
+};
+using Operands = std::vector<OperandValue>;
+
+struct OptionSpec {
+    const char* name;
+    std::vector<Operand> operands;
+    void (*apply)(Options&, const Operands&);
+};
+
+// Every option the program knows, with its operands; one entry each.
+const std::vector<OptionSpec>& optionTable()
 {
-    errno = 0;
-    const long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+    using K = OperandKind;
+    static const std::vector<OptionSpec> table = {
+        {"-input",
+         {{"scene file", K::Name}},
+         [](Options& o, const Operands& v) {
+             o.input = v[0].text;
+             o.has_input = true;
+         }},
+        {"-size",
+         {{"width", K::WholeNumber}, {"height", K::WholeNumber}},
+         [](Options& o, const Operands& v) {
+             o.width = v[0].whole;
+             o.height = v[1].whole;
+         }},
+        {"-output",
+         {{"file", K::Name}},
+         [](Options& o, const Operands& v) {
+             o.output = v[0].text;
+             o.has_output = true;
+         }},
+        {"-depth",
+         {{"near", K::Number}, {"far", K::Number}, {"file", K::Name}},
+         [](Options& o, const Operands& v) {
+             o.near = v[0].number;
+             o.far = v[1].number;
+             o.depth_name = v[2].text;
+             o.depth_wanted = true;
+         }},
+        {"-normals",
+         {{"file", K::Name}},
+         [](Options& o, const Operands& v) {
+             o.normals_name = v[0].text;
+             o.normals_wanted = true;
+         }},
+        {"-threads",
+         {{"N", K::WholeNumber}},
+         [](Options& o, const Operands& v) {
+             o.threads = v[0].whole;
+             o.threads_given = true;
+         }},
+    };
+    return table;
 }
 
-float toFloat(const char* text)
+// Options that end the run at once, looked for before the scan; named for suggestions.
+const char* const kStandaloneNames[] = {"-help", "--help", "-h", "-version", "--version"};
+
+// An optional sign and decimal digits, nothing else (leading zeros are fine); values beyond
+// int saturate, so that the range checks name them.
+bool readWholeNumber(const std::string& text, int& value)
 {
-    return static_cast<float>(std::strtod(text, nullptr));
+    std::size_t k = text.size() > 1 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (k == text.size()) return false;
+    long long v = 0;
+    for (std::size_t i = k; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        v = std::min<long long>(v * 10 + (text[i] - '0'), 1LL << 40);
+    }
+    if (text[0] == '-') v = -v;
+    value = static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+    return true;
+}
+
+// A finite number in any form strtod reads, taking the whole operand.
+bool readNumber(const std::string& text, float& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || !std::isfinite(static_cast<float>(v))) return false;
+    value = static_cast<float>(v);
+    return true;
 }
 
 // Every argument is compared with every option name, operands included: an operand that
 // spells an option is taken as that option too. A later option overwrites an earlier one.
+// An argument that looks like an option (a '-' and more) but is none is refused, unless an
+// option before it takes it as an operand.
 Options scanOptions(int argc, char** argv)
 {
     Options o;
-    for (int k = 0; k < argc; ++k) {
+    int operands_until = 0; // arguments up to this index are some option's operands
+    for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
-        auto need = [&](int operands) {
-            if (k + operands >= argc) {
-                usageError("option " + arg + " needs " + std::to_string(operands) +
-                           (operands == 1 ? " operand" : " operands"));
-            }
-        };
-        if (arg == "-input") {
-            need(1);
-            o.input = argv[k + 1];
-            o.has_input = true;
-        } else if (arg == "-size") {
-            need(2);
-            o.width = toInt(argv[k + 1]);
-            o.height = toInt(argv[k + 2]);
-        } else if (arg == "-output") {
-            need(1);
-            o.output = argv[k + 1];
-            o.has_output = true;
-        } else if (arg == "-depth") {
-            need(3);
-            o.near = toFloat(argv[k + 1]);
-            o.far = toFloat(argv[k + 2]);
-            o.depth_name = argv[k + 3];
-            o.depth_wanted = true;
-        } else if (arg == "-normals") {
-            need(1);
-            o.normals_name = argv[k + 1];
-            o.normals_wanted = true;
-        } else if (arg == "-threads") {
-            need(1);
-            o.threads = toInt(argv[k + 1]);
-            o.threads_given = true;
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& candidate : optionTable()) {
+            if (arg == candidate.name) spec = &candidate;
         }
+        if (spec == nullptr) {
+            const bool looks_like_option = arg.size() > 1 && arg[0] == '-';
+            if (looks_like_option && k > operands_until) {
+                std::vector<std::string> names(std::begin(kStandaloneNames),
+                                               std::end(kStandaloneNames));
+                for (const OptionSpec& known : optionTable())
+                    names.push_back(known.name);
+                usageError("unknown option '" + arg + "'" + didYouMean(arg, names));
+            }
+            continue;
+        }
+
+        const int n = static_cast<int>(spec->operands.size());
+        if (k + n >= argc) {
+            usageError("option " + arg + " needs " + std::to_string(n) +
+                       (n == 1 ? " operand" : " operands"));
+        }
+        Operands values(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const Operand& operand = spec->operands[static_cast<std::size_t>(i)];
+            OperandValue& v = values[static_cast<std::size_t>(i)];
+            v.text = argv[k + 1 + i];
+            const std::string what = "'" + v.text + "' (" + arg + " " + operand.name + ")";
+            if (operand.kind == OperandKind::WholeNumber && !readWholeNumber(v.text, v.whole))
+                usageError(what + " is not a whole number");
+            if (operand.kind == OperandKind::Number && !readNumber(v.text, v.number))
+                usageError(what + " is not a finite number");
+        }
+        spec->apply(o, values);
+        operands_until = std::max(operands_until, k + n);
     }
     return o;
 }
@@ -160,21 +255,40 @@ void checkOptions(const Options& o)
     if (o.threads_given && o.threads < 1) {
         usageError("thread count " + std::to_string(o.threads) + " is not at least 1 (-threads)");
     }
-    auto checkName = [&o](const std::string& name, const char* what) {
-        if (!Image::CanSave(name.c_str())) {
-            stop("raytracer: cannot write " + std::string(what) + " image '" + name +
-                 "': the name must end in " + Image::SupportedExtensions());
-        }
-        // Found now, not after the whole render.
-        const int side = Image::MaxSide(name.c_str());
-        if (o.width > side || o.height > side) {
-            stop("raytracer: cannot write " + std::string(what) + " image '" + name +
-                 "': its format holds at most " + std::to_string(side) + " pixels a side");
-        }
+
+    // Every image name is checked now, not after the whole render: its ending, its format's
+    // size limit and whether its folder takes the file, in that order.
+    struct Wanted {
+        const std::string& name;
+        const char* what;
     };
-    checkName(o.output, "colour");
-    if (o.depth_wanted) checkName(o.depth_name, "depth");
-    if (o.normals_wanted) checkName(o.normals_name, "normals");
+    std::vector<Wanted> images = {{o.output, "colour"}};
+    if (o.depth_wanted) images.push_back({o.depth_name, "depth"});
+    if (o.normals_wanted) images.push_back({o.normals_name, "normals"});
+    for (const Wanted& image : images) {
+        const std::string refused =
+            "raytracer: cannot write " + std::string(image.what) + " image '" + image.name + "': ";
+        if (!Image::CanSave(image.name.c_str())) {
+            stop(refused + "the name must end in " + Image::SupportedExtensions());
+        }
+        const int side = Image::MaxSide(image.name.c_str());
+        if (o.width > side || o.height > side) {
+            stop(refused + "its format holds at most " + std::to_string(side) + " pixels a side");
+        }
+        const std::string why = AtomicFile::whyNotWritable(image.name);
+        if (!why.empty()) stop(refused + why);
+    }
+
+    // One file cannot hold two images: the later one would silently replace the earlier.
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        for (std::size_t j = i + 1; j < images.size(); ++j) {
+            if (AtomicFile::identity(images[i].name) != AtomicFile::identity(images[j].name))
+                continue;
+            stop("raytracer: the " + std::string(images[i].what) + " image '" + images[i].name +
+                 "' and the " + images[j].what + " image '" + images[j].name +
+                 "' are the same file; give each image a name of its own");
+        }
+    }
 }
 
 bool asksForHelp(int argc, char** argv)
@@ -261,9 +375,11 @@ int run(int argc, char** argv)
     checkOptions(o);
 
     const Scene scene = SceneParser::read(o.input.c_str());
+    // Only the images asked for.
     Image color(o.width, o.height);
-    Image depth(o.width, o.height);
-    Image normals(o.width, o.height);
+    std::unique_ptr<Image> depth, normals;
+    if (o.depth_wanted) depth = std::make_unique<Image>(o.width, o.height);
+    if (o.normals_wanted) normals = std::make_unique<Image>(o.width, o.height);
 
     // A progress bar and a summary line for a person watching; silence when piped.
     std::unique_ptr<ProgressBar> bar;
@@ -278,7 +394,12 @@ int run(int argc, char** argv)
         progress = [&](int done, int rows) { bar->update(done, rows, elapsed()); };
     }
     try {
-        renderScene(scene, o.near, o.far, color, depth, normals, progress, o.threads);
+        renderScene(scene, o.near, o.far, color, depth.get(), normals.get(), progress, o.threads);
+    } catch (Stop& s) {
+        // A scene that cannot be rendered is named in the diagnosis.
+        if (bar) bar->clear();
+        if (s.location.empty() && !s.detail.empty()) s.location = o.input + ": " + s.detail;
+        throw;
     } catch (...) {
         if (bar) bar->clear();
         throw;
@@ -289,11 +410,34 @@ int run(int argc, char** argv)
         bar->finish(summaryLine(o.width, o.height, count, seconds));
     }
 
-    // The colour image always, then the depth and normals images when asked for.
-    // A file that cannot be written stops inside the writer.
-    color.SaveImage(o.output.c_str());
-    if (o.depth_wanted) depth.SaveImage(o.depth_name.c_str());
-    if (o.normals_wanted) normals.SaveImage(o.normals_name.c_str());
+    // The colour image always, the depth and normals images when asked for, written side by
+    // side: packing and compressing a large image takes about as long as rendering it. A file
+    // that cannot be written stops inside its writer; of several such, the first in that
+    // order is reported.
+    std::vector<std::pair<Image*, const std::string*>> writes = {{&color, &o.output}};
+    if (depth) writes.push_back({depth.get(), &o.depth_name});
+    if (normals) writes.push_back({normals.get(), &o.normals_name});
+    std::vector<std::exception_ptr> faults(writes.size());
+    auto write = [&](std::size_t k) {
+        try {
+            writes[k].first->SaveImage(writes[k].second->c_str());
+        } catch (...) {
+            faults[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> writers;
+    for (std::size_t k = 1; k < writes.size(); ++k) {
+        try {
+            writers.emplace_back(write, k);
+        } catch (...) {
+            write(k); // without another thread, in turn
+        }
+    }
+    write(0);
+    for (std::thread& t : writers)
+        t.join();
+    for (const std::exception_ptr& fault : faults)
+        if (fault) std::rethrow_exception(fault);
     return 0;
 }
 

@@ -97,10 +97,24 @@ void renderScene(const Scene& scene, float near, float far, Image& color, Image&
                  Image& normals, const std::function<void(int done, int rows)>& progress,
                  int threads)
 {
+    renderScene(scene, near, far, color, &depth, &normals, progress, threads);
+}
+
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
+                 Image* normals, const std::function<void(int done, int rows)>& progress,
+                 int threads)
+{
     const Camera* camera = scene.getCamera();
     const Group* root = scene.getGroup();
-    if (camera == nullptr) stop("The scene has no PerspectiveCamera section; nothing to render");
-    if (root == nullptr) stop("The scene has no top-level Group section; nothing to render");
+    // The detail is the message; the caller, who knows the scene's name, puts it in front.
+    if (camera == nullptr) {
+        stopWithDetail("The scene has no PerspectiveCamera section; nothing to render",
+                       "the scene has no PerspectiveCamera section; nothing to render");
+    }
+    if (root == nullptr) {
+        stopWithDetail("The scene has no top-level Group section; nothing to render",
+                       "the scene has no top-level Group section; nothing to render");
+    }
 
     const int width = color.Width();
     const int height = color.Height();
@@ -121,11 +135,12 @@ void renderScene(const Scene& scene, float near, float far, Image& color, Image&
                 pixel_color = shadeHit(scene, ray, hit);
                 normal_color = absolute(hit.getNormal());
             }
-            const float dv = clampedDepth(hit.getT(), near, far);
-
-            depth.SetPixel(i, j, Vector3f(dv, dv, dv));
+            if (depth) {
+                const float dv = clampedDepth(hit.getT(), near, far);
+                depth->SetPixel(i, j, Vector3f(dv, dv, dv));
+            }
             color.SetPixel(i, j, pixel_color);
-            normals.SetPixel(i, j, normal_color);
+            if (normals) normals->SetPixel(i, j, normal_color);
         }
     };
 

@@ -37,6 +37,12 @@ void renderScene(const Scene& scene, float near, float far, Image& color, Image&
                  Image& normals, const std::function<void(int done, int rows)>& progress = {},
                  int threads = 0);
 
+// The same with the depth and normals images each optional (null: not rendered), so that a
+// render costs only the images asked for. Any given image must have the colour image's size.
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
+                 Image* normals, const std::function<void(int done, int rows)>& progress = {},
+                 int threads = 0);
+
 // The worker count renderScene uses for a requested count: the request when it is positive,
 // else the number of hardware threads (at least 1).
 int renderThreads(int requested);

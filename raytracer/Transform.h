@@ -27,8 +27,8 @@ class Transform : public Object3D {
         Vector3f d = (inverse * Vector4f(r.getDirection(), 0)).xyz();
         if (!object->intersect(Ray(o, d), h, tmin)) return false;
 
-        // The child recorded its normal in object space.
-        h.set(h.t, h.material, (normal_matrix * h.normal).normalized());
+        // The child recorded its normal in object space; its texture coordinate stays.
+        h.setNormal((normal_matrix * h.normal).normalized());
         return true;
     }
 

@@ -77,7 +77,9 @@ Quat4f Quat4f::slerp(const Quat4f& a, const Quat4f& b, float t, bool allowFlip)
         k1 = 1.0f - t;
         k2 = t;
     } else {
-        float phi = std::acos(absDp);
+        // With the flip, the angle of the shorter arc (from -a when dp < 0); without it, the
+        // angle of the arc from a itself to b, so that the result stays on the unit sphere.
+        float phi = std::acos(allowFlip ? absDp : dp);
         float sinPhi = std::sin(phi);
         k1 = std::sin((1.0f - t) * phi) / sinPhi;
         k2 = std::sin(t * phi) / sinPhi;

@@ -107,7 +107,10 @@ class Quat4f {
     // Componentwise interpolation, normalised.
     static Quat4f lerp(const Quat4f& q0, const Quat4f& q1, float alpha);
 
-    // Spherical interpolation; with allowFlip it takes the shorter arc. Not normalised.
+    // Spherical interpolation. With allowFlip it takes the shorter arc (towards -a when
+    // dot(a, b) < 0); without it, the arc from a itself to b. For unit a and b the result is
+    // of unit length, except where a and b are nearly parallel or antiparallel: there the
+    // weights are linear and the result is not normalised.
     static Quat4f slerp(const Quat4f& a, const Quat4f& b, float t, bool allowFlip = true);
 
     // Spherical quadrangle interpolation between a and b with inner control points tanA and tanB.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -58,10 +59,7 @@ std::vector<Vector3f> tiltedGrid(int columns, int rows, double angle)
 // One drawn frame without the GL calls, in the order draw() runs them.
 void frame(ClothSystem& cloth)
 {
-    cloth.collisionDetection();
-    if (!g_bWire) {
-        cloth.updateNormals();
-    }
+    cloth.prepareFrame();
     cloth.advanceSwing();
 }
 
@@ -396,7 +394,7 @@ TEST(ClothSystem, WindDrawsOneRandomNumberPerFreeParticle)
     }
 }
 
-TEST(ClothSystem, CollisionPutsParticlesOnSphereAndReflects)
+TEST(ClothSystem, CollisionPutsParticlesOnSphereAndReflectsThoseMovingIn)
 {
     const Vector3f centre(1, -4, 0);
     struct Case {
@@ -408,8 +406,14 @@ TEST(ClothSystem, CollisionPutsParticlesOnSphereAndReflects)
     const Case cases[] = {
         {"moving in", 100, Vector3f(0, 0.5f, 0), Vector3f(0, -1, 0), Vector3f(0, 1.5f, 0),
          Vector3f(0, 0.5f, 0)},
+        // One already leaving the sphere keeps its velocity: turning it back
+        // in would make the contact jitter.
         {"moving out", 100, Vector3f(0, 0.5f, 0), Vector3f(0, 1, 0), Vector3f(0, 1.5f, 0),
-         Vector3f(0, -0.5f, 0)},
+         Vector3f(0, 1, 0)},
+        {"moving out at an angle", 100, Vector3f(0, 0.5f, 0), Vector3f(1, 0.5f, 0),
+         Vector3f(0, 1.5f, 0), Vector3f(1, 0.5f, 0)},
+        {"moving in at an angle", 100, Vector3f(0, 0.5f, 0), Vector3f(1, -0.5f, 0),
+         Vector3f(0, 1.5f, 0), Vector3f(1, 0.25f, 0)},
         {"tangential", 57, Vector3f(0.5f, 0, 0), Vector3f(0, 2, -1), Vector3f(1.5f, 0, 0),
          Vector3f(0, 2, -1)},
         {"pinned too", 0, Vector3f(0, 0, -0.75f), Vector3f(0, 0, 1), Vector3f(0, 0, -1.5f),
@@ -485,6 +489,43 @@ TEST(ClothSystem, ManyFramesKeepNormalsAndResolveCollisions)
         lowest = std::min(lowest, s[2 * p].y());
     }
     EXPECT_LT(lowest, -2.0f);
+}
+
+// Every frame refreshes the normals, in wireframe mode too: a cloth reset
+// while drawn as a wireframe must still feel the wind, which acts along them.
+TEST(ClothSystem, FramesRefreshNormalsInBothDrawModes)
+{
+    SwitchGuard guard;
+    for (bool wire : {false, true}) {
+        SCOPED_TRACE(wire ? "wireframe" : "shaded");
+        g_bWire = wire;
+        ClothSystem cloth(5, 4);
+        cloth.replaceState(tiltedGrid(5, 4, M_PI / 3));
+        frame(cloth);
+        for (const Vector3f& n : cloth.getNormals()) {
+            expectVectorNear(n, Vector3f(0, 0.5f, (float)std::sin(M_PI / 3)), 1e-5f);
+        }
+
+        // A fresh cloth falling in this mode: with wind on it moves differently
+        // from one without.
+        std::vector<Vector3f> end[2];
+        for (bool wind : {false, true}) {
+            g_bWind = wind;
+            srand(7);
+            ClothSystem fresh(15, 15);
+            RK4 stepper;
+            for (int i = 0; i < 50; ++i) {
+                stepper.takeStep(&fresh, 0.02f);
+                frame(fresh);
+            }
+            end[wind] = fresh.currentState();
+        }
+        float moved = 0;
+        for (size_t i = 0; i < end[0].size(); i += 2) {
+            moved = std::max(moved, (end[1][i] - end[0][i]).abs());
+        }
+        EXPECT_GT(moved, 1e-3f);
+    }
 }
 
 TEST(ClothSystem, SwingMovesPinnedCornersAlongZByFrame)

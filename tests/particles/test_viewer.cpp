@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -261,6 +262,44 @@ TEST_F(ViewerTest, ResetKeyBringsBackAFreshClothAndNothingElse)
     EXPECT_EQ(viewer.getPendulumSystem()->currentState(), pendulum);
     EXPECT_TRUE(g_bWind);
     EXPECT_TRUE(g_bSwing);
+}
+
+// The debug index is checked against the largest system, the 225-particle
+// cloth; the chain draws no overlay for an index it does not have.
+TEST_F(ViewerTest, DebugIndexIsCheckedAgainstTheLargestSystem)
+{
+    struct Case {
+        const char* index;
+        bool ends;
+        bool inChain;
+    };
+    const Case cases[] = {{"0", false, true},    {"3", false, true},     {"4", false, false},
+                          {"100", false, false}, {"224", false, false},  {"225", true, false},
+                          {"-1", true, false},   {"100000", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        readCommandLine({"r", "0.02", c.index});
+        viewer.createSystems();
+        EXPECT_EQ(viewer.getPendulumSystem()->hasParticle(g_iDebugParticle), c.inChain);
+        EXPECT_EQ(viewer.getClothSystem()->hasParticle(g_iDebugParticle), !c.ends);
+        if (c.ends) {
+            EXPECT_EXIT(
+                {
+                    fflush(stdout);
+                    dup2(2, 1);
+                    viewer.checkDebugIndex();
+                },
+                ::testing::ExitedWithCode(255),
+                std::string("^There is no such particle index: ") + c.index + "\n$");
+        } else {
+            viewer.checkDebugIndex();
+        }
+    }
+
+    // Without the debug switch no index is looked at.
+    g_bDebug = false;
+    g_iDebugParticle = -5;
+    viewer.checkDebugIndex();
 }
 
 TEST_F(ViewerTest, TickStepsEverySystemOnceWithTheCurrentStepSize)

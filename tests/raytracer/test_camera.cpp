@@ -89,11 +89,18 @@ TEST(Hit, NewHitIsFartherThanAnyFiniteIntersection)
     EXPECT_EQ(h.getMaterial(), nullptr);
     EXPECT_EQ(h.getNormal(), Vector3f(0, 0, 0));
 
-    // set changes the three fields together and leaves the texture coordinate alone.
+    // set changes the three fields together and drops the texture coordinate of the hit
+    // it replaces; setNormal changes the normal alone.
     h.setTexCoord({0.5f, 0.25f});
     h.set(2.5f, nullptr, {0, 1, 0});
     EXPECT_EQ(h.getT(), 2.5f);
     EXPECT_EQ(h.getNormal(), Vector3f(0, 1, 0));
+    EXPECT_FALSE(h.has_tex);
+    EXPECT_EQ(h.tex_coord, Vector2f(0, 0));
+    h.setTexCoord({0.5f, 0.25f});
+    h.setNormal({1, 0, 0});
+    EXPECT_EQ(h.getT(), 2.5f);
+    EXPECT_EQ(h.getNormal(), Vector3f(1, 0, 0));
     EXPECT_TRUE(h.has_tex);
     EXPECT_EQ(h.tex_coord, Vector2f(0.5f, 0.25f));
 }

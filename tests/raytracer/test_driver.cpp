@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "SceneFixture.h"
 
 namespace fs = std::filesystem;
+using scenetest::scratchDir;
 using scenetest::writeFile;
 
 namespace {
@@ -77,8 +81,8 @@ std::unique_ptr<Image> loadTga(const std::string& path)
 
 TEST(DriverEcho, EveryArgumentIsEchoedInOrderBeforeTheRun)
 {
-    const std::vector<std::string> args = {"-input",  sceneFile(),      "-size",  "2",     "2",
-                                           "-output", scratch("c.tga"), "unused", "-Input"};
+    const std::vector<std::string> args = {"-input",  sceneFile(),      "-size",  "2", "2",
+                                           "-output", scratch("c.tga"), "unused", "-"};
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, echoOf(args));
@@ -87,14 +91,24 @@ TEST(DriverEcho, EveryArgumentIsEchoedInOrderBeforeTheRun)
 
 TEST(DriverScan, OperandsAreScannedAsOptionsToo)
 {
-    // The first -size takes "2" and "-size"; the second -size, scanned in its turn, sets 3 x 1.
-    const std::string out = scratch("c.tga");
-    const RunResult r =
-        run({"-input", sceneFile(), "-output", out, "-size", "2", "-size", "3", "1"});
+    // "-threads" is the colour image's name and, scanned in its turn, an option that takes 0.
+    const RunResult r = run({"-input", sceneFile(), "-size", "2", "2", "-output", "-threads", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "raytracer: thread count 0 is not at least 1 (-threads)");
+}
+
+TEST(DriverScan, NumbersMayHaveLeadingZerosSignsAndExponents)
+{
+    // Operands that start with '-' are operands, not unknown options.
+    const std::string out = scratch("c.tga"), depth = scratch("d.tga");
+    const RunResult r = run({"-input", sceneFile(), "-size", "+003", "0002", "-output", out,
+                             "-depth", "-1", "+.9e1", depth, "-threads", "01"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto image = loadTga(out);
     EXPECT_EQ(image->Width(), 3);
-    EXPECT_EQ(image->Height(), 1);
+    EXPECT_EQ(image->Height(), 2);
+    EXPECT_TRUE(fs::exists(depth));
 }
 
 TEST(DriverScan, LaterOutputWinsAndOnlyAskedForImagesAreWritten)
@@ -234,25 +248,60 @@ TEST(DriverHelp, CommandLineErrorsShowTheSameUsageOnStandardError)
 
 struct BadCommandLine {
     const char* what;
-    std::vector<std::string> args; // "@scene" and "@out" stand for real paths
-    std::string message;           // part of the standard error text
+    // "@scene" and "@out" stand for real paths, "@/" at the start for the scratch folder,
+    // which holds a folder "folder.png", a file "plain" and a read-only folder "locked".
+    std::vector<std::string> args;
+    std::string message;      // the first line of standard error, with "@/" as in args
+    bool unlike_root = false; // a permission that root does not need
 };
+
+// Test names and failure reports show the case by its description, not its bytes.
+void PrintTo(const BadCommandLine& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+std::string caseName(const char* what)
+{
+    std::string name;
+    for (const char* p = what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
 
 class RefusedCommandLine : public ::testing::TestWithParam<BadCommandLine> {};
 
 TEST_P(RefusedCommandLine, ReportsOnStandardErrorWithStatusOne)
 {
     const BadCommandLine& c = GetParam();
-    const std::string scene = sceneFile(), out = scratch("out.bmp");
+    if (c.unlike_root && ::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    const std::string scene = sceneFile(), out = scratch("out.bmp"), dir = scratchDir();
+    fs::create_directories(dir + "/folder.png");
+    writeFile("plain", "");
+    fs::create_directories(dir + "/locked");
+    ::chmod((dir + "/locked").c_str(), 0555);
+    auto place = [&](const std::string& a) {
+        if (a == "@scene") return scene;
+        if (a == "@out") return out;
+        std::string text = a;
+        for (std::size_t at; (at = text.find("@/")) != std::string::npos;)
+            text.replace(at, 2, dir + "/");
+        return text;
+    };
     std::vector<std::string> args;
     for (const std::string& a : c.args)
-        args.push_back(a == "@scene" ? scene : a == "@out" ? out : a);
+        args.push_back(place(a));
 
     const RunResult r = run(args);
+    ::chmod((dir + "/locked").c_str(), 0755);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, echoOf(args));
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), place(c.message)) << r.err;
     EXPECT_FALSE(fs::exists(out));
+    // Nothing is left behind in the folders the images would have gone to.
+    for (const char* folder : {"", "/locked"})
+        for (const auto& entry : fs::directory_iterator(dir + folder))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,35 +309,103 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommandLine{"input without name",
                        {"-size", "2", "2", "-output", "@out", "-input"},
-                       "option -input needs 1 operand"},
+                       "raytracer: option -input needs 1 operand"},
         BadCommandLine{"size with one number",
                        {"-input", "@scene", "-output", "@out", "-size", "3"},
-                       "option -size needs 2 operands"},
+                       "raytracer: option -size needs 2 operands"},
         BadCommandLine{
             "depth without file",
             {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-depth", "1", "2"},
-            "option -depth needs 3 operands"},
+            "raytracer: option -depth needs 3 operands"},
         BadCommandLine{"normals without file",
                        {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-normals"},
-                       "option -normals needs 1 operand"},
-        BadCommandLine{"no input", {"-size", "2", "2", "-output", "@out"}, "no scene file"},
-        BadCommandLine{"no output", {"-input", "@scene", "-size", "2", "2"}, "no output image"},
-        BadCommandLine{"no size", {"-input", "@scene", "-output", "@out"}, "0 x 0"},
-        BadCommandLine{
-            "zero width", {"-input", "@scene", "-size", "0", "5", "-output", "@out"}, "0 x 5"},
+                       "raytracer: option -normals needs 1 operand"},
+        BadCommandLine{"no input",
+                       {"-size", "2", "2", "-output", "@out"},
+                       "raytracer: no scene file given (-input)"},
+        BadCommandLine{"no output",
+                       {"-input", "@scene", "-size", "2", "2"},
+                       "raytracer: no output image given (-output)"},
+        BadCommandLine{"no size",
+                       {"-input", "@scene", "-output", "@out"},
+                       "raytracer: image size 0 x 0 is not at least 1 x 1 (-size)"},
+        BadCommandLine{"zero width",
+                       {"-input", "@scene", "-size", "0", "5", "-output", "@out"},
+                       "raytracer: image size 0 x 5 is not at least 1 x 1 (-size)"},
         BadCommandLine{"negative height",
                        {"-input", "@scene", "-size", "5", "-1", "-output", "@out"},
-                       "5 x -1"},
-        BadCommandLine{"size not a number",
-                       {"-input", "@scene", "-size", "abc", "3", "-output", "@out"},
-                       "0 x 3"},
-        BadCommandLine{"usage lists the options", {"-input"}, "-normals FILE"}),
-    [](const ::testing::TestParamInfo<BadCommandLine>& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+                       "raytracer: image size 5 x -1 is not at least 1 x 1 (-size)"},
+        BadCommandLine{"zero threads",
+                       {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-threads", "0"},
+                       "raytracer: thread count 0 is not at least 1 (-threads)"}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& info) { return caseName(info.param.what); });
+
+// Operands that must be numbers and are not; the operand is named.
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, RefusedCommandLine,
+    ::testing::Values(
+        BadCommandLine{"size with a letter O for a zero",
+                       {"-input", "@scene", "-size", "640", "48O", "-output", "@out"},
+                       "raytracer: '48O' (-size height) is not a whole number"},
+        BadCommandLine{"size with a unit",
+                       {"-input", "@scene", "-size", "640px", "480", "-output", "@out"},
+                       "raytracer: '640px' (-size width) is not a whole number"},
+        BadCommandLine{"size as a fraction",
+                       {"-input", "@scene", "-size", "64", "4.5", "-output", "@out"},
+                       "raytracer: '4.5' (-size height) is not a whole number"},
+        BadCommandLine{"size sign alone",
+                       {"-input", "@scene", "-size", "+", "4", "-output", "@out"},
+                       "raytracer: '+' (-size width) is not a whole number"},
+        BadCommandLine{"depth of words",
+                       {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-depth", "abc",
+                        "def", "d.tga"},
+                       "raytracer: 'abc' (-depth near) is not a finite number"},
+        BadCommandLine{"depth far not a number",
+                       {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-depth", "1",
+                        "nan", "d.tga"},
+                       "raytracer: 'nan' (-depth far) is not a finite number"},
+        BadCommandLine{"depth beyond float",
+                       {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-depth", "1",
+                        "1e39", "d.tga"},
+                       "raytracer: '1e39' (-depth far) is not a finite number"},
+        BadCommandLine{"empty thread count",
+                       {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-threads", ""},
+                       "raytracer: '' (-threads N) is not a whole number"}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& info) { return caseName(info.param.what); });
+
+// Arguments that look like options and are none, where no option takes an operand.
+INSTANTIATE_TEST_SUITE_P(
+    UnknownOptions, RefusedCommandLine,
+    ::testing::Values(
+        BadCommandLine{
+            "normals without s",
+            {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-normal", "n.png"},
+            "raytracer: unknown option '-normal'; did you mean '-normals'?"},
+        BadCommandLine{"threads with two dashes",
+                       {"-input", "@scene", "-size", "2", "2", "-output", "@out", "--threads", "2"},
+                       "raytracer: unknown option '--threads'; did you mean '-threads'?"},
+        BadCommandLine{"input in capitals",
+                       {"-Input", "@scene", "-size", "2", "2", "-output", "@out"},
+                       "raytracer: unknown option '-Input'; did you mean '-input'?"},
+        BadCommandLine{"letters swapped",
+                       {"-input", "@scene", "-szie", "2", "2", "-output", "@out"},
+                       "raytracer: unknown option '-szie'; did you mean '-size'?"},
+        BadCommandLine{"output shortened",
+                       {"-input", "@scene", "-size", "2", "2", "-out", "@out"},
+                       "raytracer: unknown option '-out'; did you mean '-output'?"},
+        BadCommandLine{"help misspelt",
+                       {"-input", "@scene", "-hlep"},
+                       "raytracer: unknown option '-hlep'; did you mean '-help'?"},
+        BadCommandLine{"version misspelt",
+                       {"-input", "@scene", "--verison"},
+                       "raytracer: unknown option '--verison'; did you mean '--version'?"},
+        BadCommandLine{"nothing like an option",
+                       {"-input", "@scene", "-size", "2", "2", "-output", "@out", "-verbose"},
+                       "raytracer: unknown option '-verbose'"},
+        BadCommandLine{"number after the operands",
+                       {"-input", "@scene", "-size", "2", "2", "-5", "-output", "@out"},
+                       "raytracer: unknown option '-5'"}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& info) { return caseName(info.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(
     ImageNames, RefusedCommandLine,
@@ -296,24 +413,55 @@ INSTANTIATE_TEST_SUITE_P(
         // The scene does not exist: the names are refused before it would be opened.
         BadCommandLine{"jpg colour image",
                        {"-input", "absent.txt", "-size", "2", "2", "-output", "c.jpg"},
-                       "colour image 'c.jpg': the name must end in .bmp, .tga, .png or .ppm"},
+                       "raytracer: cannot write colour image 'c.jpg': the name must end in .bmp, "
+                       ".tga, .png or .ppm"},
         BadCommandLine{"jpeg depth image",
                        {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-depth", "1",
                         "2", "d.jpeg"},
-                       "depth image 'd.jpeg'"},
+                       "raytracer: cannot write depth image 'd.jpeg': the name must end in .bmp, "
+                       ".tga, .png or .ppm"},
         BadCommandLine{
             "normals name without extension",
             {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-normals", "normals"},
-            "normals image 'normals'"},
+            "raytracer: cannot write normals image 'normals': the name must end in .bmp, .tga, "
+            ".png or .ppm"},
         BadCommandLine{"upper-case extension",
                        {"-input", "absent.txt", "-size", "2", "2", "-output", "c.BMP"},
-                       "colour image 'c.BMP'"}),
-    [](const ::testing::TestParamInfo<BadCommandLine>& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+                       "raytracer: cannot write colour image 'c.BMP': the name must end in .bmp, "
+                       ".tga, .png or .ppm"},
+        BadCommandLine{"tga too wide",
+                       {"-input", "absent.txt", "-size", "70000", "1", "-output", "c.tga"},
+                       "raytracer: cannot write colour image 'c.tga': its format holds at most "
+                       "65535 pixels a side"},
+        // Folders that do not take the file, with the system's reason.
+        BadCommandLine{"no such folder",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "@/nodir/x.png"},
+                       "raytracer: cannot write colour image '@/nodir/x.png': No such file or "
+                       "directory"},
+        BadCommandLine{"image name is a folder",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-normals",
+                        "@/folder.png"},
+                       "raytracer: cannot write normals image '@/folder.png': Is a directory"},
+        BadCommandLine{"folder is a file",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "@/plain/x.bmp"},
+                       "raytracer: cannot write colour image '@/plain/x.bmp': Not a directory"},
+        BadCommandLine{"read-only folder",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-depth", "1",
+                        "2", "@/locked/d.tga"},
+                       "raytracer: cannot write depth image '@/locked/d.tga': Permission denied",
+                       true},
+        // One file for two images.
+        BadCommandLine{"colour and depth in one file",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "@/a.tga", "-depth",
+                        "1", "2", "@/a.tga"},
+                       "raytracer: the colour image '@/a.tga' and the depth image '@/a.tga' are "
+                       "the same file; give each image a name of its own"},
+        BadCommandLine{"one file spelt two ways",
+                       {"-input", "absent.txt", "-size", "2", "2", "-output", "@out", "-depth", "1",
+                        "2", "@/folder.png/../n.bmp", "-normals", "@/n.bmp"},
+                       "raytracer: the depth image '@/folder.png/../n.bmp' and the normals image "
+                       "'@/n.bmp' are the same file; give each image a name of its own"}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& info) { return caseName(info.param.what); });
 
 TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
 {
@@ -322,18 +470,23 @@ TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
         std::string scene;
         std::string output;
         const char* out_text; // expected at the end of standard output, or empty
-        const char* err_text; // the first line of standard error, or empty
-        const char* where;    // the location line after the scene's name, or empty
+        std::string err;      // all of standard error, "@" standing for the scene's name
     } cases[] = {
-        {writeFile("scene.TXT", ""), out, "wrong file name extension\n", "", ""},
-        {scratch("absent.txt"), out, "cannot open scene file\n", "", ""},
-        {writeFile("bad.txt", "Camera { }"), out, "Unknown token in parseFile: 'Camera'\n", "",
-         ":1: near 'Camera'"},
+        {writeFile("scene.TXT", ""), out, "wrong file name extension\n",
+         "raytracer: scene file '@' does not end in .txt\n"},
+        {scratch("absent.txt"), out, "cannot open scene file\n",
+         "raytracer: cannot open scene file '@': No such file or directory\n"},
+        {writeFile("bad.txt", "Camera { }"), out, "Unknown token in parseFile: 'Camera'\n",
+         "@:1: a section (PerspectiveCamera, Background, Lights, Materials or Group) was "
+         "expected, found 'Camera'\n"},
         {writeFile("brace.txt", "Lights numLights 0"), out, "",
-         "Expectation failed: !strcmp(token, \"{\")", ":1: near 'numLights'"},
+         "Expectation failed: !strcmp(token, \"{\")\n@:1: '{' was expected, found 'numLights'\n"},
         {writeFile("empty.txt", ""), out, "",
-         "The scene has no PerspectiveCamera section; nothing to render", ""},
-        {sceneFile(), scratch("no/such/dir/out.bmp"), "", "", ""},
+         "The scene has no PerspectiveCamera section; nothing to render\n@: the scene has no "
+         "PerspectiveCamera section; nothing to render\n"},
+        {sceneFile(), scratch("no/such/dir/out.bmp"), "",
+         "raytracer: cannot write colour image '" + scratch("no/such/dir/out.bmp") +
+             "': No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scene + " -> " + c.output);
@@ -341,13 +494,10 @@ TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
         EXPECT_EQ(r.status, 1);
         const std::string tail = c.out_text;
         EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), tail.size())), tail);
-        // The message is one line; a fault inside the scene adds exactly one location line.
-        std::string err;
-        if (*c.err_text) err += std::string(c.err_text) + "\n";
-        if (*c.where) err += c.scene + c.where + "\n";
-        if (*c.err_text || *c.where) {
-            EXPECT_EQ(r.err, err);
-        }
+        std::string err = c.err;
+        for (std::size_t at; (at = err.find('@')) != std::string::npos;)
+            err.replace(at, 1, c.scene);
+        EXPECT_EQ(r.err, err);
         EXPECT_FALSE(fs::exists(c.output));
     }
 }

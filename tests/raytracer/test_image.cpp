@@ -320,6 +320,50 @@ TEST_F(ImageFiles, PngIsEightBitRgbTopRowFirst)
     EXPECT_EQ(png.rgb, (Bytes{0, 0, 255, 127, 63, 255, 255, 0, 0, 0, 255, 0})); // as the PPM
 }
 
+TEST_F(ImageFiles, PicturesOfSeveralBandsKeepEveryRowInPlace)
+{
+    // The writers pack about 16 MB of rows at a time on all threads: 3000 x 2000 pixels take
+    // two bands (the second one short) in every format.
+    const int w = 3000, h = 2000;
+    Image image(w, h);
+    auto byte = [](int x, int y, int channel) { return (x * 7 + y * 13 + channel * 101) % 256; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.SetPixel(x, y,
+                           Vector3f(byte(x, y, 0) / 255.0f + 1e-4f, byte(x, y, 1) / 255.0f + 1e-4f,
+                                    byte(x, y, 2) / 255.0f + 1e-4f));
+    struct Format {
+        const char* ext;
+        std::size_t header;
+        bool top_first, bgr;
+    };
+    for (const Format f : {Format{".bmp", 54, false, true}, Format{".tga", 18, true, true},
+                           Format{".ppm", 0, true, false}, Format{".png", 0, true, false}}) {
+        SCOPED_TRACE(f.ext);
+        const std::string name = path(f.ext);
+        image.SaveImage(name.c_str());
+        Bytes rgb;
+        if (std::string(f.ext) == ".png") {
+            rgb = readPng(name).rgb;
+        } else {
+            rgb = readFile(name);
+            const std::size_t header =
+                std::string(f.ext) == ".ppm" ? rgb.size() - 3 * std::size_t(w) * h : f.header;
+            rgb.erase(rgb.begin(), rgb.begin() + header);
+        }
+        ASSERT_EQ(rgb.size(), 3 * std::size_t(w) * h); // BMP rows of 9000 bytes need no fill
+        int wrong = 0;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int y = f.top_first ? h - 1 - row : row;
+                    const int channel = f.bgr ? 2 - c : c;
+                    wrong += rgb[(std::size_t(row) * w + x) * 3 + c] != byte(x, y, channel);
+                }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(ImageFiles, SaveImageChoosesTheFormatByName)
 {
     Image image(3, 2);

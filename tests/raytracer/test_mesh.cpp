@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Material.h"
 #include "Mesh.h"
@@ -17,7 +22,7 @@ const std::string kNineTex =
 
 // A mesh read from text; what it wrote on standard error goes to *err.
 std::unique_ptr<Mesh> meshFrom(const std::string& text, std::string* err = nullptr,
-                               Material* material = nullptr)
+                               const Material* material = nullptr)
 {
     testing::internal::CaptureStderr();
     std::unique_ptr<Mesh> mesh = Mesh::fromText(text, "t.obj", material);
@@ -31,34 +36,86 @@ std::unique_ptr<Mesh> meshFrom(const std::string& text, std::string* err = nullp
 
 struct FaceCase {
     const char* line;
-    int vertex[3];
-    int tex[3];
+    std::vector<std::array<int, 3>> vertex; // per triangle
+    std::vector<std::array<int, 3>> tex;
 };
 
+// Five vertices and nine texture coordinates come before each line.
 TEST(MeshFile, FaceForms)
 {
     const FaceCase cases[] = {
-        {"f 1 2 3", {0, 1, 2}, {0, 0, 0}},
-        {"f 1/4 2/5 3/6", {0, 1, 2}, {3, 4, 5}},
-        {"f 1//7 2//8 3//9", {0, 1, 2}, {6, 7, 8}},
-        // Three numbers per corner are still read two at a time across the line.
-        {"f 1/1/1 2/2/2 3/3/3", {0, 0, 1}, {0, 1, 1}},
-        {"f 1 2 3 4", {0, 1, 2}, {0, 0, 0}},
-        {"f 3/1 1/2 2/3 4/4 5/5", {2, 0, 1}, {0, 1, 2}},
-        {"f\t2  3\t1 ", {1, 2, 0}, {0, 0, 0}},
-        {"  f 1 2 3", {0, 1, 2}, {0, 0, 0}},
-        {"f 1 2 3\r", {0, 1, 2}, {0, 0, 0}},
-        {"f +1 2 03", {0, 1, 2}, {0, 0, 0}},
+        {"f 1 2 3", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f 1/4 2/5 3/6", {{0, 1, 2}}, {{3, 4, 5}}},
+        // Normal numbers are never texture numbers; such corners take the first coordinate.
+        {"f 1//7 2//8 3//9", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f 1/1/1 2/2/2 3/3/3", {{0, 1, 2}}, {{0, 1, 2}}},
+        {"f 1/4/9 2//8 3", {{0, 1, 2}}, {{3, 0, 0}}},
+        {"f 1/ 2/5/ 3/6/", {{0, 1, 2}}, {{0, 4, 5}}},
+        {"f 3/1 1/2 2/3", {{2, 0, 1}}, {{0, 1, 2}}},
+        // Negative numbers count back from what was read before the line.
+        {"f -5 -4 -3", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f -1/-1 -2/-9/-1 1/1", {{4, 3, 0}}, {{8, 0, 0}}},
+        // Polygons are fans around their first corner, in corner order.
+        {"f 1 2 3 4", {{0, 1, 2}, {0, 2, 3}}, {{0, 0, 0}, {0, 0, 0}}},
+        {"f 1/1 2/2 3/3 4/4 5/5",
+         {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}},
+         {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}},
+        {"f -1//1 -2//2 -3//3 -4//4", {{4, 3, 2}, {4, 2, 1}}, {{0, 0, 0}, {0, 0, 0}}},
+        {"f\t2  3\t1 ", {{1, 2, 0}}, {{0, 0, 0}}},
+        {"  f 1 2 3", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f 1 2 3\r", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f +1 2 03", {{0, 1, 2}}, {{0, 0, 0}}},
     };
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.line);
         auto mesh = meshFrom(kCorners + "v 1 1 0\nv 2 2 0\n" + kNineTex + c.line + "\n");
-        ASSERT_EQ(mesh->getTriangles().size(), 1u);
-        const Trig& f = mesh->getTriangles()[0];
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(f.vertex_index[k], c.vertex[k]) << "corner " << k;
-            EXPECT_EQ(f.tex_index[k], c.tex[k]) << "corner " << k;
+        ASSERT_EQ(mesh->getTriangles().size(), c.vertex.size());
+        for (std::size_t f = 0; f < c.vertex.size(); ++f) {
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(mesh->getTriangles()[f].vertex_index[k], c.vertex[f][k])
+                    << "triangle " << f << " corner " << k;
+                EXPECT_EQ(mesh->getTriangles()[f].tex_index[k], c.tex[f][k])
+                    << "triangle " << f << " corner " << k;
+            }
         }
+    }
+}
+
+TEST(MeshFile, NegativeNumbersCountFromTheLine)
+{
+    // The same face line names different vertices as the file grows, and a later positive
+    // number may still name a vertex read after the face.
+    auto mesh = meshFrom("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf -3/-1 -2/-1 -1/-1\n"
+                         "v 0 0 1\nv 1 0 1\nv 0 1 1\nvt 1 1\nf -3/-1 -2/-1 -1/-1\nf 7 8 9\n"
+                         "v 5 5 5\nv 6 5 5\nv 5 6 5\n");
+    ASSERT_EQ(mesh->getTriangles().size(), 3u);
+    const int expected[3][3] = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
+    for (int f = 0; f < 3; ++f)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(mesh->getTriangles()[f].vertex_index[k], expected[f][k]) << f << " " << k;
+    EXPECT_EQ(mesh->getTriangles()[0].tex_index[0], 0);
+    EXPECT_EQ(mesh->getTriangles()[1].tex_index[0], 1);
+}
+
+TEST(MeshFile, QuadsRenderWhole)
+{
+    // A unit square written as one quad, and as one pentagon with a corner on an edge:
+    // every point of the square is hit, with the texture coordinate of its place.
+    Material material({1, 1, 1}, {0, 0, 0}, 0);
+    const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 0 0\n"
+                               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.5 0\n";
+    for (const char* face :
+         {"f 1/1 2/2 3/3 4/4", "f 1/1 5/5 2/2 3/3 4/4", "f -5/-5 -4/-4 -3/-3 -2/-2"}) {
+        SCOPED_TRACE(face);
+        auto mesh = meshFrom(square + face, nullptr, &material);
+        for (float x : {0.1f, 0.4f, 0.6f, 0.9f})
+            for (float y : {0.1f, 0.4f, 0.6f, 0.9f}) {
+                Hit h;
+                ASSERT_TRUE(mesh->intersect(Ray({x, y, 1}, {0, 0, -1}), h, 0)) << x << " " << y;
+                EXPECT_TRUE(h.has_tex);
+                EXPECT_NEAR(h.tex_coord.x(), x, 1e-6f);
+                EXPECT_NEAR(h.tex_coord.y(), y, 1e-6f);
+            }
     }
 }
 
@@ -81,7 +138,7 @@ TEST(MeshFile, LineRules)
                              "v 0 1\n"     // a missing coordinate is 0
                              "vt 0.5\n"
                              "f 1 2 3\n"
-                             "f 1 3 2"; // no line feed: never read
+                             "f 2 3 1"; // no line feed: read all the same
     const std::string path = scenetest::writeFile("rules.obj", text);
     testing::internal::CaptureStderr();
     Mesh mesh(path.c_str(), nullptr);
@@ -92,11 +149,47 @@ TEST(MeshFile, LineRules)
     EXPECT_EQ(mesh.getVertices()[2], Vector3f(0, 1, 0));
     ASSERT_EQ(mesh.getTexCoords().size(), 1u);
     EXPECT_EQ(mesh.getTexCoords()[0], Vector2f(0.5f, 0));
-    ASSERT_EQ(mesh.getTriangles().size(), 1u);
+    ASSERT_EQ(mesh.getTriangles().size(), 2u);
     EXPECT_EQ(mesh.getTriangles()[0].vertex_index[1], 1);
+    EXPECT_EQ(mesh.getTriangles()[1].vertex_index[0], 1);
     ASSERT_EQ(mesh.getNormals().size(), 3u);
     for (const Vector3f& n : mesh.getNormals())
         EXPECT_EQ(n, Vector3f(0, 0, 1));
+}
+
+TEST(MeshFile, LineEndsDoNotMatter)
+{
+    // The same mesh with LF or CRLF ends, with or without a line end after the last face (a
+    // bad face on line 6 shows the lines are counted alike).
+    const std::string lines[] = {"v 0 0 0",       "v 1 0 0", "v 0 1 0", "vt 0.5 0.25",
+                                 "f 1/1 2/1 3/1", "f 1 2 7", "v 1 1 0", "f 2 4 3"};
+    struct {
+        const char* what;
+        const char* end;
+        bool finalEnd;
+    } cases[] = {{"LF", "\n", true},
+                 {"LF, no final line feed", "\n", false},
+                 {"CRLF", "\r\n", true},
+                 {"CRLF, no final line end", "\r\n", false},
+                 {"CRLF, final CR only", "\r\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + c.end;
+        if (!c.finalEnd) text.resize(text.size() - std::strlen(c.end));
+        if (std::string(c.what) == "CRLF, final CR only") text += "\r";
+        std::string err;
+        auto mesh = meshFrom(text, &err);
+        EXPECT_EQ(err, "t.obj:6: face skipped: vertex number 7 is out of range\n");
+        ASSERT_EQ(mesh->getVertices().size(), 4u);
+        ASSERT_EQ(mesh->getTexCoords().size(), 1u);
+        EXPECT_EQ(mesh->getTexCoords()[0], Vector2f(0.5f, 0.25f));
+        ASSERT_EQ(mesh->getTriangles().size(), 2u);
+        EXPECT_EQ(mesh->getTriangles()[1].vertex_index[0], 1);
+        EXPECT_EQ(mesh->getTriangles()[1].vertex_index[1], 3);
+        EXPECT_EQ(mesh->getTriangles()[1].vertex_index[2], 2);
+    }
 }
 
 TEST(MeshFile, CoordinatesRoundLikeTheCLibrary)
@@ -148,22 +241,33 @@ TEST(MeshFile, BadFaceNumbersSkipTheFace)
         {"f 1 2 9", false, "vertex number 9 is out of range"},
         {"f 1 2 4", false, "vertex number 4 is out of range"},
         {"f 0 1 2", false, "vertex number 0 is out of range"},
-        {"f -1 2 3", false, "vertex number -1 is out of range"},
-        {"f 1 2", false, "vertex number is missing"},
+        {"f -4 2 3", false, "vertex number -4 is out of range"},
+        {"f 1 2", false, "2 corners, a face needs 3 or more"},
+        {"f 1", false, "1 corner, a face needs 3 or more"},
         {"f 1 2 x", false, "vertex number 'x' is unreadable"},
         {"f 1 2 3.0", false, "vertex number '3.0' is unreadable"},
         {"f 1 2 99999999999", false, "vertex number '99999999999' is unreadable"},
         {"f 1 2 2147483648", false, "vertex number '2147483648' is unreadable"},
         {"f 1 2 -2147483648", false, "vertex number -2147483648 is out of range"},
+        {"f /1 2 3", false, "vertex number is missing"},
+        {"f 1 2 3/1/1/1", false, "corner '3/1/1/1' is unreadable"},
+        // One bad corner skips the whole polygon, and the first fault in corner order is named.
+        {"f 1 2 3 9", false, "vertex number 9 is out of range"},
+        {"f 1 5 3 -7", false, "vertex number 5 is out of range"},
         {"f 1/1 2/9 3/1", true, "texture number 9 is out of range"},
         {"f 1/1 2/0 3/1", true, "texture number 0 is out of range"},
-        {"f 1/1 2/2 3", true, "texture number is missing"},
+        {"f 1/1 2/-3 3/1", true, "texture number -3 is out of range"},
         {"f 1/1 2/y 3/1", true, "texture number 'y' is unreadable"},
-        {"f 1//1 2//2 3//3", true, "texture number 3 is out of range"},
         {"f 9/1 2/9 3/1", true, "vertex number 9 is out of range"},
+        // A corner without a texture number takes the first one; normal numbers are unread.
+        {"f 1/1 2/2 3", true, ""},
+        {"f 1//1 2//2 3//3", true, ""},
+        {"f 1//x 2//-9 3//0", true, ""},
+        {"f 1/-2 2/-1 3", true, ""},
         // Without texture coordinates the texture numbers are not looked at.
         {"f 1/1 2/9 3/1", false, ""},
         {"f 1/1 2/y 3", false, ""},
+        {"f 1/-5 2/0 3", false, ""},
         {"f 1//7 2//8 3//9", false, ""},
     };
     for (const BadFaceCase& c : cases) {
@@ -357,6 +461,51 @@ TEST(SceneMeshes, LoadCleanlyWithOutwardNormals)
         ASSERT_TRUE(mesh.intersect(Ray({0, 0, 5}, {0, 0, -1}), h, 0));
         EXPECT_GT(Vector3f::dot(h.getNormal(), Vector3f(0, 0, 1)), 0.9f);
     }
+}
+
+} // namespace
+
+namespace {
+
+// scenes/flag.obj is written the way many modelling tools export: quads with v/vt/vn corners
+// and relative numbers, CRLF line ends and no line end after the last face. Read straight
+// down onto it, every point of the flag is hit, with the texture coordinate of its place.
+TEST(SceneMeshes, FlagOfQuadsRendersWholeAndTextured)
+{
+    const std::string path = std::string(SOURCE_DIR) + "/scenes/flag.obj";
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file is what it claims to be.
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("\r\nf -"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+    EXPECT_EQ(text.find_first_of('\n'), text.find("\r\n") + 1);
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_NE(text.find(" -1/-1/-1"), std::string::npos);
+
+    Material material({1, 1, 1}, {0, 0, 0}, 0);
+    testing::internal::CaptureStderr();
+    Mesh mesh(path.c_str(), &material);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(mesh.getVertices().size(), 25u * 16u);
+    EXPECT_EQ(mesh.getTexCoords().size(), 25u * 16u);
+    EXPECT_EQ(mesh.getTriangles().size(), 2u * 24u * 15u); // two triangles per quad
+
+    // The flag covers x in [-2, 2] and y in [-1.25, 1.25]; u runs along x, v along y.
+    int hits = 0;
+    for (int i = 0; i < 61; ++i) {
+        for (int j = 0; j < 41; ++j) {
+            const float x = -1.999f + 3.998f * i / 60, y = -1.249f + 2.498f * j / 40;
+            Hit h;
+            ASSERT_TRUE(mesh.intersect(Ray({x, y, 5}, {0, 0, -1}), h, 0)) << x << " " << y;
+            ASSERT_TRUE(h.has_tex);
+            EXPECT_NEAR(h.tex_coord.x(), (x + 2) / 4, 1e-5f) << x << " " << y;
+            EXPECT_NEAR(h.tex_coord.y(), (y + 1.25f) / 2.5f, 1e-5f) << x << " " << y;
+            EXPECT_GT(h.getNormal().z(), 0.5f);
+            ++hits;
+        }
+    }
+    EXPECT_EQ(hits, 61 * 41);
 }
 
 } // namespace

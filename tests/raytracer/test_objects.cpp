@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "Group.h"
 #include "Material.h"
 #include "Matrix4f.h"
+#include "Mesh.h"
 #include "Plane.h"
 #include "Sphere.h"
 #include "Transform.h"
@@ -147,14 +151,78 @@ TEST(Triangle, InterpolatesNormalsAndTextureCoordinates)
     }
 }
 
-TEST(Triangle, WithoutTextureLeavesTheHitsTextureCoordinate)
+// A hit carries a texture coordinate only when the surface that made it has them: a
+// nearer shape without coordinates must not show the texel of a farther textured face.
+TEST(Objects, HitCarriesTextureCoordinatesOnlyFromTheSurfaceThatMadeIt)
 {
-    Triangle tri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, &red);
+    const Ray ray({0.25f, 0.25f, 3}, {0, 0, -1});
+    Triangle textured({-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, &red);
+    textured.has_tex = true;
+    textured.tex_coords[1] = {1, 0};
+    textured.tex_coords[2] = {0, 1};
+
+    // Each shape's surface lies at z = 1, in front of the textured triangle at z = 0.
+    const std::pair<const char*, std::function<Object3D*()>> nearer[] = {
+        {"sphere",
+         [] {
+             return new Sphere({0.25f, 0.25f, 0.5f}, 0.5f, &blue);
+         }},
+        {"plane",
+         [] {
+             return new Plane({0, 0, 1}, 1, &blue);
+         }},
+        {"triangle",
+         [] {
+             return new Triangle({-1, -1, 1}, {1, -1, 1}, {0, 1, 1}, &blue);
+         }},
+        {"untextured mesh",
+         [] {
+             return Mesh::fromText("v -1 -1 1\nv 1 -1 1\nv 0 1 1\nf 1/1 2/2 3/3\n", "u.obj", &blue)
+                 .release();
+         }},
+        {"sphere under a transform",
+         [] {
+             return new Transform(
+                 Matrix4f::translation(0, 0, 1),
+                 std::make_unique<Sphere>(Vector3f(0.25f, 0.25f, -0.5f), 0.5f, &blue));
+         }},
+    };
+    for (const auto& c : nearer) {
+        SCOPED_TRACE(c.first);
+        std::unique_ptr<Object3D> shape(c.second());
+        Hit h;
+        ASSERT_TRUE(textured.intersect(ray, h, 0));
+        ASSERT_TRUE(h.has_tex);
+        ASSERT_TRUE(shape->intersect(ray, h, 0));
+        EXPECT_FLOAT_EQ(h.getT(), 2);
+        EXPECT_EQ(h.getMaterial(), &blue);
+        EXPECT_FALSE(h.has_tex);
+        EXPECT_EQ(h.tex_coord, Vector2f(0, 0));
+
+        // In a group, in either order, the nearer untextured shape wins whole.
+        for (bool texturedFirst : {true, false}) {
+            Group group;
+            auto t = std::make_unique<Triangle>(Vector3f(-1, -1, 0), Vector3f(1, -1, 0),
+                                                Vector3f(0, 1, 0), &red);
+            t->has_tex = true;
+            std::unique_ptr<Object3D> other(c.second());
+            group.addObject(texturedFirst ? std::move(t) : std::move(other));
+            group.addObject(texturedFirst ? std::move(other) : std::move(t));
+            Hit g;
+            ASSERT_TRUE(group.intersect(ray, g, 0));
+            EXPECT_EQ(g.getMaterial(), &blue);
+            EXPECT_FALSE(g.has_tex);
+        }
+    }
+
+    // A textured face nearer than an untextured one brings its own coordinate.
     Hit h;
-    h.setTexCoord({0.7f, 0.9f});
-    ASSERT_TRUE(tri.intersect(Ray({0.25f, 0.25f, 1}, {0, 0, -1}), h, 0));
+    Plane behind({0, 0, 1}, -1, &blue);
+    ASSERT_TRUE(behind.intersect(ray, h, 0));
+    ASSERT_TRUE(textured.intersect(ray, h, 0));
     EXPECT_TRUE(h.has_tex);
-    EXPECT_EQ(h.tex_coord, Vector2f(0.7f, 0.9f));
+    EXPECT_FLOAT_EQ(h.tex_coord.x(), 0.3125f); // (beta, gamma) of the point
+    EXPECT_FLOAT_EQ(h.tex_coord.y(), 0.625f);
 }
 
 TEST(Triangle, NormalPerpendicularToTheRayRecordsNothing)

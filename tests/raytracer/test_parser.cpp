@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "Group.h"
@@ -71,6 +72,12 @@ struct BadScene {
     StopStream stream;
     std::string message; // Out: the whole message; Err: a part it must contain
 };
+
+// Test names and failure reports show the case by its description, not its bytes.
+void PrintTo(const BadScene& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class RefusedScene : public ::testing::TestWithParam<BadScene> {};
 
@@ -225,6 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
                  StopStream::Err, "singular"},
         BadScene{"infinite scale", kGroupOpen + "Transform { UniformScale inf " + kSphere + " } }",
                  StopStream::Err, "singular"},
+        BadScene{"zero rotation axis",
+                 kGroupOpen + "Transform { Rotate { 0 0 0 30 } " + kSphere + " } }",
+                 StopStream::Err, "Rotate axis is zero"},
+        BadScene{"infinite rotation axis",
+                 kGroupOpen + "Transform { Rotate { inf 0 0 30 } " + kSphere + " } }",
+                 StopStream::Err, "Rotate axis must have a finite length"},
+        BadScene{"matrix of NaN",
+                 kGroupOpen + "Transform { Matrix4f { nan 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 } " +
+                     kSphere + " } }",
+                 StopStream::Err, "Transform matrix is singular (its numbers are not all finite)"},
         BadScene{"overlong token", "Background " + std::string(300, 'x'), StopStream::Err,
                  "Token longer than 255"},
         BadScene{"overlong mesh name",
@@ -425,13 +442,43 @@ TEST(SceneMaterialIndex, StaysInForceAcrossNestedGroupsAndTransforms)
     }
 }
 
-TEST(SceneMaterialIndex, MeshBeforeAnyMaterialIsAcceptedWithoutMaterial)
+TEST(SceneMaterialIndex, MeshBeforeAnyMaterialIsAcceptedWithoutMaterialAndAWarning)
 {
     const std::string obj = writeFile("tri.obj", "v -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n");
-    auto scene = parse("Group { numObjects 1 TriangleMesh { obj_file " + obj + " } }");
+    const std::string mesh = "TriangleMesh { obj_file " + obj + " }";
+    const std::string scene = scenetest::scratchDir() + "/scene.txt";
+    const std::string warning =
+        ": warning: TriangleMesh has no material (no MaterialIndex before it); it shows the "
+        "background colour\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {"one mesh", "Group { numObjects 1\n  " + mesh + "\n}\n", scene + ":2" + warning},
+        {"two meshes, one warning each",
+         "Group { numObjects 2\n" + mesh + "\n\n  Group { numObjects 1 " + mesh + " } }",
+         scene + ":2" + warning + scene + ":4" + warning},
+        {"a mesh after a MaterialIndex is not warned about",
+         kMaterials + "Group { numObjects 2\n" + mesh + "\nMaterialIndex 1 " + mesh + " }",
+         scene + ":6" + warning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto parsed = parse(c.text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        testing::internal::GetCapturedStdout();
+        Hit hit;
+        parsed->getGroup()->intersect(Ray(Vector3f(0, 0, 10), Vector3f(0, 0, -1)), hit, 0.0f);
+        EXPECT_EQ(hit.getT(), 10.0f);
+    }
+    testing::internal::CaptureStderr();
+    auto parsed = parse("Group { numObjects 1 " + mesh + " }");
+    testing::internal::GetCapturedStderr();
     Hit hit;
-    scene->getGroup()->intersect(Ray(Vector3f(0, 0, 10), Vector3f(0, 0, -1)), hit, 0.0f);
-    EXPECT_EQ(hit.getT(), 10.0f);
+    parsed->getGroup()->intersect(Ray(Vector3f(0, 0, 10), Vector3f(0, 0, -1)), hit, 0.0f);
     EXPECT_EQ(hit.getMaterial(), nullptr);
 }
 

@@ -350,6 +350,43 @@ TEST(RenderScene, TexturedImageDoesNotDependOnPixelOrder)
     EXPECT_TRUE(sawSphere);
 }
 
+TEST(RenderScene, ShapeInFrontOfATexturedMeshShowsItsOwnColour)
+{
+    // A sphere, a plane strip and an untextured mesh in front of a textured square, all of one
+    // textured material: none of them may show the square's texels. Without lights each
+    // pixel is its surface's diffuse colour.
+    const std::string tex = checkerTexture();
+    const std::string quad = writeFile("quad.obj", "v -2 -2 0\nv 2 -2 0\nv 2 2 0\nv -2 2 0\n"
+                                                   "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                                   "f 1/1 2/2 3/3 4/4\n");
+    const std::string plain = writeFile("plain.obj", "v -3 -3 1\nv 3 -3 1\nv 0 3 1\nf 1 2 3\n");
+    const struct {
+        const char* what;
+        std::string shape;
+    } cases[] = {
+        {"sphere", "Sphere { center 0 0 1 radius 0.5 }"},
+        {"plane", "Plane { normal 0 0 1 offset 1 }"},
+        {"untextured mesh", "TriangleMesh { obj_file " + plain + " }"},
+        {"sphere under a transform",
+         "Transform { Translate 0 0 1 Sphere { center 0 0 0 radius 0.5 } }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        auto scene =
+            parse("PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }\n"
+                  "Materials { numMaterials 1 Material { diffuseColor 0.3 0.6 0.9 texture " +
+                  tex +
+                  " } }\n"
+                  "Group { numObjects 2 MaterialIndex 0\n"
+                  "  TriangleMesh { obj_file " +
+                  quad + " }\n  " + c.shape + " }\n");
+        testing::internal::GetCapturedStdout();
+        const Rendered r = render(*scene, 1, 1, 0, 20);
+        EXPECT_EQ(r.color->GetPixel(0, 0), Vector3f(0.3f, 0.6f, 0.9f));
+    }
+}
+
 TEST(RenderScene, SceneWithoutCameraOrGroupIsRefused)
 {
     testing::internal::CaptureStdout();

@@ -118,6 +118,26 @@ TEST(RenderThreads, ImagesAreTheSameForEveryThreadCount)
     }
 }
 
+TEST(RenderThreads, ImagesNotAskedForChangeNoOtherImage)
+{
+    // Depth and normals are only rendered when asked for; what is rendered stays the same.
+    const std::string scene = tentScene();
+    const std::string dir = scenetest::scratchDir();
+    const std::string all = dir + "/all_", some = dir + "/some_", one = dir + "/one_";
+    ASSERT_EQ(runQuietly({"-input", scene, "-size", "64", "48", "-output", all + "color.png",
+                          "-depth", "2", "6", all + "depth.bmp", "-normals", all + "normals.ppm"}),
+              0);
+    ASSERT_EQ(runQuietly({"-input", scene, "-size", "64", "48", "-output", some + "color.png",
+                          "-normals", some + "normals.ppm"}),
+              0);
+    ASSERT_EQ(runQuietly({"-input", scene, "-size", "64", "48", "-output", one + "color.png"}), 0);
+    const std::string color = readBytes(all + "color.png");
+    ASSERT_GT(color.size(), 100u);
+    EXPECT_TRUE(readBytes(some + "color.png") == color);
+    EXPECT_TRUE(readBytes(one + "color.png") == color);
+    EXPECT_TRUE(readBytes(some + "normals.ppm") == readBytes(all + "normals.ppm"));
+}
+
 TEST(RenderThreads, RefusesACountBelowOne)
 {
     const std::string scene = tentScene();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -260,6 +261,56 @@ TEST(Quat4fInterpolation, SlerpEndPointsAndConstantAngularSpeed)
             ASSERT_NEAR(rotationAngleBetween(s, b), (1 - t) * total, 2e-3f)
                 << "case " << n << " t " << t;
         }
+    }
+}
+
+// Without the flip, slerp follows the arc from a itself to b, also when the two lie in
+// opposite hemispheres: the result stays on the unit sphere and sweeps equal angles.
+TEST(Quat4fInterpolation, SlerpWithoutFlipFollowsTheArcFromAToB)
+{
+    // dot(a, b) = -0.5: the arc is 120 degrees long, the midpoint 60 degrees from each end.
+    const Quat4f b(-0.5f, std::sqrt(0.75f), 0, 0);
+    const Quat4f mid = Quat4f::slerp(Quat4f::IDENTITY, b, 0.5f, false);
+    EXPECT_NEAR(mid.abs(), 1, 1e-6f);
+    EXPECT_TRUE(near(mid, Quat4f(0.5f, std::sqrt(0.75f), 0, 0), 1e-6f));
+
+    std::mt19937 rng(57);
+    int tested = 0;
+    while (tested < 200) {
+        Quat4f a = randomUnit(rng);
+        Quat4f q = randomUnit(rng);
+        const float dp = Quat4f::dot(a, q);
+        if (1 - std::fabs(dp) < 0.02f) continue; // the linear branch
+        ++tested;
+        const Quat4f b = dp < 0 ? q : q * -1.0f; // always the far hemisphere
+        const float total = std::acos(Quat4f::dot(a, b));
+        for (float t : {0.1f, 0.25f, 0.5f, 0.8f}) {
+            const Quat4f s = Quat4f::slerp(a, b, t, false);
+            ASSERT_NEAR(s.abs(), 1, 1e-5f) << "case " << tested << " t " << t;
+            ASSERT_NEAR(std::acos(std::min(1.0f, Quat4f::dot(a, s))), t * total, 2e-3f)
+                << "case " << tested << " t " << t;
+        }
+        // The flip still takes the shorter arc, to the same rotations.
+        ASSERT_NEAR(Quat4f::slerp(a, b, 0.5f, true).abs(), 1, 1e-5f);
+    }
+
+    // squad's inner interpolations run without the flip: it stays on the sphere too, for
+    // tangents in opposite hemispheres.
+    tested = 0;
+    while (tested < 200) {
+        Quat4f a = randomUnit(rng), b = randomUnit(rng);
+        if (Quat4f::dot(a, b) < 0) b = b * -1.0f;
+        Quat4f tA = randomUnit(rng), tB = randomUnit(rng);
+        if (Quat4f::dot(tA, tB) > 0) tB = tB * -1.0f;
+        const float t = 0.5f;
+        const Quat4f outer = Quat4f::slerp(a, b, t, true);
+        const Quat4f inner = Quat4f::slerp(tA, tB, t, false);
+        if (1 - std::fabs(Quat4f::dot(a, b)) < 0.02f ||
+            1 - std::fabs(Quat4f::dot(tA, tB)) < 0.02f ||
+            1 - std::fabs(Quat4f::dot(outer, inner)) < 0.02f)
+            continue;
+        ++tested;
+        ASSERT_NEAR(Quat4f::squad(a, tA, tB, b, t).abs(), 1, 1e-5f) << "case " << tested;
     }
 }
 

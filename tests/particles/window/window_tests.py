@@ -88,13 +88,16 @@ def test_command_line(display, binary):
 
 
 def test_debug_index(display, binary):
-    # The pendulum has four particles; its overlay ends the program on the first frame.
-    with Simulator(display, binary, ["r", "0.02", "10"]) as sim:
+    # The cloth, the largest system, has 225 particles: index 100 runs (only the
+    # cloth draws its overlay), index 225 ends the program on the first frame.
+    output = run_and_quit(display, binary, ["r", "0.02", "100"], keys=("w",))
+    expect_output(output, "Integrator: Runge-Kutta\nStep size: 0.02\n", "particles r 0.02 100")
+    with Simulator(display, binary, ["r", "0.02", "225"]) as sim:
         status = sim.wait_exit(timeout=15)
         check(status == 255, "exit status %d, expected 255; stderr: %s" % (status, sim.stderr_text()))
         expect_output(sim.stdout_text(),
-                      "Integrator: Runge-Kutta\nStep size: 0.02\nThere is no such particle index: 10\n",
-                      "particles r 0.02 10")
+                      "Integrator: Runge-Kutta\nStep size: 0.02\nThere is no such particle index: 225\n",
+                      "particles r 0.02 225")
 
 
 def test_keys(display, binary):
