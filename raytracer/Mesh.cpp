@@ -541,7 +541,7 @@ bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
     return intersectEachFace(r, h, tmin);
 }
 
-bool Mesh::intersectFace(int f, const Ray& r, Hit& h, float tmin) const
+bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 {
     const int* v = triangles[f].vertex_index;
     Vector2f corners[3];
@@ -558,6 +558,6 @@ bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
 {
     bool hit = false;
     for (std::size_t f = 0; f < triangles.size(); ++f)
-        if (intersectFace(static_cast<int>(f), r, h, tmin)) hit = true;
+        if (intersectFace(f, r, h, tmin)) hit = true;
     return hit;
 }

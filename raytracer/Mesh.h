@@ -55,9 +55,8 @@ class Mesh : public Object3D {
     // Tests every face in file order with the triangle test: a nearer face (or one at the
     // same t later in the file) overwrites the hit.
     bool intersectEachFace(const Ray& r, Hit& h, float tmin) const;
-
-    // The triangle test on face f (an index into getTriangles()) alone.
-    bool intersectFace(int f, const Ray& r, Hit& h, float tmin) const;
+    // The same test of face f (an index into getTriangles()) alone.
+    bool intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const;
 
     // (Re)builds the hierarchy over the lists; the constructors call it. The lists never
     // change once read, so the hierarchy always answers for this mesh.

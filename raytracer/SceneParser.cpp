@@ -181,6 +181,8 @@ SceneParser::SceneParser(const char* filename)
                      "shows the background colour\n";
     }
     file.reset();
+    // The whole scene is read: one hierarchy over all of it.
+    if (scene.group) scene.group->buildHierarchy();
 
     // Without lights every surface shows its diffuse colour in full.
     if (scene.lights.empty()) {
