@@ -63,6 +63,12 @@ int main(int argc, char** argv)
     collectMeshes(scene.getGroup(), meshes);
     long long faces = 0;
     std::size_t hierarchy_bytes = 0;
+    // Loading is reading the text, the vertex normals and the hierarchy; the last two are
+    // timed again on their own so that the reading is left.
+    t0 = now();
+    for (Mesh* m : meshes)
+        m->compute_norm();
+    const double vertex_normals = now() - t0;
     t0 = now();
     for (Mesh* m : meshes) {
         faces += static_cast<long long>(m->triangles.size());
@@ -89,9 +95,10 @@ int main(int argc, char** argv)
     }
 
     const double rays = double(size) * size;
-    std::printf("faces %lld  read %.3f s  build %.3f s  hierarchy %.1f MB (%.1f B/face)\n", faces,
-                load - (loop ? 0 : build), build, hierarchy_bytes / 1e6,
-                faces ? double(hierarchy_bytes) / faces : 0.0);
+    std::printf("faces %lld  read %.3f s  normals %.3f s  build %.3f s  hierarchy %.1f MB "
+                "(%.1f B/face)\n",
+                faces, load - vertex_normals - (loop ? 0 : build), vertex_normals, build,
+                hierarchy_bytes / 1e6, faces ? double(hierarchy_bytes) / faces : 0.0);
     std::printf("%s on %d thread%s: trace %.3f s  %.2f M rays/s total  %.2f M rays/s per thread  "
                 "write %.3f s\n",
                 loop ? "face by face" : "hierarchy", threads, threads == 1 ? "" : "s", trace,
