@@ -6,6 +6,8 @@
 // normals}.bmp when a prefix is given. With "loop" every mesh tests all its faces instead.
 // Prints one line of figures per stage.
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,15 @@
 #include "Transform.h"
 
 namespace {
+
+// Processor time of the whole process, all threads: on a machine shared with other work it
+// tells what the stage cost better than the wall time does.
+double processorTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 double now()
 {
@@ -82,8 +93,10 @@ int main(int argc, char** argv)
 
     Image color(size, size), depth(size, size), normals(size, size);
     t0 = now();
+    const double cpu0 = processorTime();
     renderScene(scene, 2.0f, 4.5f, color, depth, normals, {}, threads);
     const double trace = now() - t0;
+    const double trace_cpu = processorTime() - cpu0;
 
     double write = 0;
     if (!prefix.empty()) {
@@ -100,8 +113,8 @@ int main(int argc, char** argv)
                 faces, load - vertex_normals - (loop ? 0 : build), vertex_normals, build,
                 hierarchy_bytes / 1e6, faces ? double(hierarchy_bytes) / faces : 0.0);
     std::printf("%s on %d thread%s: trace %.3f s  %.2f M rays/s total  %.2f M rays/s per thread  "
-                "write %.3f s\n",
+                "(%.2f M per processor second)  write %.3f s\n",
                 loop ? "face by face" : "hierarchy", threads, threads == 1 ? "" : "s", trace,
-                rays / trace / 1e6, rays / trace / 1e6 / threads, write);
+                rays / trace / 1e6, rays / trace / 1e6 / threads, rays / trace_cpu / 1e6, write);
     return 0;
 }
