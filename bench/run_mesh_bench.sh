@@ -7,23 +7,43 @@
 # byte for byte the same). Then 10000 x 10000 renders of a small scene (colour only as BMP, and
 # all three images as PNG) and the Google Benchmark figures of bench_mesh.
 #
-# Usage: bench/run_mesh_bench.sh [build directory]   (default: build-bench beside bench/)
-# Generated meshes and images go to <build directory>/mesh-bench, never into the sources.
+# Then scenes of many objects (bench/make_scene): 200,000 spheres, a bumpy surface of about
+# 100,000 single triangles, 1,000 transformed copies of one 100,000-face mesh, and a scaling
+# series of 1,000 / 10,000 / 100,000 spheres, each at 1024 x 1024 with the same figures,
+# and the object-by-object loop at 128 x 128 on the smaller ones (images compared byte for
+# byte; the loop at full size takes minutes).
+#
+# Usage: bench/run_mesh_bench.sh [build directory] [meshes|scenes|all]
+#        (default: build-bench beside bench/, all)
+# Generated meshes, scenes and images go to <build directory>/mesh-bench, never into the
+# sources.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
+part=${2:-all}
 scratch=$build/mesh-bench
 size=1024
 images=$((3 * size * size * 12))  # three float RGB images
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target raytracer make_mesh time_render bench_mesh >/dev/null
+cmake --build "$build" -j"$(nproc)" --target raytracer make_mesh make_scene time_render \
+    bench_mesh >/dev/null
 mkdir -p "$scratch"
 cd "$scratch"
 
 echo "machine: $(nproc) hardware threads, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-for mesh in 10k:10000 100k:100000 1m:1000000; do
+run() { # name size: the whole program, then stage by stage
+    local name=$1 size=$2
+    /usr/bin/time -v "$build/raytracer/raytracer" -input "$name.txt" -size "$size" "$size" \
+        -output "$name-color.bmp" >/dev/null 2>time.txt
+    echo "raytracer end to end, all threads: $(grep 'Elapsed (wall clock)' time.txt | awk '{print $NF}')" \
+         "(m:ss), peak memory $(( $(grep 'Maximum resident set size' time.txt | awk '{print $NF}') / 1024 )) MB"
+    "$build/bench/time_render" "$name.txt" "$size" 0 "$name-stages-"
+    cmp -s "$name-color.bmp" "$name-stages-color.bmp" || echo "!! image differs from the program's"
+}
+
+[ "$part" = scenes ] || for mesh in 10k:10000 100k:100000 1m:1000000; do
     name=${mesh%%:*}
     faces=${mesh##*:}
     echo
@@ -61,6 +81,7 @@ for mesh in 10k:10000 100k:100000 1m:1000000; do
     fi
 done
 
+if [ "$part" != scenes ]; then
 # Large images: 10000 x 10000 pixels of the example spheres, the colour image alone as BMP,
 # then all three images as PNG (wall time and peak memory of the whole program).
 cp "$root/scenes/spheres.txt" .
@@ -77,5 +98,32 @@ for run in "bmp:-output big-color.bmp" \
 done
 rm -f big-*.bmp big-*.png
 
-echo
-"$build/bench/bench_mesh"
+fi
+
+[ "$part" = scenes ] || { echo; "$build/bench/bench_mesh"; }
+[ "$part" = meshes ] && exit 0
+
+for scene in spheres_200k:spheres:200000 triangles_100k:triangles:100000 \
+             spheres_1k:spheres:1000 spheres_10k:spheres:10000 spheres_100k:spheres:100000 \
+             instances_1000:instances:1000; do
+    IFS=: read -r name kind count <<<"$scene"
+    echo
+    echo "== $name =="
+    if [ ! -f "$name.txt" ]; then
+        if [ "$kind" = instances ]; then
+            "$build/bench/make_scene" instances "$count" 100000 "$name.txt"
+        else
+            "$build/bench/make_scene" "$kind" "$count" "$name.txt"
+        fi
+    fi
+    run "$name" $size
+    case $name in spheres_1k|spheres_10k|triangles_100k)
+        "$build/bench/time_render" "$name.txt" 128 0 "$name-128-" | tail -n 1
+        "$build/bench/time_render" "$name.txt" 128 0 loop "$name-loop-" | tail -n 1
+        for image in color depth normals; do
+            cmp -s "$name-128-$image.bmp" "$name-loop-$image.bmp" ||
+                echo "!! object-by-object $image image differs"
+        done
+        echo "object-by-object images at 128 x 128 compared byte for byte" ;;
+    esac
+done

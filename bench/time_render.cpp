@@ -1,9 +1,10 @@
 // Times the stages of one render: time_render SCENE SIZE THREADS [loop] [OUT_PREFIX]
 //
-// Reads the scene (the meshes and their hierarchies with it), builds each mesh's hierarchy
-// once more on its own to time the build, renders SIZE x SIZE pixels on THREADS threads
-// (0: all), and writes the colour, depth and normals images as OUT_PREFIX{color,depth,
-// normals}.bmp when a prefix is given. With "loop" every mesh tests all its faces instead.
+// Reads the scene (the meshes and their hierarchies with it, and the scene hierarchy),
+// builds each mesh's hierarchy and then the scene hierarchy once more on their own to time
+// the build, renders SIZE x SIZE pixels on THREADS threads (0: all), and writes the colour,
+// depth and normals images as OUT_PREFIX{color,depth,normals}.bmp when a prefix is given.
+// With "loop" every group tests all its objects and every mesh all its faces instead.
 // Prints one line of figures per stage.
 
 #include <time.h>
@@ -19,6 +20,7 @@
 #include "Mesh.h"
 #include "MeshBVH.h"
 #include "Renderer.h"
+#include "SceneBVH.h"
 #include "SceneParser.h"
 #include "SceneWalk.h"
 #include "Transform.h"
@@ -86,10 +88,17 @@ int main(int argc, char** argv)
         m->buildHierarchy();
         if (m->hierarchy()) hierarchy_bytes += m->hierarchy()->memoryBytes();
     }
-    const double build = now() - t0;
-    if (loop)
+    const double mesh_build = now() - t0;
+    t0 = now();
+    if (scene.getGroup()) scene.getGroup()->buildHierarchy();
+    const double scene_build = now() - t0;
+    const double build = mesh_build + scene_build;
+    if (loop) {
         for (Mesh* m : meshes)
             m->dropHierarchy();
+        if (scene.getGroup()) scene.getGroup()->dropHierarchy();
+    }
+    const SceneBVH* top = scene.getGroup() ? scene.getGroup()->hierarchy() : nullptr;
 
     Image color(size, size), depth(size, size), normals(size, size);
     t0 = now();
@@ -108,13 +117,17 @@ int main(int argc, char** argv)
     }
 
     const double rays = double(size) * size;
-    std::printf("faces %lld  read %.3f s  normals %.3f s  build %.3f s  hierarchy %.1f MB "
-                "(%.1f B/face)\n",
-                faces, load - vertex_normals - (loop ? 0 : build), vertex_normals, build,
-                hierarchy_bytes / 1e6, faces ? double(hierarchy_bytes) / faces : 0.0);
+    std::printf("faces %lld  read %.3f s  normals %.3f s  build %.3f s (meshes %.3f s, scene "
+                "%.3f s)  hierarchy %.1f MB (%.1f B/face)\n",
+                faces, load - vertex_normals - build, vertex_normals, build, mesh_build,
+                scene_build, hierarchy_bytes / 1e6, faces ? double(hierarchy_bytes) / faces : 0.0);
+    if (top)
+        std::printf("scene hierarchy: %zu objects, %zu in the tree, %zu views\n", top->leafCount(),
+                    top->boundedCount(), top->viewCount());
     std::printf("%s on %d thread%s: trace %.3f s  %.2f M rays/s total  %.2f M rays/s per thread  "
                 "(%.2f M per processor second)  write %.3f s\n",
-                loop ? "face by face" : "hierarchy", threads, threads == 1 ? "" : "s", trace,
-                rays / trace / 1e6, rays / trace / 1e6 / threads, rays / trace_cpu / 1e6, write);
+                loop ? "loop (no hierarchies)" : "hierarchy", threads, threads == 1 ? "" : "s",
+                trace, rays / trace / 1e6, rays / trace / 1e6 / threads, rays / trace_cpu / 1e6,
+                write);
     return 0;
 }

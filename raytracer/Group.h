@@ -7,18 +7,22 @@
 
 #include "Object3D.h"
 
+class SceneBVH;
+
 // An ordered list of objects, the root of every scene; it owns its children. Storage grows
 // as objects arrive, so a declared count far beyond the objects actually given costs
 // nothing; a position never filled behaves as an empty one.
 class Group : public Object3D {
   public:
-    explicit Group(int num_objects) : num_objects(num_objects < 0 ? 0 : num_objects) {}
+    explicit Group(int num_objects);
+    ~Group() override;
 
     // Takes ownership of obj. An index outside [0, num_objects) is reported and obj is
     // deleted, so a bad file leaks nothing.
     void addObject(int index, Object3D* obj)
     {
         std::unique_ptr<Object3D> owned(obj);
+        dropHierarchy();
         if (index < 0 || index >= num_objects) {
             std::cerr << " Group.h: index exceeds the scope of num_objects" << std::endl;
             return;
@@ -50,14 +54,16 @@ class Group : public Object3D {
     }
 
     // Every child is tested with the same hit; each shape compares against the hit's t,
-    // so the nearest one wins.
-    bool intersect(const Ray& r, Hit& h, float tmin) override
-    {
-        bool hit = false;
-        for (const Slot& s : objects)
-            if (s.object->intersect(r, h, tmin)) hit = true;
-        return hit;
-    }
+    // so the nearest one wins. With a hierarchy built, the same answer comes from it.
+    bool intersect(const Ray& r, Hit& h, float tmin) override;
+    bool intersectEachObject(const Ray& r, Hit& h, float tmin);
+
+    // A hierarchy over every shape below this group (see SceneBVH), built after the scene is
+    // read; changing any group or transform below afterwards needs buildHierarchy again.
+    // Adding an object to this group drops it.
+    void buildHierarchy();
+    void dropHierarchy();
+    const SceneBVH* hierarchy() const { return bvh.get(); }
 
   private:
     struct Slot {
@@ -67,4 +73,5 @@ class Group : public Object3D {
 
     int num_objects;
     std::vector<Slot> objects; // filled positions only, in ascending index order
+    std::unique_ptr<SceneBVH> bvh;
 };

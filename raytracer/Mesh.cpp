@@ -12,6 +12,7 @@
 
 #include "MeshBVH.h"
 #include "Parallel.h"
+#include "Printable.h"
 #include "RegularFile.h"
 #include "Triangle.h"
 
@@ -329,8 +330,10 @@ Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
     std::size_t size = 0;
     RegularFile file(filename);
     if (!readWholeFile(file, text, size)) {
-        std::cout << "Cannot open " << (filename ? filename : "") << std::endl;
-        if (file.notRegular()) std::cerr << filename << ": not a regular file, not read\n";
+        // Names and text from files are shown with their control bytes escaped.
+        const std::string shown = printable(filename ? filename : "");
+        std::cout << "Cannot open " << shown << std::endl;
+        if (file.notRegular()) std::cerr << shown << ": not a regular file, not read\n";
         return;
     }
     parse(text.get(), size, filename);
@@ -480,8 +483,9 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
             auto readCoordinate = [&](float& c) {
                 if (readFloat(fields, c, scratch) != Read::Unreadable) return;
                 if (scratch.size() > 40) scratch = scratch.substr(0, 40) + "...";
-                piece.notes += name + ":" + std::to_string(lineNumber) + ": coordinate '" +
-                               scratch + "' is unreadable, read as 0\n";
+                piece.notes += printable(name) + ":" + std::to_string(lineNumber) +
+                               ": coordinate '" + printable(scratch) +
+                               "' is unreadable, read as 0\n";
             };
 
             if (kind == Kind::Vertex) {
@@ -577,7 +581,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
         }
         if (!sound) {
             std::string fault = faceFault(text, face, vertexCount, texCount, textured);
-            std::cerr << name << ":" << face.line << ": face skipped: " << fault << '\n';
+            std::cerr << printable(name) << ":" << face.line
+                      << ": face skipped: " << printable(fault) << '\n';
             read += n;
             continue;
         }
@@ -636,6 +641,19 @@ bool Mesh::intersect(const Ray& r, Hit& h, float tmin)
 {
     if (bvh && bvh->covers(r)) return bvh->intersect(*this, r, h, tmin);
     return intersectEachFace(r, h, tmin);
+}
+
+bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
+{
+    const int* v = triangles[f].vertex_index;
+    Vector2f corners[3];
+    const bool textured = !tex_coords.empty();
+    if (textured)
+        for (int k = 0; k < 3; ++k)
+            corners[k] = tex_coords[triangles[f].tex_index[k]];
+    return intersectTriangle(vertices[v[0]], vertices[v[1]], vertices[v[2]], normals[v[0]],
+                             normals[v[1]], normals[v[2]], textured ? corners : nullptr, material,
+                             r, h, tmin);
 }
 
 bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const

@@ -55,6 +55,8 @@ class Mesh : public Object3D {
     // Tests every face in file order with the triangle test: a nearer face (or one at the
     // same t later in the file) overwrites the hit.
     bool intersectEachFace(const Ray& r, Hit& h, float tmin) const;
+    // The same test of face f alone.
+    bool intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const;
 
     // (Re)builds the hierarchy over the current lists; the constructors call it. After
     // changing vertices or triangles, call it again (or dropHierarchy).

@@ -1642,3 +1642,112 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     if (winning.has_tex) h.setTexCoord(winning.tex_coord);
     return true;
 }
+
+bool MeshBVH::faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
+                        double lo[3], double hi[3])
+{
+    // The test's own e1 and e2, as in the triangle test.
+    const Vector3f e1 = a - b;
+    const Vector3f e2 = a - c;
+    float fa[3], f1[3], f2[3];
+    double dist2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!(std::fabs(a[i]) <= kCoordinateLimit && std::fabs(b[i]) <= kCoordinateLimit &&
+              std::fabs(c[i]) <= kCoordinateLimit))
+            return false;
+        fa[i] = a[i];
+        f1[i] = e1[i];
+        f2[i] = e2[i];
+        dist2 += (double(a[i]) - double(o[i])) * (double(a[i]) - double(o[i]));
+    }
+    // Q bounds |q| = |fl(a - o)|, which is at most (1 + u) |a - o|.
+    const double q = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
+    const Cosines cs = faceCosines(fa, f1, f2, o, q);
+    if (!(cs.edge >= kShortestEdge)) return false;
+    const double pad = padFor(cs.least, cs.sliver, cs.edge, q);
+    if (!std::isfinite(pad)) return false;
+    for (int i = 0; i < 3; ++i) {
+        lo[i] = std::min(double(a[i]), std::min(double(b[i]), double(c[i]))) - pad;
+        hi[i] = std::max(double(a[i]), std::max(double(b[i]), double(c[i]))) + pad;
+    }
+    return true;
+}
+
+bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double hi[3],
+                        std::vector<int>& ill, std::size_t most_ill) const
+{
+    for (int i = 0; i < 3; ++i) {
+        lo[i] = std::numeric_limits<double>::infinity();
+        hi[i] = -std::numeric_limits<double>::infinity();
+    }
+    if (!usable) return false;
+    auto grow = [&](const double* l, const double* h) {
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], l[i]);
+            hi[i] = std::max(hi[i], h[i]);
+        }
+    };
+    // One face on its own: its box widened by its pad, or it is tested by every ray.
+    auto face = [&](int f) {
+        const int* v = mesh.triangles[f].vertex_index;
+        double l[3], h[3];
+        if (faceReach(mesh.vertices[v[0]], mesh.vertices[v[1]], mesh.vertices[v[2]], o, l, h)) {
+            grow(l, h);
+            return true;
+        }
+        if (ill.size() >= most_ill) return false;
+        ill.push_back(f);
+        return true;
+    };
+    for (const Packet& p : always)
+        for (int lane = 0; lane < 4; ++lane)
+            if (p.face[lane] >= 0 && !face(p.face[lane])) return false;
+    if (nodes.empty()) return true;
+
+    // Down the tree until a node's cone gives its faces a finite pad (steps (2) to (4)).
+    const double u = kU;
+    std::vector<int> stack = {0};
+    while (!stack.empty()) {
+        const int k = stack.back();
+        stack.pop_back();
+        const Node& node = nodes[k];
+        const Cone& cone = cones[k];
+        double far2 = 0, offset = 0, size = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double reach = std::max(std::fabs(double(node.lo[i]) - o[i]),
+                                          std::fabs(double(node.hi[i]) - o[i]));
+            far2 += reach * reach;
+            offset += double(o[i]) * double(cone.axis[i]);
+            size += std::fabs(double(o[i]) * double(cone.axis[i]));
+        }
+        const double q = std::sqrt(far2) * (1 + 1e-6) + 1e-300;
+        const double height =
+            std::max(std::max(double(cone.plane_lo) - offset, offset - double(cone.plane_hi)),
+                     0.0) -
+            (double(cone.spread) + 1.01 * u) * q - 1e-12 * (size + std::fabs(offset) + q);
+        const double edge = cone.edge, sliver = cone.sliver;
+        const double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
+        const double x = least * sliver;
+        if (x >= 64.0 * u) {
+            const double pad = 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q +
+                                       3.01 * u * edge) +
+                               1e-24;
+            double l[3], h[3];
+            for (int i = 0; i < 3; ++i) {
+                l[i] = double(node.lo[i]) - pad;
+                h[i] = double(node.hi[i]) + pad;
+            }
+            grow(l, h);
+            continue;
+        }
+        if (node.count == 0) {
+            stack.push_back(node.first);
+            stack.push_back(node.first + 1);
+            continue;
+        }
+        for (int p = node.first; p < node.first + node.count; ++p)
+            for (int lane = 0; lane < 4; ++lane)
+                if (packets[p].face[lane] >= 0 && !face(packets[p].face[lane])) return false;
+    }
+    return true;
+}

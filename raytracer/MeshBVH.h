@@ -41,6 +41,17 @@ class MeshBVH {
     // covers() accepts.
     bool intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const;
 
+    // Where the triangle test can name a point from origin o: for a face with corners a, b, c
+    // whose accepted t, for any ray (o, d) in the ranges covers() admits, names a point
+    // o + t d inside [lo, hi]. False when no such box is proven (o nearly in the face's
+    // plane, or numbers outside those ranges). The same for every face of this mesh at once
+    // (mesh must be the one this was built from): faces without a box of their own are listed
+    // in ill (at most most_ill of them, else false) and left out of [lo, hi].
+    static bool faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
+                          double lo[3], double hi[3]);
+    bool reachFrom(const Mesh& mesh, const float o[3], double lo[3], double hi[3],
+                   std::vector<int>& ill, std::size_t most_ill) const;
+
     // Figures for benchmarks and tests.
     std::size_t nodeCount() const { return nodes.size(); }
     std::size_t alwaysTestedCount() const { return always_count; }

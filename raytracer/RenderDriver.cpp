@@ -29,6 +29,7 @@
 #include "Renderer.h"
 #include "SceneParser.h"
 #include "SceneWalk.h"
+#include "Spelling.h"
 #include "Stop.h"
 #include "ToolkitVersion.h"
 #include "Transform.h"
@@ -190,50 +191,6 @@ bool readNumber(const std::string& text, float& value)
     return true;
 }
 
-// Edits (insertions, deletions, changes and swaps of neighbours) from a to b.
-std::size_t editDistance(const std::string& a, const std::string& b)
-{
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-// The option a mistyped one most likely meant: the nearest by edits, if it is near enough,
-// or else the only option the text begins.
-std::string closestOption(const std::string& arg)
-{
-    std::vector<std::string> names(std::begin(kStandaloneNames), std::end(kStandaloneNames));
-    for (const OptionSpec& spec : optionTable())
-        names.push_back(spec.name);
-    std::string best;
-    std::size_t best_distance = 3; // at most two edits
-    for (const std::string& name : names) {
-        const std::size_t d = editDistance(arg, name);
-        if (d < best_distance && d < name.size() / 2) {
-            best = name;
-            best_distance = d;
-        }
-    }
-    if (!best.empty() || arg.size() < 3) return best;
-    for (const std::string& name : names) {
-        if (name.compare(0, arg.size(), arg) != 0) continue;
-        if (!best.empty()) return ""; // ambiguous
-        best = name;
-    }
-    return best;
-}
-
 // Every argument is compared with every option name, operands included: an operand that
 // spells an option is taken as that option too. A later option overwrites an earlier one.
 // An argument that looks like an option (a '-' and more) but is none is refused, unless an
@@ -251,9 +208,11 @@ Options scanOptions(int argc, char** argv)
         if (spec == nullptr) {
             const bool looks_like_option = arg.size() > 1 && arg[0] == '-';
             if (looks_like_option && k > operands_until) {
-                const std::string closest = closestOption(arg);
-                usageError("unknown option '" + arg + "'" +
-                           (closest.empty() ? "" : "; did you mean '" + closest + "'?"));
+                std::vector<std::string> names(std::begin(kStandaloneNames),
+                                               std::end(kStandaloneNames));
+                for (const OptionSpec& known : optionTable())
+                    names.push_back(known.name);
+                usageError("unknown option '" + arg + "'" + didYouMean(arg, names));
             }
             continue;
         }
@@ -436,6 +395,11 @@ int run(int argc, char** argv)
     }
     try {
         renderScene(scene, o.near, o.far, color, depth.get(), normals.get(), progress, o.threads);
+    } catch (Stop& s) {
+        // A scene that cannot be rendered is named in the diagnosis.
+        if (bar) bar->clear();
+        if (s.location.empty() && !s.detail.empty()) s.location = o.input + ": " + s.detail;
+        throw;
     } catch (...) {
         if (bar) bar->clear();
         throw;

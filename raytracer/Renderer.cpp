@@ -106,8 +106,15 @@ void renderScene(const SceneParser& scene, float near, float far, Image& color, 
 {
     Camera* camera = scene.getCamera();
     Group* root = scene.getGroup();
-    if (camera == nullptr) stop("The scene has no PerspectiveCamera section; nothing to render");
-    if (root == nullptr) stop("The scene has no top-level Group section; nothing to render");
+    // The detail is the message; the caller, who knows the scene's name, puts it in front.
+    if (camera == nullptr) {
+        stopWithDetail("The scene has no PerspectiveCamera section; nothing to render",
+                       "the scene has no PerspectiveCamera section; nothing to render");
+    }
+    if (root == nullptr) {
+        stopWithDetail("The scene has no top-level Group section; nothing to render",
+                       "the scene has no top-level Group section; nothing to render");
+    }
 
     const int width = color.Width();
     const int height = color.Height();

@@ -1,12 +1,16 @@
 #include "SceneParser.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "Camera.h"
 #include "DirectionalLight.h"
@@ -20,6 +24,7 @@
 #include "Plane.h"
 #include "PointLight.h"
 #include "Printable.h"
+#include "Spelling.h"
 #include "Sphere.h"
 #include "Stop.h"
 #include "Transform.h"
@@ -47,9 +52,57 @@ bool hasUsableLength(const Vector3f& v)
     return length > 0.0f && std::isfinite(length);
 }
 
-[[noreturn]] void unknownToken(const char* routine, const std::string& token)
+// A token as a diagnosis names it: quoted and cut after 40 characters, or the end of the file.
+std::string describe(const std::string& token)
 {
-    stop(std::string("Unknown token in ") + routine + ": '" + token + "'", StopStream::Out, 1);
+    if (token.empty()) return "the end of the file";
+    return "'" + (token.size() > 40 ? token.substr(0, 40) + "..." : token) + "'";
+}
+
+// The keywords each place takes, for the diagnosis and its "did you mean".
+const std::vector<std::string> kSections = {"PerspectiveCamera", "Background", "Lights",
+                                            "Materials", "Group"};
+const std::vector<std::string> kLights = {"DirectionalLight", "PointLight"};
+const std::vector<std::string> kMaterials = {"Material", "PhongMaterial"};
+const std::vector<std::string> kObjects = {"Group",    "Sphere",       "Plane",
+                                           "Triangle", "TriangleMesh", "Transform"};
+const std::vector<std::string> kTransformItems = {
+    "Scale",    "UniformScale", "Translate", "XRotate", "YRotate",  "ZRotate",      "Rotate",
+    "Matrix4f", "Group",        "Sphere",    "Plane",   "Triangle", "TriangleMesh", "Transform"};
+const std::vector<std::string> kMaterialItems = {"diffuseColor", "specularColor", "shininess",
+                                                 "texture", "}"};
+const std::vector<std::string> kBackgroundItems = {"color", "ambientLight", "}"};
+
+// "a, b or c"
+std::string either(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (k > 0) text += k + 1 == words.size() ? " or " : ", ";
+        text += words[k];
+    }
+    return text;
+}
+
+// The format's message on standard output; the detail says what was expected and what was
+// found, with a hint when the token looks like a misspelt keyword.
+[[noreturn]] void unknownToken(const char* routine, const std::string& token,
+                               const std::string& expected,
+                               const std::vector<std::string>& keywords,
+                               const std::string& note = "")
+{
+    stopWithDetail(std::string("Unknown token in ") + routine + ": '" + token + "'",
+                   expected + " was expected, found " + describe(token) + note +
+                       didYouMean(token, keywords),
+                   StopStream::Out, 1);
+}
+
+// Only the first letter of a message changes when it becomes the detail after a place.
+std::string lowerFirst(std::string text)
+{
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 // Keeps the recursion of nested groups and transforms bounded.
@@ -58,8 +111,9 @@ class NestingGuard {
     explicit NestingGuard(int& depth) : depth_(depth)
     {
         if (++depth_ > SceneParser::kMaxNesting) {
-            stop("Scene nests groups and transforms deeper than " +
-                 std::to_string(SceneParser::kMaxNesting) + " levels");
+            const std::string message = "Scene nests groups and transforms deeper than " +
+                                        std::to_string(SceneParser::kMaxNesting) + " levels";
+            stopWithDetail(message, lowerFirst(message));
         }
     }
     ~NestingGuard() { --depth_; }
@@ -78,16 +132,38 @@ SceneParser::SceneParser(const char* filename)
     expect(filename != nullptr, "filename != NULL");
 
     // Only ".txt" names are scene files; the test is on the last four characters.
-    if (!endsWith(filename, ".txt")) stop("wrong file name extension", StopStream::Out, 1);
+    const std::string quoted = std::string("'") + filename + "'";
+    if (!endsWith(filename, ".txt")) {
+        stopWithDetail("wrong file name extension",
+                       "scene file " + quoted + " does not end in .txt", StopStream::Out, 1);
+    }
 
     file.reset(std::fopen(filename, "r"));
-    if (!file) stop("cannot open scene file", StopStream::Out, 1);
+    if (!file) {
+        stopWithDetail("cannot open scene file",
+                       "cannot open scene file " + quoted + ": " + std::strerror(errno),
+                       StopStream::Out, 1);
+    }
+    // A folder opens, but has no text to read.
+    struct stat st {};
+    if (::fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        stopWithDetail("cannot open scene file", quoted + " is a folder, not a scene file",
+                       StopStream::Out, 1);
+    }
     scene_name = filename;
+
+    // A byte-order mark, written by some editors at the start of UTF-8 text, is no token.
+    if (nextChar() == 0xEF && nextChar() == 0xBB && nextChar() == 0xBF) {
+        item_pos = read_pos;
+    } else {
+        std::rewind(file.get());
+        read_pos = 0;
+    }
     try {
         parseFile();
     } catch (Stop& s) {
         // Say where: a fault raised deeper, in a mesh file, keeps its own place.
-        if (s.location.empty()) s.location = locationOf(item_pos);
+        if (s.location.empty()) s.location = locationOf(item_pos, s.detail);
         throw;
     }
 
@@ -100,6 +176,8 @@ SceneParser::SceneParser(const char* filename)
                      "shows the background colour\n";
     }
     file.reset();
+    // The whole scene is read: one hierarchy over all of it.
+    if (group) group->buildHierarchy();
 
     // Without lights every surface shows its diffuse colour in full.
     if (num_lights == 0) {
@@ -127,7 +205,15 @@ Light* SceneParser::getLight(int i) const
 
 Material* SceneParser::getMaterial(int i) const
 {
-    expect(i >= 0 && i < num_materials, "i >= 0 && i < num_materials");
+    if (!(i >= 0 && i < num_materials)) {
+        const std::string index = "MaterialIndex " + std::to_string(i);
+        expectationFailed("i >= 0 && i < num_materials",
+                          num_materials == 0
+                              ? index + " names no material: no Materials section with "
+                                        "materials comes before it"
+                              : index + " is out of range: the materials are numbered 0 to " +
+                                    std::to_string(num_materials - 1));
+    }
     return materials[static_cast<std::size_t>(i)].get();
 }
 
@@ -163,8 +249,11 @@ bool SceneParser::getToken(std::string& token)
     // Collect the run of non-white-space characters, refusing tokens that are too long.
     while (c != EOF && !std::isspace(c)) {
         if (token.size() == kMaxTokenLength) {
-            stop("Token longer than " + std::to_string(kMaxTokenLength) +
-                 " characters in scene file, starting '" + token.substr(0, 32) + "...'");
+            stopWithDetail("Token longer than " + std::to_string(kMaxTokenLength) +
+                               " characters in scene file, starting '" + token.substr(0, 32) +
+                               "...'",
+                           "a word is longer than " + std::to_string(kMaxTokenLength) +
+                               " characters, starting '" + token.substr(0, 32) + "...'");
         }
         token.push_back(static_cast<char>(c));
         c = nextChar();
@@ -174,15 +263,19 @@ bool SceneParser::getToken(std::string& token)
     while (c != EOF && std::isspace(c))
         c = nextChar();
     putBack(c);
+    previous_token = std::move(last_token);
+    last_token = token;
     return true;
 }
 
-void SceneParser::expectToken(const char* wanted)
+void SceneParser::expectToken(const char* wanted, const std::string& after)
 {
     std::string token;
     getToken(token);
     if (token != wanted) {
-        expectationFailed((std::string("!strcmp(token, \"") + wanted + "\")").c_str());
+        expectationFailed((std::string("!strcmp(token, \"") + wanted + "\")").c_str(),
+                          std::string("'") + wanted + "' was expected" +
+                              (after.empty() ? "" : " " + after) + ", found " + describe(token));
     }
 }
 
@@ -197,18 +290,23 @@ int SceneParser::readInt()
         negative = c == '-';
         c = nextChar();
     }
-    if (c == EOF || !std::isdigit(c)) stop("Error trying to read 1 int", StopStream::Out, 1);
+    auto fail = [this](const char* problem) {
+        stopWithDetail("Error trying to read 1 int",
+                       std::string(problem) + " for " + describe(numberSubject()) + ", found " +
+                           foundHere(),
+                       StopStream::Out, 1);
+    };
+    if (c == EOF || !std::isdigit(c)) fail("a whole number was expected");
     long long value = 0;
     while (c != EOF && std::isdigit(c)) {
         value = value * 10 + (c - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) {
-            stop("Error trying to read 1 int", StopStream::Out, 1);
-        }
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            fail("a whole number of int's range was expected");
         c = nextChar();
     }
     putBack(c);
     if (negative) value = -value;
-    if (value > INT_MAX) stop("Error trying to read 1 int", StopStream::Out, 1);
+    if (value > INT_MAX) fail("a whole number of int's range was expected");
     return static_cast<int>(value);
 }
 
@@ -235,7 +333,12 @@ bool SceneParser::readOneFloat(float& value)
 float SceneParser::readFloat()
 {
     float value = 0.0f;
-    if (!readOneFloat(value)) stop("Error trying to read 1 float", StopStream::Out, 1);
+    if (!readOneFloat(value)) {
+        stopWithDetail("Error trying to read 1 float",
+                       "a number was expected for " + describe(numberSubject()) + ", found " +
+                           foundHere(),
+                       StopStream::Out, 1);
+    }
     return value;
 }
 
@@ -243,7 +346,10 @@ Vector3f SceneParser::readVector3f()
 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
     if (!readOneFloat(x) || !readOneFloat(y) || !readOneFloat(z)) {
-        stop("Error trying to read 3 floats to make a Vector3f", StopStream::Out, 1);
+        stopWithDetail("Error trying to read 3 floats to make a Vector3f",
+                       "three numbers were expected for " + describe(numberSubject()) + ", found " +
+                           foundHere(),
+                       StopStream::Out, 1);
     }
     return Vector3f(x, y, z);
 }
@@ -261,32 +367,61 @@ long SceneParser::lineAt(long pos)
     return line;
 }
 
-std::string SceneParser::locationOf(long pos)
+SceneParser::Place SceneParser::placeOf(long pos)
 {
-    // Count the lines up to the fault, then quote the word that starts there.
+    // Count the lines up to the fault, then take the word that starts there.
+    Place place;
     std::FILE* f = file.get();
-    if (f == nullptr || pos < 0 || std::fseek(f, 0, SEEK_SET) != 0) return scene_name + ":";
-    long line = 1;
+    if (f == nullptr || pos < 0 || std::fseek(f, 0, SEEK_SET) != 0) return place;
+    place.line = 1;
     int last = '\n';
     for (long k = 0; k < pos; ++k) {
         const int c = std::fgetc(f);
         if (c == EOF) break;
-        if (c == '\n') ++line;
+        if (c == '\n') ++place.line;
         last = c;
     }
-    std::string word;
     int c = std::fgetc(f);
-    while (c != EOF && !std::isspace(c) && word.size() < 40) {
-        word.push_back(static_cast<char>(c));
+    while (c != EOF && !std::isspace(c) && place.word.size() < 40) {
+        place.word.push_back(static_cast<char>(c));
         c = std::fgetc(f);
     }
-    if (word.empty()) {
-        // The end of the file: name its last line, not the empty one after a final newline.
-        if (last == '\n' && line > 1) --line;
-        return scene_name + ":" + std::to_string(line) + ": at the end of the file";
-    }
-    if (c != EOF && !std::isspace(c)) word += "...";
-    return scene_name + ":" + std::to_string(line) + ": near '" + word + "'";
+    if (c != EOF && !std::isspace(c)) place.word += "...";
+    // The end of the file: name its last line, not the empty one after a final newline.
+    if (place.word.empty() && last == '\n' && place.line > 1) --place.line;
+    return place;
+}
+
+std::string SceneParser::locationOf(long pos, const std::string& detail)
+{
+    const Place place = placeOf(pos);
+    if (place.line == 0) return scene_name + ": " + detail;
+    const std::string where = scene_name + ":" + std::to_string(place.line) + ": ";
+    if (!detail.empty()) return where + detail;
+    return where + (place.word.empty() ? "at the end of the file" : "near '" + place.word + "'");
+}
+
+std::string SceneParser::foundHere()
+{
+    const std::string word = placeOf(item_pos).word;
+    return word.empty() ? "the end of the file" : "'" + word + "'";
+}
+
+std::string SceneParser::numberSubject() const
+{
+    return last_token == "{" ? previous_token : last_token;
+}
+
+void SceneParser::refuse(const std::string& message, const std::string& detail)
+{
+    stopWithDetail(message, detail.empty() ? lowerFirst(message) : detail);
+}
+
+void SceneParser::needMaterial(const char* keyword) const
+{
+    if (current_material != nullptr) return;
+    expectationFailed("current_material != NULL",
+                      std::string(keyword) + " has no material: no MaterialIndex comes before it");
 }
 
 std::string SceneParser::besideScene(const std::string& name) const
@@ -305,8 +440,10 @@ int SceneParser::readCount(const char* keyword)
     expectToken(keyword);
     const int n = readInt();
     if (n < 0) {
-        stop(std::string("Negative ") + keyword + " " + std::to_string(n) +
-             " in scene file; counts must be 0 or more");
+        stopWithDetail(std::string("Negative ") + keyword + " " + std::to_string(n) +
+                           " in scene file; counts must be 0 or more",
+                       std::string(keyword) + " " + std::to_string(n) +
+                           " is negative; counts must be 0 or more");
     }
     return n;
 }
@@ -329,7 +466,7 @@ void SceneParser::parseFile()
         } else if (token == "Group") {
             group = parseGroup();
         } else {
-            unknownToken("parseFile", token);
+            unknownToken("parseFile", token, "a section (" + either(kSections) + ")", kSections);
         }
     }
 }
@@ -353,15 +490,15 @@ void SceneParser::parsePerspectiveCamera()
     // Refuse cameras whose frame or focal factor cannot be formed, pointing at the item.
     if (!hasUsableLength(direction)) {
         item_pos = direction_pos;
-        stop("Camera direction must have a finite, non-zero length");
+        refuse("Camera direction must have a finite, non-zero length");
     }
     if (!hasUsableLength(Vector3f::cross(direction, up))) {
         item_pos = up_pos;
-        stop("Camera up vector must not be parallel to its direction");
+        refuse("Camera up vector must not be parallel to its direction");
     }
     if (!(degrees > 0.0f && degrees < 180.0f)) {
         item_pos = angle_pos;
-        stop("Camera angle must lie strictly between 0 and 180 degrees");
+        refuse("Camera angle must lie strictly between 0 and 180 degrees");
     }
     camera = std::make_unique<PerspectiveCamera>(center, direction, up, degreesToRadians(degrees));
 }
@@ -379,7 +516,9 @@ void SceneParser::parseBackground()
         } else if (token == "}") {
             break;
         } else {
-            unknownToken("parseBackground", token);
+            unknownToken("parseBackground", token,
+                         "an item of Background (" + either(kBackgroundItems) + ")",
+                         kBackgroundItems);
         }
     }
 }
@@ -397,10 +536,15 @@ void SceneParser::parseLights()
         } else if (token == "PointLight") {
             table.push_back(parsePointLight());
         } else {
-            unknownToken("parseLight", token);
+            unknownToken("parseLight", token, "a light (" + either(kLights) + ")", kLights,
+                         token == "}"
+                             ? " after " + std::to_string(k) + " of the " + std::to_string(n) +
+                                   " lights (numLights " + std::to_string(n) + ")"
+                             : "");
         }
     }
-    expectToken("}");
+    expectToken("}",
+                "after the " + std::to_string(n) + " lights (numLights " + std::to_string(n) + ")");
     lights = std::move(table);
     num_lights = n;
 }
@@ -438,10 +582,15 @@ void SceneParser::parseMaterials()
         if (token == "Material" || token == "PhongMaterial") {
             table.push_back(parseMaterial());
         } else {
-            unknownToken("parseMaterial", token);
+            unknownToken(
+                "parseMaterial", token, "a material (" + either(kMaterials) + ")", kMaterials,
+                token == "}" ? " after " + std::to_string(k) + " of the " + std::to_string(n) +
+                                   " materials (numMaterials " + std::to_string(n) + ")"
+                             : "");
         }
     }
-    expectToken("}");
+    expectToken("}", "after the " + std::to_string(n) + " materials (numMaterials " +
+                         std::to_string(n) + ")");
 
     // The current material may point into the old table; keep it alive.
     for (auto& m : materials)
@@ -477,7 +626,12 @@ std::unique_ptr<Material> SceneParser::parseMaterial()
             break;
         }
     }
-    expect(token == "}", "!strcmp(token, \"}\")");
+    if (token != "}") {
+        expectationFailed("!strcmp(token, \"}\")", "an item of the material (" +
+                                                       either(kMaterialItems) +
+                                                       ") was expected, found " + describe(token) +
+                                                       didYouMean(token, kMaterialItems));
+    }
 
     auto material = std::make_unique<Material>(diffuse, specular, shininess);
     if (has_texture) {
@@ -504,13 +658,19 @@ std::unique_ptr<Group> SceneParser::parseGroup()
         getToken(token);
         if (token == "MaterialIndex") {
             current_material = getMaterial(readInt());
+        } else if (token == "}") {
+            // Fewer objects than announced.
+            unknownToken("parseObject", token, "an object (" + either(kObjects) + ")", kObjects,
+                         " after " + std::to_string(count) + " of the group's " +
+                             std::to_string(n) + " objects (numObjects " + std::to_string(n) + ")");
         } else {
             std::unique_ptr<Object3D> object = parseObject(token);
             result->addObject(count, object.release());
             ++count;
         }
     }
-    expectToken("}");
+    expectToken("}", "after the group's " + std::to_string(n) + " objects (numObjects " +
+                         std::to_string(n) + ")");
     return result;
 }
 
@@ -522,7 +682,7 @@ std::unique_ptr<Object3D> SceneParser::parseObject(const std::string& token)
     if (token == "Triangle") return parseTriangle();
     if (token == "TriangleMesh") return parseTriangleMesh();
     if (token == "Transform") return parseTransform();
-    unknownToken("parseObject", token);
+    unknownToken("parseObject", token, "an object (" + either(kObjects) + ")", kObjects);
 }
 
 std::unique_ptr<Sphere> SceneParser::parseSphere()
@@ -535,7 +695,7 @@ std::unique_ptr<Sphere> SceneParser::parseSphere()
     const float radius = readFloat();
     expectToken("}");
     item_pos = start;
-    expect(current_material != nullptr, "current_material != NULL");
+    needMaterial("Sphere");
     return std::make_unique<Sphere>(center, radius, current_material);
 }
 
@@ -549,7 +709,7 @@ std::unique_ptr<Plane> SceneParser::parsePlane()
     const float offset = readFloat();
     expectToken("}");
     item_pos = start;
-    expect(current_material != nullptr, "current_material != NULL");
+    needMaterial("Plane");
     return std::make_unique<Plane>(normal, offset, current_material);
 }
 
@@ -565,7 +725,7 @@ std::unique_ptr<Triangle> SceneParser::parseTriangle()
     const Vector3f v2 = readVector3f();
     expectToken("}");
     item_pos = start;
-    expect(current_material != nullptr, "current_material != NULL");
+    needMaterial("Triangle");
     return std::make_unique<Triangle>(v0, v1, v2, current_material);
 }
 
@@ -580,7 +740,10 @@ std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
     expectToken("}");
     // A mesh before any MaterialIndex is allowed; it is never shaded.
     item_pos = name_pos;
-    expect(endsWith(filename, ".obj"), "!strcmp(ext,\".obj\")");
+    if (!endsWith(filename, ".obj")) {
+        expectationFailed("!strcmp(ext,\".obj\")",
+                          "the mesh file name " + describe(filename) + " does not end in .obj");
+    }
     if (current_material == nullptr) meshes_without_material.push_back(start);
     return std::make_unique<Mesh>(besideScene(filename).c_str(), current_material);
 }
@@ -611,10 +774,21 @@ std::unique_ptr<Transform> SceneParser::parseTransform()
         } else if (token == "ZRotate") {
             m = m * Matrix4f::rotateZ(degreesToRadians(readFloat()));
         } else if (token == "Rotate") {
+            // An axis without a direction would fill the matrix with NaN.
+            const long rotate_pos = item_pos;
             expectToken("{");
             const Vector3f axis = readVector3f();
             const float degrees = readFloat();
             expectToken("}");
+            if (!hasUsableLength(axis)) {
+                item_pos = rotate_pos;
+                if (axis.abs() == 0.0f) {
+                    refuse("Rotate axis is zero",
+                           "the Rotate axis is 0 0 0, which gives no direction to turn about");
+                }
+                refuse("Rotate axis must have a finite length",
+                       "the Rotate axis must have a finite length");
+            }
             m = m * Matrix4f::rotation(axis, degreesToRadians(degrees));
         } else if (token == "Matrix4f") {
             // Sixteen numbers, column by column.
@@ -628,15 +802,24 @@ std::unique_ptr<Transform> SceneParser::parseTransform()
             break;
         }
     }
+    if (std::find(kObjects.begin(), kObjects.end(), token) == kObjects.end()) {
+        unknownToken("parseObject", token, "a transformation or an object", kTransformItems);
+    }
     std::unique_ptr<Object3D> object = parseObject(token);
-    expectToken("}");
+    expectToken("}", "after the transformed object (a Transform holds one)");
 
-    // A singular matrix has no inverse to carry rays into the object's space.
+    // A singular matrix has no inverse to carry rays into the object's space. A matrix whose
+    // numbers are not all finite has no determinant worth printing.
     const float det = m.determinant();
     if (det == 0.0f || !std::isfinite(det)) {
         item_pos = start;
-        stop("Transform matrix is singular (determinant " + std::to_string(det) +
-             "); it cannot be inverted");
+        refuse(std::isnan(det) ? "Transform matrix is singular (its numbers are not all "
+                                 "finite); it cannot be inverted"
+               : std::isinf(det)
+                   ? "Transform matrix is singular (determinant beyond float range); it cannot "
+                     "be inverted"
+                   : "Transform matrix is singular (determinant " + std::to_string(det) +
+                         "); it cannot be inverted");
     }
     auto result = std::make_unique<Transform>(m, object.get());
     object.release();

@@ -69,7 +69,9 @@ class SceneParser {
 
     // Reading helpers. Each notes in item_pos where the token or number it reads begins.
     bool getToken(std::string& token);
-    void expectToken(const char* wanted);
+    // after: what the demanded token follows, for the diagnosis ("after the group's 2
+    // objects"), or empty.
+    void expectToken(const char* wanted, const std::string& after = "");
     int readInt();
     float readFloat();
     Vector3f readVector3f();
@@ -81,8 +83,22 @@ class SceneParser {
     void putBack(int c);
     int readCount(const char* keyword);
 
-    // Where the fault at item_pos lies: "scene.txt:12: near 'radius'".
-    std::string locationOf(long pos);
+    // The line of the fault at pos and the word that stands there.
+    struct Place {
+        long line = 0;
+        std::string word; // empty at the end of the file
+    };
+    Place placeOf(long pos);
+    // The diagnosis line for the fault at pos: "scene.txt:12: " and the detail.
+    std::string locationOf(long pos, const std::string& detail);
+    // What stands at item_pos, for "found ..." in a detail: 'big', or the end of the file.
+    std::string foundHere();
+    // What a number being read belongs to: the keyword read last, or the one before a brace.
+    std::string numberSubject() const;
+    // Stops with a message of this reader's own; the detail repeats it unless given.
+    [[noreturn]] void refuse(const std::string& message, const std::string& detail = "");
+    // A sphere, plane or triangle needs a material selected before it.
+    void needMaterial(const char* keyword) const;
     // The line of the file on which position pos lies (from 1), or 0 when it cannot be read
     // again.
     long lineAt(long pos);
@@ -109,6 +125,8 @@ class SceneParser {
     std::vector<long> meshes_without_material;
 
     std::string scene_name;
-    long read_pos = 0; // characters read from the file so far
-    long item_pos = 0; // where the last token or number read begins
+    std::string last_token;     // the token read last
+    std::string previous_token; // the one before it
+    long read_pos = 0;          // characters read from the file so far
+    long item_pos = 0;          // where the last token or number read begins
 };

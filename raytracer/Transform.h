@@ -23,16 +23,24 @@ class Transform : public Object3D {
     bool intersect(const Ray& r, Hit& h, float tmin) override
     {
         if (!object) return false;
-        Vector3f o = (inverse * Vector4f(r.getOrigin(), 1)).xyz();
-        Vector3f d = (inverse * Vector4f(r.getDirection(), 0)).xyz();
-        if (!object->intersect(Ray(o, d), h, tmin)) return false;
+        if (!object->intersect(toObject(r), h, tmin)) return false;
 
         // The child recorded its normal in object space; its texture coordinate stays.
-        h.setNormal((normal_matrix * h.normal).normalized());
+        h.setNormal(normalToWorld(h.normal));
         return true;
     }
 
+    // The two steps of intersect, for the scene hierarchy, which carries rays to shapes
+    // below transforms itself: the same operations give the same bits.
+    Ray toObject(const Ray& r) const
+    {
+        return Ray(pointToObject(r.getOrigin()), (inverse * Vector4f(r.getDirection(), 0)).xyz());
+    }
+    Vector3f pointToObject(const Vector3f& p) const { return (inverse * Vector4f(p, 1)).xyz(); }
+    Vector3f normalToWorld(const Vector3f& n) const { return (normal_matrix * n).normalized(); }
+
     const Matrix4f& getMatrix() const { return matrix; }
+    const Matrix4f& getInverse() const { return inverse; }
     Object3D* getObject() const { return object.get(); }
 
   private:

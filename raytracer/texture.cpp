@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "Printable.h"
 #include "RegularFile.h"
 
 namespace {
@@ -20,7 +21,9 @@ const std::uint32_t kInfoHeaderSize = 40;
 
 void report(const std::string& what)
 {
-    std::cerr << "bitmap_image::load_bitmap() ERROR: bitmap_image - " << what << std::endl;
+    // File names are shown with their control bytes escaped.
+    std::cerr << "bitmap_image::load_bitmap() ERROR: bitmap_image - " << printable(what)
+              << std::endl;
 }
 
 std::uint32_t le16(const std::vector<unsigned char>& b, size_t at)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the test meshes of scenes/: an icosphere, a textured torus and a cube.
+"""Writes the test meshes of scenes/: an icosphere, a textured torus, a cube and a flag.
 
 Every face is wound counter-clockwise seen from outside, so the cross product of its edges
 points outwards. Run from anywhere: python3 scenes/tools/make_meshes.py
@@ -41,11 +41,14 @@ def fmt(x):
     return "0.000000" if s == "-0.000000" else s
 
 
-def write(name, header, lines):
+def write(name, header, lines, end="\n", final_end=True):
+    """Each line followed by `end`; with final_end false the last line has none."""
     path = os.path.join(SCENES, name)
-    with open(path, "w", newline="\n") as f:
-        f.write("".join("# %s\n" % h for h in header))
-        f.write("".join(line + "\n" for line in lines))
+    text = "".join("# %s%s" % (h, end) for h in header) + end.join(lines)
+    if final_end:
+        text += end
+    with open(path, "w", newline="") as f:
+        f.write(text)
     print("wrote %s (%d lines)" % (path, len(lines)))
 
 
@@ -146,7 +149,53 @@ def cube():
           lines)
 
 
+def flag(nx=24, ny=15, width=4.0, height=2.5):
+    """A waving flag written the way many modelling tools export: quads with v/vt/vn corners
+    and relative (negative) numbers, CRLF line ends and no line end after the last face.
+
+    The flag lies over x in [-width/2, width/2] and y in [-height/2, height/2] and faces +z;
+    its z is a wave that grows away from the pole at the left edge, so every vertical line
+    of the flag stays straight. Texture u runs along x, v along y.
+    """
+    def wave(x):
+        s = (x + width / 2) / width  # 0 at the pole, 1 at the free edge
+        return 0.45 * s * math.sin(3 * math.pi * s)
+
+    def slope(x):
+        s = (x + width / 2) / width
+        return 0.45 * (math.sin(3 * math.pi * s) + 3 * math.pi * s * math.cos(3 * math.pi * s)) / width
+
+    verts, texs, norms = [], [], []
+    for j in range(ny + 1):
+        for i in range(nx + 1):
+            x = -width / 2 + width * i / nx
+            y = -height / 2 + height * j / ny
+            verts.append((x, y, wave(x)))
+            texs.append((i / nx, j / ny))
+            norms.append(normalized((-slope(x), 0.0, 1.0)))
+    lines = ["v %s %s %s" % tuple(fmt(c) for c in v) for v in verts]
+    lines += ["vt %s %s" % (fmt(u), fmt(v)) for u, v in texs]
+    lines += ["vn %s %s %s" % tuple(fmt(c) for c in n) for n in norms]
+    count = len(verts)  # as many texture coordinates and normals
+
+    def corner(i, j):
+        k = j * (nx + 1) + i - count  # counted back from the end of each list
+        return "%d/%d/%d" % (k, k, k)
+
+    lines.append("g flag")
+    for j in range(ny):
+        for i in range(nx):
+            # Counter-clockwise seen from +z, so the faces point at the viewer.
+            lines.append("f " + " ".join(corner(*c) for c in
+                                         ((i, j), (i + 1, j), (i + 1, j + 1), (i, j + 1))))
+    write("flag.obj",
+          ["Flag of %d x %d quads over %g x %g, waving along z." % (nx, ny, width, height),
+           "Corners written v/vt/vn with relative numbers, CRLF line ends, no final line end."],
+          lines, end="\r\n", final_end=False)
+
+
 if __name__ == "__main__":
     icosphere()
     torus()
     cube()
+    flag()

@@ -233,6 +233,21 @@ TEST(DriverVersion, EachSpellingPrintsTheVersionAndSucceeds)
     EXPECT_EQ(both.out, echoOf({"--version", "-help"}) + helpText());
 }
 
+TEST(DriverHelp, TheUsageTextInTheDocsIsTheHelpText)
+{
+    // docs/images.md quotes the usage text whole in the block after its "Usage text" heading.
+    std::ifstream in(std::string(SOURCE_DIR) + "/docs/images.md");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string doc = ss.str();
+    const std::size_t heading = doc.find("### Usage text");
+    ASSERT_NE(heading, std::string::npos);
+    const std::size_t start = doc.find("```\n", heading) + 4;
+    const std::size_t end = doc.find("```\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(doc.substr(start, end - start), helpText());
+}
+
 TEST(DriverHelp, CommandLineErrorsShowTheSameUsageOnStandardError)
 {
     const std::vector<std::string> args = {"-size", "2", "2", "-output", "x.png"};
@@ -470,18 +485,23 @@ TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
         std::string scene;
         std::string output;
         const char* out_text; // expected at the end of standard output, or empty
-        const char* err_text; // the first line of standard error, or empty
-        const char* where;    // the location line after the scene's name, or empty
+        std::string err;      // all of standard error, "@" standing for the scene's name
     } cases[] = {
-        {writeFile("scene.TXT", ""), out, "wrong file name extension\n", "", ""},
-        {scratch("absent.txt"), out, "cannot open scene file\n", "", ""},
-        {writeFile("bad.txt", "Camera { }"), out, "Unknown token in parseFile: 'Camera'\n", "",
-         ":1: near 'Camera'"},
+        {writeFile("scene.TXT", ""), out, "wrong file name extension\n",
+         "raytracer: scene file '@' does not end in .txt\n"},
+        {scratch("absent.txt"), out, "cannot open scene file\n",
+         "raytracer: cannot open scene file '@': No such file or directory\n"},
+        {writeFile("bad.txt", "Camera { }"), out, "Unknown token in parseFile: 'Camera'\n",
+         "@:1: a section (PerspectiveCamera, Background, Lights, Materials or Group) was "
+         "expected, found 'Camera'\n"},
         {writeFile("brace.txt", "Lights numLights 0"), out, "",
-         "Expectation failed: !strcmp(token, \"{\")", ":1: near 'numLights'"},
+         "Expectation failed: !strcmp(token, \"{\")\n@:1: '{' was expected, found 'numLights'\n"},
         {writeFile("empty.txt", ""), out, "",
-         "The scene has no PerspectiveCamera section; nothing to render", ""},
-        {sceneFile(), scratch("no/such/dir/out.bmp"), "", "", ""},
+         "The scene has no PerspectiveCamera section; nothing to render\n@: the scene has no "
+         "PerspectiveCamera section; nothing to render\n"},
+        {sceneFile(), scratch("no/such/dir/out.bmp"), "",
+         "raytracer: cannot write colour image '" + scratch("no/such/dir/out.bmp") +
+             "': No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scene + " -> " + c.output);
@@ -489,13 +509,10 @@ TEST(DriverFailures, SceneAndWriteFailuresEndWithStatusOne)
         EXPECT_EQ(r.status, 1);
         const std::string tail = c.out_text;
         EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), tail.size())), tail);
-        // The message is one line; a fault inside the scene adds exactly one location line.
-        std::string err;
-        if (*c.err_text) err += std::string(c.err_text) + "\n";
-        if (*c.where) err += c.scene + c.where + "\n";
-        if (*c.err_text || *c.where) {
-            EXPECT_EQ(r.err, err);
-        }
+        std::string err = c.err;
+        for (std::size_t at; (at = err.find('@')) != std::string::npos;)
+            err.replace(at, 1, c.scene);
+        EXPECT_EQ(r.err, err);
         EXPECT_FALSE(fs::exists(c.output));
     }
 }

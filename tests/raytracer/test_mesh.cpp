@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -536,6 +538,51 @@ TEST(SceneMeshes, LoadCleanlyWithOutwardNormals)
         ASSERT_TRUE(mesh.intersect(Ray({0, 0, 5}, {0, 0, -1}), h, 0));
         EXPECT_GT(Vector3f::dot(h.getNormal(), Vector3f(0, 0, 1)), 0.9f);
     }
+}
+
+} // namespace
+
+namespace {
+
+// scenes/flag.obj is written the way many modelling tools export: quads with v/vt/vn corners
+// and relative numbers, CRLF line ends and no line end after the last face. Read straight
+// down onto it, every point of the flag is hit, with the texture coordinate of its place.
+TEST(SceneMeshes, FlagOfQuadsRendersWholeAndTextured)
+{
+    const std::string path = std::string(SOURCE_DIR) + "/scenes/flag.obj";
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file is what it claims to be.
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("\r\nf -"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+    EXPECT_EQ(text.find_first_of('\n'), text.find("\r\n") + 1);
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_NE(text.find(" -1/-1/-1"), std::string::npos);
+
+    Material material({1, 1, 1}, {0, 0, 0}, 0);
+    testing::internal::CaptureStderr();
+    Mesh mesh(path.c_str(), &material);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(mesh.vertices.size(), 25u * 16u);
+    EXPECT_EQ(mesh.tex_coords.size(), 25u * 16u);
+    EXPECT_EQ(mesh.triangles.size(), 2u * 24u * 15u); // two triangles per quad
+
+    // The flag covers x in [-2, 2] and y in [-1.25, 1.25]; u runs along x, v along y.
+    int hits = 0;
+    for (int i = 0; i < 61; ++i) {
+        for (int j = 0; j < 41; ++j) {
+            const float x = -1.999f + 3.998f * i / 60, y = -1.249f + 2.498f * j / 40;
+            Hit h;
+            ASSERT_TRUE(mesh.intersect(Ray({x, y, 5}, {0, 0, -1}), h, 0)) << x << " " << y;
+            ASSERT_TRUE(h.has_tex);
+            EXPECT_NEAR(h.tex_coord.x(), (x + 2) / 4, 1e-5f) << x << " " << y;
+            EXPECT_NEAR(h.tex_coord.y(), (y + 1.25f) / 2.5f, 1e-5f) << x << " " << y;
+            EXPECT_GT(h.getNormal().z(), 0.5f);
+            ++hits;
+        }
+    }
+    EXPECT_EQ(hits, 61 * 41);
 }
 
 } // namespace

@@ -48,70 +48,91 @@ struct Fault {
     const char* what;
     std::string text;
     std::string message; // the stop's message, unchanged by the location
-    std::string where;   // the location line after the scene's name
+    std::string where;   // the diagnosis line after the scene's name
 };
 
-TEST(SceneLocation, NamesTheLineAndTheWordWhereTheFaultWasFound)
+TEST(SceneLocation, NamesTheLineWhatWasExpectedAndWhatWasFound)
 {
     const std::string long_token(300, 'x');
     const Fault faults[] = {
         {"unknown section", "Background { color 0 0 0 }\n\nCamera {\n}\n",
-         "Unknown token in parseFile: 'Camera'", ":3: near 'Camera'"},
+         "Unknown token in parseFile: 'Camera'",
+         ":3: a section (PerspectiveCamera, Background, Lights, Materials or Group) was expected, "
+         "found 'Camera'"},
         {"word for a float on its own line",
          kCamera + kMaterials +
              "Group {\n numObjects 1\n MaterialIndex 0\n Sphere {\n  center 0 0 0\n  radius\n  "
              "big\n }\n}\n",
-         "Error trying to read 1 float", ":17: near 'big'"},
+         "Error trying to read 1 float", ":17: a number was expected for 'radius', found 'big'"},
         {"second component of a vector", "Background {\n color 0\n x 0\n}\n",
-         "Error trying to read 3 floats to make a Vector3f", ":3: near 'x'"},
+         "Error trying to read 3 floats to make a Vector3f",
+         ":3: three numbers were expected for 'color', found 'x'"},
         {"missing brace", "Lights\n   numLights 0\n}\n",
-         "Expectation failed: !strcmp(token, \"{\")", ":2: near 'numLights'"},
+         "Expectation failed: !strcmp(token, \"{\")", ":2: '{' was expected, found 'numLights'"},
         {"bad integer", "Lights {\n numLights\n two\n}\n", "Error trying to read 1 int",
-         ":3: near 'two'"},
+         ":3: a whole number was expected for 'numLights', found 'two'"},
         {"negative count", "Materials {\n numMaterials\n -2\n}\n",
-         "Negative numMaterials -2 in scene file; counts must be 0 or more", ":3: near '-2'"},
+         "Negative numMaterials -2 in scene file; counts must be 0 or more",
+         ":3: numMaterials -2 is negative; counts must be 0 or more"},
         {"unknown background item", "Background {\n\tcolour 1 1 1\n}\n",
-         "Unknown token in parseBackground: 'colour'", ":2: near 'colour'"},
+         "Unknown token in parseBackground: 'colour'",
+         ":2: an item of Background (color, ambientLight or }) was expected, found 'colour'; did "
+         "you mean 'color'?"},
         // A primitive without material is found at its closing brace, but its keyword says more.
         {"sphere before any material",
          kCamera + "Group {\n numObjects 1\n Sphere {\n  center 0 0 0\n"
                    "  radius 1\n }\n}\n",
-         "Expectation failed: current_material != NULL", ":9: near 'Sphere'"},
+         "Expectation failed: current_material != NULL",
+         ":9: Sphere has no material: no MaterialIndex comes before it"},
         {"plane before any material",
          "Group { numObjects 1\n\nPlane { normal 0 1 0 offset 0 }\n}\n",
-         "Expectation failed: current_material != NULL", ":3: near 'Plane'"},
+         "Expectation failed: current_material != NULL",
+         ":3: Plane has no material: no MaterialIndex comes before it"},
         {"material index out of range",
          kMaterials + "Group {\n numObjects 1\n MaterialIndex\n 1\n}\n",
-         "Expectation failed: i >= 0 && i < num_materials", ":8: near '1'"},
+         "Expectation failed: i >= 0 && i < num_materials",
+         ":8: MaterialIndex 1 is out of range: the materials are numbered 0 to 0"},
         {"mesh name without .obj",
          "Group { numObjects 1\n TriangleMesh {\n obj_file\n cube.OBJ\n }\n}\n",
-         "Expectation failed: !strcmp(ext,\".obj\")", ":4: near 'cube.OBJ'"},
+         "Expectation failed: !strcmp(ext,\".obj\")",
+         ":4: the mesh file name 'cube.OBJ' does not end in .obj"},
         {"camera angle",
          "PerspectiveCamera {\n center 0 0 10\n direction 0 0 -1\n up 0 1 0\n angle 0\n}\n",
-         "Camera angle must lie strictly between 0 and 180 degrees", ":5: near 'angle'"},
+         "Camera angle must lie strictly between 0 and 180 degrees",
+         ":5: camera angle must lie strictly between 0 and 180 degrees"},
         {"camera up along direction",
          "PerspectiveCamera {\n center 0 0 10\n direction 0 0 -1\n up 0 0 2\n angle 30\n}\n",
-         "Camera up vector must not be parallel to its direction", ":4: near 'up'"},
+         "Camera up vector must not be parallel to its direction",
+         ":4: camera up vector must not be parallel to its direction"},
         {"singular transform",
          kMaterials + "Group { numObjects 1 MaterialIndex 0\n  Transform {\n"
                       "  Scale 1 0 1\n  Sphere { center 0 0 0 radius 1 }\n }\n}\n",
          "Transform matrix is singular (determinant 0.000000); it cannot be inverted",
-         ":6: near 'Transform'"},
+         ":6: transform matrix is singular (determinant 0.000000); it cannot be inverted"},
         {"overlong token", "\n" + long_token + "\n",
          "Token longer than 255 characters in scene file, starting '" + long_token.substr(0, 32) +
              "...'",
-         ":2: near '" + long_token.substr(0, 40) + "...'"},
+         ":2: a word is longer than 255 characters, starting '" + long_token.substr(0, 32) +
+             "...'"},
         // At the end of the file the last line is named, with or without a final line feed.
         {"file ends inside a group", "Group {\n numObjects 2\n}\n",
-         "Unknown token in parseObject: '}'", ":3: near '}'"},
+         "Unknown token in parseObject: '}'",
+         ":3: an object (Group, Sphere, Plane, Triangle, TriangleMesh or Transform) was expected, "
+         "found '}' after 0 of the group's 2 objects (numObjects 2)"},
         {"end of file after a newline", "Group {\n numObjects 1\n",
-         "Unknown token in parseObject: ''", ":2: at the end of the file"},
+         "Unknown token in parseObject: ''",
+         ":2: an object (Group, Sphere, Plane, Triangle, TriangleMesh or Transform) was expected, "
+         "found the end of the file"},
         {"end of file without a newline", "Group {\n numObjects 1",
-         "Unknown token in parseObject: ''", ":2: at the end of the file"},
+         "Unknown token in parseObject: ''",
+         ":2: an object (Group, Sphere, Plane, Triangle, TriangleMesh or Transform) was expected, "
+         "found the end of the file"},
         {"end of file in a number", "Background { color 1 1",
-         "Error trying to read 3 floats to make a Vector3f", ":1: at the end of the file"},
+         "Error trying to read 3 floats to make a Vector3f",
+         ":1: three numbers were expected for 'color', found the end of the file"},
         {"lines ended by carriage returns too", "Lights {\r\n numLights 1\r\n Spot {\r\n",
-         "Unknown token in parseLight: 'Spot'", ":3: near 'Spot'"},
+         "Unknown token in parseLight: 'Spot'",
+         ":3: a light (DirectionalLight or PointLight) was expected, found 'Spot'"},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.what);
@@ -121,33 +142,75 @@ TEST(SceneLocation, NamesTheLineAndTheWordWhereTheFaultWasFound)
     }
 }
 
-TEST(SceneLocation, FaultsBeforeReadingHaveNoLine)
+TEST(SceneLocation, FaultsBeforeReadingNameTheFileAndTheSystemsReason)
 {
-    testing::internal::CaptureStdout();
-    const Stop extension = catchStop([] { SceneParser scene(writeFile("scene.TXT", "").c_str()); });
-    const Stop missing =
-        catchStop([] { SceneParser scene((scenetest::scratchDir() + "/absent.txt").c_str()); });
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(extension.message, "wrong file name extension");
-    EXPECT_EQ(extension.location, "");
-    EXPECT_EQ(missing.message, "cannot open scene file");
-    EXPECT_EQ(missing.location, "");
+    const std::string dir = scenetest::scratchDir();
+    std::filesystem::create_directories(dir + "/folder.txt");
+    const struct {
+        std::string name;
+        std::string detail;
+    } cases[] = {
+        {dir + "/scene.TXT", "scene file '" + dir + "/scene.TXT' does not end in .txt"},
+        {dir + "/absent.txt",
+         "cannot open scene file '" + dir + "/absent.txt': No such file or directory"},
+        {dir + "/folder.txt", "'" + dir + "/folder.txt' is a folder, not a scene file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const Stop s = catchStop([&] { SceneParser scene(c.name.c_str()); });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        // The format's message on standard output stays; no line of the file is at fault.
+        EXPECT_EQ(s.message,
+                  c.name == cases[0].name ? "wrong file name extension" : "cannot open scene file");
+        EXPECT_EQ(s.stream, StopStream::Out);
+        EXPECT_EQ(s.location, "");
+        EXPECT_EQ(s.detail, c.detail);
+    }
 }
 
-TEST(SceneLocation, ReportPrintsTheLocationAsASecondLineOnStandardError)
+TEST(SceneLocation, AByteOrderMarkIsSkippedAndCountsForNoLine)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    testing::internal::CaptureStdout();
+    const std::string good = writeFile("good.txt", bom + kCamera + kMaterials);
+    SceneParser scene(good.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(scene.getCamera(), nullptr);
+
+    // Only a mark at the very start is skipped; elsewhere it is part of a word.
+    EXPECT_EQ(stopFor(bom + "Lights {\n numLights x\n}\n").location,
+              scenetest::scratchDir() +
+                  "/scene.txt:2: a whole number was expected for 'numLights', found 'x'");
+    EXPECT_EQ(stopFor(kCamera + bom + "Lights { }\n").message,
+              "Unknown token in parseFile: '" + bom + "Lights'");
+}
+
+TEST(SceneLocation, ReportPrintsTheDiagnosisAsASecondLineOnStandardError)
 {
     struct Case {
-        StopStream stream;
+        Stop stop;
         const char* out;
         const char* err;
     } cases[] = {
-        {StopStream::Out, "message\n", "scene.txt:4: near 'x'\n"},
-        {StopStream::Err, "", "message\nscene.txt:4: near 'x'\n"},
+        {Stop{"message", StopStream::Out, 3, "scene.txt:4: near 'x'"}, "message\n",
+         "scene.txt:4: near 'x'\n"},
+        {Stop{"message", StopStream::Err, 3, "scene.txt:4: near 'x'"}, "",
+         "message\nscene.txt:4: near 'x'\n"},
+        // A detail nobody placed is the program's own.
+        {Stop{"message", StopStream::Out, 3, "", "what failed"}, "message\n",
+         "raytracer: what failed\n"},
+        // Control bytes and broken UTF-8 are shown escaped; letters beyond ASCII stay.
+        {Stop{"Unknown token: '\x1b[2J\x07'", StopStream::Out, 3, "scene.txt:1: found '\xff\xc3'",
+              ""},
+         "Unknown token: '\\x1B[2J\\x07'\n", "scene.txt:1: found '\\xFF\\xC3'\n"},
+        {Stop{"caf\xc3\xa9\tdone", StopStream::Err, 3, "", ""}, "", "caf\xc3\xa9\\x09done\n"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop.message);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const int status = reportStop(Stop{"message", c.stream, 3, "scene.txt:4: near 'x'"});
+        const int status = reportStop(c.stop);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(err, c.err);

@@ -1,0 +1,559 @@
+#include "SceneBVH.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "Group.h"
+#include "Hit.h"
+#include "Matrix4f.h"
+#include "Mesh.h"
+#include "MeshBVH.h"
+#include "Plane.h"
+#include "Ray.h"
+#include "ShapeBounds.h"
+#include "Sphere.h"
+#include "Transform.h"
+#include "Triangle.h"
+
+// The loop's answer in any order
+// ==============================
+//
+// The group's loop hands every object, in order, the same hit; nested groups pass it on and
+// a transform hands it to its child (the ray carried into object space, t unchanged) and
+// turns the child's normal afterwards. So the loop is a fold over the shapes below the root
+// in tree order (the "sequence"), each carrying the chain of transforms above it: a shape
+// under a transform of a group gives exactly what the transform of that shape alone gives,
+// since the transform only rewrites the normal of whatever hit its child leaves.
+//
+// Each shape's test has a candidate that does not depend on the hit it is handed: a sphere
+// its nearest root not below tmin, a plane its t, a triangle its t, a mesh the nearest of its
+// faces' t (among equal ones the face latest in its file); the test records the candidate
+// when its t is below the hit's t, or for triangles and meshes ("non-strict" shapes) also at
+// an equal t; spheres and planes are "strict". Hit data (normal, material, texture
+// coordinates) depend on the candidate alone.
+//
+// Claim. The fold started at T0 leaves the candidate with the least key among those with
+// t < T0, or t = T0 and non-strict, where keys compare by t, then non-strict before strict,
+// then among non-strict the later shape first, among strict the earlier shape first.
+// Proof. Let m be the least t of the admitted candidates and j the first shape with
+// candidate t = m. Every shape before j that records has t > m, so when j comes the hit's t
+// is above m or (if nothing recorded) T0 >= m; j records unless t = T0 and j is strict, and
+// then j is not admitted. From then on the hit's t is m: later shapes at m record when
+// non-strict and are refused when strict, shapes above m are refused. So the last
+// non-strict shape at m wins if there is one, else j, the first strict one: the least key.
+//
+// The key is a total order, so the least key does not depend on the order shapes are tried:
+// the traversal keeps the best (t, strictness, shape) so far, starting with T0 as a strict
+// shape before all others, and hands each shape a limit under which its own rule records it
+// exactly when its key is less: for a strict shape the float just above t (when it wins an
+// equal t) or t, for a non-strict one t (when it wins an equal t) or the float just below
+// t. Faces of a mesh that a view tests apart (seen edge-on from its origin) are candidates
+// too, ordered after the mesh's earlier faces and before its later ones; the whole mesh's
+// candidate is the least of all its faces' keys, so it beats any of its own faces at an
+// equal t, and a face never beats its own whole mesh.
+//
+// A shape is skipped only when its box for the ray's origin (ShapeBounds.cpp) widened by the
+// slab test's own rounding, 5u (largest |coordinate| + |o|_inf) as in MeshBVH.cpp step (5),
+// is missed over [tmin, best t]: every t the shape can accept lies in [tmin, best t] to
+// count at all, and names a point inside that box.
+
+namespace {
+
+constexpr double kU = 1.0 / 16777216.0;
+constexpr std::size_t kViews = 16;
+constexpr std::size_t kMostIll = 64; // edge-on faces of one mesh tested apart, at most
+constexpr int kLeafSize = 4;
+
+float roundUp(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+float roundDown(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+template <class Work> void inParallel(std::size_t count, const Work& work)
+{
+    std::atomic<std::size_t> next(0);
+    auto run = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;)
+            work(k);
+    };
+    std::vector<std::thread> pool;
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    try {
+        for (unsigned t = 1; t < std::min<std::size_t>(hardware, count); ++t)
+            pool.emplace_back(run);
+    } catch (...) {
+        // Fewer threads do the same work.
+    }
+    run();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+struct Box {
+    float lo[3], hi[3];
+};
+
+Box emptyBox()
+{
+    Box b;
+    for (int i = 0; i < 3; ++i) {
+        b.lo[i] = std::numeric_limits<float>::infinity();
+        b.hi[i] = -std::numeric_limits<float>::infinity();
+    }
+    return b;
+}
+
+// The axis-aligned box around the image of [lo, hi] under the matrix m, in double.
+void mapBox(const Matrix4f& m, double lo[3], double hi[3])
+{
+    double c[3], h[3];
+    for (int j = 0; j < 3; ++j) {
+        c[j] = 0.5 * (lo[j] + hi[j]);
+        h[j] = 0.5 * (hi[j] - lo[j]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        double centre = m(k, 3), half = 0;
+        for (int j = 0; j < 3; ++j) {
+            centre += double(m(k, j)) * c[j];
+            half += std::fabs(double(m(k, j))) * h[j];
+        }
+        lo[k] = centre - half;
+        hi[k] = centre + half;
+    }
+}
+
+} // namespace
+
+struct SceneBVH::View {
+    float origin[3];
+    std::vector<Box> leaf_box; // per leaf (empty for leaves not in the tree)
+    std::vector<Box> node_box;
+    // Tested by every ray from this origin: (leaf, face); face -1 is the whole shape.
+    std::vector<std::pair<int, int>> always;
+};
+
+struct SceneBVH::Best {
+    float t;
+    bool strict;
+    int leaf;
+    int face;
+};
+
+SceneBVH::SceneBVH() = default;
+SceneBVH::~SceneBVH() = default;
+
+std::size_t SceneBVH::viewCount() const
+{
+    std::lock_guard<std::mutex> lock(view_lock);
+    return views.size();
+}
+
+std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
+{
+    std::unique_ptr<SceneBVH> bvh(new SceneBVH());
+    bvh->chains.push_back({});
+    std::vector<bool> chain_bounded = {true};
+    bool known = true;
+
+    // Flatten the tree into the loop's sequence.
+    struct Walk {
+        SceneBVH& s;
+        std::vector<bool>& bounded;
+        bool& known;
+        void object(Object3D* o, int chain, double stretch, double shrink)
+        {
+            if (!o || !known) return;
+            if (auto* g = dynamic_cast<Group*>(o)) {
+                for (int k = 0; k < g->getNumObjects(); ++k)
+                    object(g->getObject(k), chain, stretch, shrink);
+            } else if (auto* t = dynamic_cast<Transform*>(o)) {
+                if (!t->getObject()) return;
+                std::vector<const Transform*> c = s.chains[chain];
+                c.push_back(t);
+                double more = 0, less = 0;
+                const bool usable = shapebounds::transformUsable(*t, more, less) &&
+                                    stretch * more <= 1024.0 && shrink * less <= 1024.0;
+                s.chains.push_back(std::move(c));
+                bounded.push_back(bounded[chain] && usable);
+                object(t->getObject(), static_cast<int>(s.chains.size()) - 1, stretch * more,
+                       shrink * less);
+            } else if (auto* sphere = dynamic_cast<Sphere*>(o)) {
+                s.leaves.push_back({sphere, chain, Kind::Sphere, true});
+            } else if (auto* plane = dynamic_cast<Plane*>(o)) {
+                s.leaves.push_back({plane, chain, Kind::Plane, true});
+            } else if (auto* tri = dynamic_cast<Triangle*>(o)) {
+                s.leaves.push_back({tri, chain, Kind::Triangle, false});
+            } else if (auto* mesh = dynamic_cast<Mesh*>(o)) {
+                if (mesh->triangles.empty()) return; // never hit
+                s.leaves.push_back({mesh, chain, Kind::Mesh, false});
+            } else {
+                known = false;
+            }
+        }
+    } walk{*bvh, chain_bounded, known};
+    for (int k = 0; k < root.getNumObjects(); ++k)
+        walk.object(root.getObject(k), 0, 1.0, 1.0);
+    if (!known || bvh->leaves.size() < 2) return nullptr;
+
+    // Boxes for building: the shapes' own extents carried to world space.
+    struct Item {
+        float lo[3], hi[3], centre[3];
+        int leaf;
+    };
+    std::vector<Item> items;
+    for (std::size_t k = 0; k < bvh->leaves.size(); ++k) {
+        const Leaf& leaf = bvh->leaves[k];
+        double lo[3], hi[3];
+        bool ok = chain_bounded[leaf.chain];
+        if (leaf.kind == Kind::Plane) {
+            ok = false;
+        } else if (leaf.kind == Kind::Sphere) {
+            const auto* s = static_cast<const Sphere*>(leaf.shape);
+            for (int i = 0; i < 3; ++i) {
+                lo[i] = double(s->getCenter()[i]) - std::fabs(double(s->getRadius()));
+                hi[i] = double(s->getCenter()[i]) + std::fabs(double(s->getRadius()));
+            }
+        } else if (leaf.kind == Kind::Triangle) {
+            const auto* t = static_cast<const Triangle*>(leaf.shape);
+            for (int i = 0; i < 3; ++i) {
+                lo[i] = std::min(t->vertices[0][i], std::min(t->vertices[1][i], t->vertices[2][i]));
+                hi[i] = std::max(t->vertices[0][i], std::max(t->vertices[1][i], t->vertices[2][i]));
+            }
+        } else {
+            const auto* m = static_cast<const Mesh*>(leaf.shape);
+            ok = ok && m->hierarchy() != nullptr;
+            for (int i = 0; i < 3; ++i) {
+                lo[i] = std::numeric_limits<double>::infinity();
+                hi[i] = -lo[i];
+            }
+            for (const Trig& f : m->triangles)
+                for (int v : f.vertex_index)
+                    for (int i = 0; i < 3; ++i) {
+                        lo[i] = std::min(lo[i], double(m->vertices[v][i]));
+                        hi[i] = std::max(hi[i], double(m->vertices[v][i]));
+                    }
+        }
+        if (ok) {
+            const auto& chain = bvh->chains[leaf.chain];
+            for (std::size_t c = chain.size(); c-- > 0;)
+                mapBox(chain[c]->getMatrix(), lo, hi);
+            Item item;
+            for (int i = 0; i < 3; ++i) {
+                item.lo[i] = static_cast<float>(lo[i]);
+                item.hi[i] = static_cast<float>(hi[i]);
+                item.centre[i] = static_cast<float>(0.5 * lo[i] + 0.5 * hi[i]);
+                ok = ok && std::isfinite(item.centre[i]);
+            }
+            item.leaf = static_cast<int>(k);
+            if (ok) items.push_back(item);
+        }
+        if (!ok) bvh->always.push_back(static_cast<int>(k));
+    }
+
+    // Median splits on the widest axis of the centres; children come after their parent.
+    if (!items.empty()) {
+        struct Task {
+            int node, begin, end;
+        };
+        std::vector<Task> tasks = {{0, 0, static_cast<int>(items.size())}};
+        bvh->nodes.push_back({0, 0});
+        while (!tasks.empty()) {
+            const Task t = tasks.back();
+            tasks.pop_back();
+            if (t.end - t.begin <= kLeafSize) {
+                bvh->nodes[t.node] = {t.begin, t.end - t.begin};
+                continue;
+            }
+            float lo[3], hi[3];
+            for (int i = 0; i < 3; ++i) {
+                lo[i] = std::numeric_limits<float>::infinity();
+                hi[i] = -lo[i];
+            }
+            for (int k = t.begin; k < t.end; ++k)
+                for (int i = 0; i < 3; ++i) {
+                    lo[i] = std::min(lo[i], items[k].centre[i]);
+                    hi[i] = std::max(hi[i], items[k].centre[i]);
+                }
+            int axis = 0;
+            for (int i = 1; i < 3; ++i)
+                if (hi[i] - lo[i] > hi[axis] - lo[axis]) axis = i;
+            const int middle = t.begin + (t.end - t.begin) / 2;
+            std::nth_element(
+                items.begin() + t.begin, items.begin() + middle, items.begin() + t.end,
+                [axis](const Item& a, const Item& b) { return a.centre[axis] < b.centre[axis]; });
+            const int left = static_cast<int>(bvh->nodes.size());
+            bvh->nodes[t.node] = {left, 0};
+            bvh->nodes.push_back({0, 0});
+            bvh->nodes.push_back({0, 0});
+            tasks.push_back({left + 1, middle, t.end});
+            tasks.push_back({left, t.begin, middle});
+        }
+        bvh->order.reserve(items.size());
+        for (const Item& item : items)
+            bvh->order.push_back(item.leaf);
+    }
+    return bvh;
+}
+
+const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
+{
+    auto same = [&](const View* v) {
+        return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0;
+    };
+    for (const auto& slot : recent) {
+        const View* v = slot.load(std::memory_order_acquire);
+        if (same(v)) return v;
+    }
+    std::lock_guard<std::mutex> lock(view_lock);
+    const View* found = nullptr;
+    for (const auto& v : views)
+        if (same(v.get())) found = v.get();
+    if (!found) {
+        if (views.size() >= kViews) return nullptr;
+        auto view = std::make_unique<View>();
+        std::memcpy(view->origin, origin, sizeof view->origin);
+
+        // Each leaf's reach from the origin, in double, side by side.
+        struct Reach {
+            double lo[3], hi[3];
+            bool bounded;
+            std::vector<int> ill;
+        };
+        std::vector<Reach> reach(order.size());
+        constexpr std::size_t kChunk = 256;
+        inParallel((order.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+            for (std::size_t k = chunk * kChunk; k < std::min(order.size(), (chunk + 1) * kChunk);
+                 ++k) {
+                const Leaf& leaf = leaves[order[k]];
+                Reach& out = reach[k];
+                const auto& chain = chains[leaf.chain];
+                // The origin as each transform carries it, exactly as the ray is carried.
+                std::vector<Vector3f> at(chain.size() + 1);
+                at[0] = Vector3f(origin[0], origin[1], origin[2]);
+                bool ok = true;
+                for (std::size_t c = 0; c < chain.size(); ++c) {
+                    at[c + 1] = chain[c]->pointToObject(at[c]);
+                    for (int i = 0; i < 3; ++i)
+                        ok = ok && std::fabs(at[c + 1][i]) <= shapebounds::kCoordinateLimit;
+                }
+                const float o[3] = {at.back()[0], at.back()[1], at.back()[2]};
+                if (ok) {
+                    if (leaf.kind == Kind::Sphere) {
+                        const auto* s = static_cast<const Sphere*>(leaf.shape);
+                        ok = shapebounds::sphereReach(s->getCenter(), s->getRadius(), o, out.lo,
+                                                      out.hi);
+                    } else if (leaf.kind == Kind::Triangle) {
+                        const auto* t = static_cast<const Triangle*>(leaf.shape);
+                        ok = MeshBVH::faceReach(t->vertices[0], t->vertices[1], t->vertices[2], o,
+                                                out.lo, out.hi);
+                    } else {
+                        const auto* m = static_cast<const Mesh*>(leaf.shape);
+                        ok = m->hierarchy()->reachFrom(*m, o, out.lo, out.hi, out.ill, kMostIll);
+                    }
+                }
+                // An empty box (every face tested apart) stays empty.
+                const bool empty = ok && !(out.lo[0] <= out.hi[0]);
+                for (std::size_t c = chain.size(); ok && !empty && c-- > 0;) {
+                    const float oc[3] = {at[c][0], at[c][1], at[c][2]};
+                    const float inner[3] = {at[c + 1][0], at[c + 1][1], at[c + 1][2]};
+                    ok = shapebounds::reachToWorld(*chain[c], oc, inner, out.lo, out.hi);
+                }
+                out.bounded = ok;
+                if (!ok) out.ill.clear();
+                if (!ok || empty)
+                    for (int i = 0; i < 3; ++i) {
+                        out.lo[i] = std::numeric_limits<double>::infinity();
+                        out.hi[i] = -std::numeric_limits<double>::infinity();
+                    }
+            }
+        });
+
+        // The slab test's own rounding, from the largest coordinate of any box.
+        double largest = 0;
+        for (const Reach& r : reach)
+            if (r.lo[0] <= r.hi[0])
+                for (int i = 0; i < 3; ++i)
+                    largest = std::max(largest, std::max(std::fabs(r.lo[i]), std::fabs(r.hi[i])));
+        double o_max = 0;
+        for (int i = 0; i < 3; ++i)
+            o_max = std::max(o_max, std::fabs(double(origin[i])));
+        const double slab = 5.05 * kU * (largest + o_max) + 1e-30;
+
+        view->leaf_box.assign(leaves.size(), emptyBox());
+        for (int leaf : always)
+            view->always.push_back({leaf, -1});
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const Reach& r = reach[k];
+            if (!r.bounded) view->always.push_back({order[k], -1});
+            for (int f : r.ill)
+                view->always.push_back({order[k], f});
+            if (!(r.lo[0] <= r.hi[0])) continue;
+            Box& b = view->leaf_box[order[k]];
+            for (int i = 0; i < 3; ++i) {
+                b.lo[i] = roundDown(r.lo[i] - slab);
+                b.hi[i] = roundUp(r.hi[i] + slab);
+            }
+        }
+        std::sort(view->always.begin(), view->always.end());
+
+        view->node_box.assign(nodes.size(), emptyBox());
+        for (std::size_t k = nodes.size(); k-- > 0;) {
+            const Node& node = nodes[k];
+            Box& b = view->node_box[k];
+            auto grow = [&b](const Box& c) {
+                for (int i = 0; i < 3; ++i) {
+                    b.lo[i] = std::min(b.lo[i], c.lo[i]);
+                    b.hi[i] = std::max(b.hi[i], c.hi[i]);
+                }
+            };
+            if (node.count > 0) {
+                for (int j = node.first; j < node.first + node.count; ++j)
+                    grow(view->leaf_box[order[j]]);
+            } else {
+                grow(view->node_box[node.first]);
+                grow(view->node_box[node.first + 1]);
+            }
+        }
+        found = view.get();
+        views.push_back(std::move(view));
+    }
+    recent[next_recent++ % 4].store(found, std::memory_order_release);
+    return found;
+}
+
+bool SceneBVH::testLeaf(int index, int face, const Ray& r, float tmin, Best& best,
+                        Hit& winning) const
+{
+    const Leaf& leaf = leaves[index];
+    // Whether this candidate's key is less than the best's at an equal t (see the note).
+    bool wins;
+    if (leaf.strict) {
+        wins = best.strict && index < best.leaf;
+    } else if (best.strict) {
+        wins = true;
+    } else if (index != best.leaf) {
+        wins = index > best.leaf;
+    } else {
+        wins = face < 0 || (best.face >= 0 && face > best.face);
+    }
+    float limit = best.t;
+    if (leaf.strict && wins) {
+        limit = std::nextafter(best.t, std::numeric_limits<float>::infinity());
+    } else if (!leaf.strict && !wins) {
+        if (std::isnan(best.t) || best.t == -std::numeric_limits<float>::infinity()) return false;
+        limit = std::nextafter(best.t, -std::numeric_limits<float>::infinity());
+    }
+
+    Hit trial;
+    trial.t = limit;
+    const auto& chain = chains[leaf.chain];
+    Ray local = r;
+    for (const Transform* t : chain)
+        local = t->toObject(local);
+    Object3D* shape = const_cast<Object3D*>(leaf.shape);
+    const bool hit = face < 0
+                         ? shape->intersect(local, trial, tmin)
+                         : static_cast<const Mesh*>(leaf.shape)
+                               ->intersectFace(static_cast<std::size_t>(face), local, trial, tmin);
+    if (!hit) return false;
+    for (std::size_t c = chain.size(); c-- > 0;)
+        trial.setNormal(chain[c]->normalToWorld(trial.normal));
+    best = Best{trial.t, leaf.strict, index, face};
+    winning = trial;
+    return true;
+}
+
+bool SceneBVH::intersect(const Ray& r, Hit& h, float tmin, bool& hit) const
+{
+    const Vector3f& o = r.getOrigin();
+    const Vector3f& d = r.getDirection();
+    double length2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!(std::fabs(o[i]) <= shapebounds::kCoordinateLimit) || !std::isfinite(d[i]))
+            return false;
+        length2 += double(d[i]) * double(d[i]);
+    }
+    const double length = std::sqrt(length2);
+    if (!(length >= 1.0 / 1024.0 && length <= 1024.0)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (d[i] != 0 && std::fabs(double(d[i])) < length / shapebounds::kCoordinateLimit)
+            return false;
+    const float origin[3] = {o[0], o[1], o[2]};
+    const View* view = viewFor(origin);
+    if (!view) return false;
+
+    float inv[3];
+    bool neg[3];
+    for (int i = 0; i < 3; ++i) {
+        inv[i] = 1.0f / d[i];
+        neg[i] = std::signbit(d[i]);
+    }
+    Best best{h.t, true, -1, -1};
+    Hit winning;
+    // The plain slab test on a widened box: entry parameter, and whether the box meets
+    // [tmin, best].
+    auto slab = [&](const Box& b, float& entry) {
+        float tn = -std::numeric_limits<float>::infinity();
+        float tf = std::numeric_limits<float>::infinity();
+        for (int i = 0; i < 3; ++i) {
+            const float lo = neg[i] ? b.hi[i] : b.lo[i];
+            const float hi = neg[i] ? b.lo[i] : b.hi[i];
+            const float a = (lo - origin[i]) * inv[i];
+            const float c = (hi - origin[i]) * inv[i];
+            if (a > tn) tn = a;
+            if (c < tf) tf = c;
+        }
+        entry = tn;
+        return tn <= tf && tf >= tmin && tn <= best.t;
+    };
+
+    if (!nodes.empty()) {
+        struct Entry {
+            int node;
+            float entry;
+        };
+        Entry stack[128];
+        int top = 0;
+        float entry;
+        if (slab(view->node_box[0], entry)) stack[top++] = {0, entry};
+        while (top > 0) {
+            const Entry e = stack[--top];
+            if (!(e.entry <= best.t)) continue;
+            const Node& node = nodes[e.node];
+            if (node.count > 0) {
+                for (int j = node.first; j < node.first + node.count; ++j)
+                    if (slab(view->leaf_box[order[j]], entry))
+                        testLeaf(order[j], -1, r, tmin, best, winning);
+                continue;
+            }
+            Entry next[2];
+            int kept = 0;
+            for (int c = node.first; c < node.first + 2; ++c)
+                if (slab(view->node_box[c], entry)) next[kept++] = {c, entry};
+            if (kept == 2 && next[1].entry < next[0].entry) std::swap(next[0], next[1]);
+            for (int k = kept - 1; k >= 0; --k)
+                stack[top++] = next[k];
+        }
+    }
+    for (const auto& entry : view->always)
+        testLeaf(entry.first, entry.second, r, tmin, best, winning);
+
+    hit = best.leaf >= 0;
+    if (hit) {
+        h.set(winning.t, winning.material, winning.normal);
+        if (winning.has_tex) h.setTexCoord(winning.tex_coord);
+    }
+    return true;
+}

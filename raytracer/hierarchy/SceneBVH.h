@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class Group;
+class Hit;
+class Object3D;
+class Ray;
+class Transform;
+
+// One hierarchy over a whole scene: every sphere, triangle and mesh below the root group
+// (nested groups flattened, transforms carried along to each shape below them) is a leaf;
+// planes are unbounded and tested by every ray. Each leaf is still decided by its own test
+// (a mesh by its own face hierarchy), the hierarchy only skips leaves that test is certain
+// to reject, and the result is bit for bit what the group's loop gives, ties included: see
+// the note at the top of SceneBVH.cpp. Boxes are made per ray origin (a "view"), from
+// each shape's proven reach (ShapeBounds.cpp); rays it cannot answer are left to the loop.
+class SceneBVH {
+  public:
+    // Null when the hierarchy would not pay or cannot promise the loop's answer: fewer than
+    // two objects, or an object of a kind it does not know.
+    static std::unique_ptr<SceneBVH> build(const Group& root);
+    ~SceneBVH();
+    SceneBVH(const SceneBVH&) = delete;
+    SceneBVH& operator=(const SceneBVH&) = delete;
+
+    // The group's intersect for this ray: true when answered (hit tells whether h changed),
+    // false when the caller must run the loop (ray outside the proven ranges, or too many
+    // origins seen already).
+    bool intersect(const Ray& r, Hit& h, float tmin, bool& hit) const;
+
+    // Figures for benchmarks and tests.
+    std::size_t leafCount() const { return leaves.size(); }
+    std::size_t boundedCount() const { return order.size(); }
+    std::size_t viewCount() const;
+
+    struct View;
+
+  private:
+    SceneBVH();
+    enum class Kind : unsigned char { Sphere, Plane, Triangle, Mesh };
+    struct Leaf {
+        const Object3D* shape;
+        int chain; // index into chains (0: no transform)
+        Kind kind;
+        bool strict; // the shape's rule: a hit at exactly the current t does not count
+    };
+    struct Node {
+        int first, count; // count > 0: leaves order[first, first + count); else children
+    };
+    struct Best;
+
+    const View* viewFor(const float origin[3]) const;
+    bool testLeaf(int leaf, int face, const Ray& r, float tmin, Best& best, Hit& winning) const;
+
+    std::vector<Leaf> leaves;                          // in the loop's order
+    std::vector<std::vector<const Transform*>> chains; // outermost first
+    std::vector<int> always;                           // leaves tested by every ray
+    std::vector<int> order;                            // leaves in the tree
+    std::vector<Node> nodes;                           // children after their parent
+
+    mutable std::mutex view_lock;
+    mutable std::vector<std::unique_ptr<View>> views;
+    mutable std::atomic<const View*> recent[4] = {};
+    mutable unsigned next_recent = 0;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Vector3f.h"
+
+class Transform;
+
+// Boxes that hold every point a shape's own test can name for a ray from a given origin:
+// whatever the direction d (within the ranges SceneBVH::covers admits), a t the test accepts
+// names a point o + t d (in real arithmetic) inside the box. Why each bound holds is written
+// out in ShapeBounds.cpp; faces and single triangles use MeshBVH::faceReach.
+namespace shapebounds {
+
+// Numbers the bounds are proven for.
+constexpr double kCoordinateLimit = 1099511627776.0;   // 2^40
+constexpr double kSmallestRadius = 1.0 / 1073741824.0; // 2^-30
+
+// The sphere test's reach from origin o: false outside the proven ranges.
+bool sphereReach(const Vector3f& center, float radius, const float o[3], double lo[3],
+                 double hi[3]);
+
+// A transform's part: whether its matrices lie in the proven ranges (largest and least
+// stretch within 2^-10 .. 2^10 through the linear part of the inverse), with the factor
+// by which it may lengthen or shorten a direction carried into object space.
+bool transformUsable(const Transform& t, double& stretch, double& shrink);
+
+// Given the box [lo, hi] that holds every point o_obj + t d_obj the child can name, with
+// o_obj the transform's own image of the world origin o, the world box that holds every
+// point o + t d. False when the box is not finite.
+bool reachToWorld(const Transform& t, const float o[3], const float o_obj[3], double lo[3],
+                  double hi[3]);
+
+} // namespace shapebounds

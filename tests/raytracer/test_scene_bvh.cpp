@@ -1,0 +1,343 @@
+// The scene hierarchy against the group's object-by-object loop: on random scenes of mixed
+// shapes (spheres, planes, triangles, meshes, nested transforms with non-uniform scale,
+// coincident objects at exactly equal t in every combination of tie rules) and rays from a
+// few origins in all directions, both must leave exactly the same hit, bit for bit.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Group.h"
+#include "Hit.h"
+#include "Material.h"
+#include "Matrix4f.h"
+#include "Mesh.h"
+#include "Plane.h"
+#include "Ray.h"
+#include "SceneBVH.h"
+#include "Sphere.h"
+#include "Transform.h"
+#include "Triangle.h"
+
+namespace {
+
+using Rng = std::mt19937;
+
+std::uint32_t bits(float x)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+float uniform(Rng& rng, float lo, float hi)
+{
+    return std::uniform_real_distribution<float>(lo, hi)(rng);
+}
+
+int pick(Rng& rng, int n)
+{
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+}
+
+// A random scene and the materials its objects point at (one per object, so that the
+// winner of a tie shows in the hit).
+struct RandomScene {
+    std::vector<std::unique_ptr<Material>> materials;
+    std::unique_ptr<Group> root;
+
+    Material* material()
+    {
+        const float k = static_cast<float>(materials.size());
+        materials.push_back(std::make_unique<Material>(Vector3f(k, 0, 0), Vector3f(0, 0, 0), 1));
+        return materials.back().get();
+    }
+
+    // Textured or not, so that texture coordinates must come from the winner alone.
+    std::string meshText(Rng& rng, int faces)
+    {
+        std::ostringstream out;
+        out.precision(9);
+        const bool textured = pick(rng, 2) == 0;
+        if (textured) out << "vt 0.25 0.5\nvt 0.75 0.125\nvt 0.5 1\n";
+        auto corner = [&](int v) {
+            std::ostringstream c;
+            c << v;
+            if (textured) c << '/' << 1 + v % 3;
+            return c.str();
+        };
+        for (int k = 0; k < faces; ++k) {
+            const Vector3f c(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
+            for (int v = 0; v < 3; ++v)
+                out << "v " << c.x() + uniform(rng, -.5f, .5f) << ' '
+                    << c.y() + uniform(rng, -.5f, .5f) << ' ' << c.z() + uniform(rng, -.5f, .5f)
+                    << '\n';
+        }
+        // Axis-aligned squares on the grid planes, where rays along the axes tie with planes
+        // and with triangles at exactly the same t.
+        for (int k = 0; k < 2; ++k)
+            out << "v -1 0 -1\nv 1 0 -1\nv -1 0 1\nv 1 0 1\n";
+        for (int k = 0; k < faces; ++k)
+            out << "f " << corner(3 * k + 1) << ' ' << corner(3 * k + 2) << ' ' << corner(3 * k + 3)
+                << '\n';
+        const int base = 3 * faces;
+        for (int k = 0; k < 2; ++k)
+            out << "f " << corner(base + 4 * k + 1) << ' ' << corner(base + 4 * k + 2) << ' '
+                << corner(base + 4 * k + 3) << "\nf " << corner(base + 4 * k + 2) << ' '
+                << corner(base + 4 * k + 4) << ' ' << corner(base + 4 * k + 3) << '\n';
+        return out.str();
+    }
+
+    // Objects on and around the grid: spheres touching the plane y = 0 from below at the
+    // lattice points, squares of two triangles lying in it, copies of each (exact ties
+    // between equal shapes), and random ones.
+    std::unique_ptr<Object3D> shape(Rng& rng, int depth)
+    {
+        switch (pick(rng, depth < 2 ? 8 : 6)) {
+        case 0: { // a sphere touching y = 0 from below, tying with the plane at 0
+            const float x = static_cast<float>(pick(rng, 5) - 2),
+                        z = static_cast<float>(pick(rng, 5) - 2);
+            const float r = pick(rng, 2) ? 1.0f : 0.5f;
+            return std::make_unique<Sphere>(Vector3f(x, -r, z), r, material());
+        }
+        case 1:
+            return std::make_unique<Sphere>(
+                Vector3f(uniform(rng, -3, 3), uniform(rng, -3, 3), uniform(rng, -3, 3)),
+                uniform(rng, 0.05f, 1.2f), material());
+        case 2: {
+            const float y = static_cast<float>(pick(rng, 3)) - 1; // an axis-aligned plane
+            return std::make_unique<Plane>(Vector3f(0, 1, 0), y, material());
+        }
+        case 3: { // a triangle in y = 0 (ties with planes, squares and sphere tops)
+            const float x = static_cast<float>(pick(rng, 4) - 2),
+                        z = static_cast<float>(pick(rng, 4) - 2);
+            return std::make_unique<Triangle>(Vector3f(x, 0, z), Vector3f(x + 2, 0, z),
+                                              Vector3f(x, 0, z + 2), material());
+        }
+        case 4: {
+            const Vector3f c(uniform(rng, -3, 3), uniform(rng, -3, 3), uniform(rng, -3, 3));
+            return std::make_unique<Triangle>(
+                c + Vector3f(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1)),
+                c + Vector3f(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1)),
+                c + Vector3f(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1)),
+                material());
+        }
+        case 5:
+            return Mesh::fromText(meshText(rng, 1 + pick(rng, 20)), "random.obj", material());
+        case 6: { // a transform: non-uniform scale, rotation, sometimes only a translation
+            Matrix4f m = Matrix4f::translation(Vector3f(static_cast<float>(pick(rng, 3) - 1), 0,
+                                                        static_cast<float>(pick(rng, 3) - 1)));
+            if (pick(rng, 3) != 0) {
+                m = m * Matrix4f::rotateY(uniform(rng, -3, 3));
+                m = m * Matrix4f::scaling(uniform(rng, 0.3f, 2), uniform(rng, 0.3f, 2),
+                                          uniform(rng, 0.3f, 2));
+            }
+            return std::make_unique<Transform>(m, shape(rng, depth + 1).release());
+        }
+        default: { // a nested group
+            const int n = 1 + pick(rng, 4);
+            auto g = std::make_unique<Group>(n);
+            for (int k = 0; k < n; ++k)
+                g->addObject(k, shape(rng, depth + 1).release());
+            return g;
+        }
+        }
+    }
+
+    RandomScene() = default;
+    RandomScene(Rng& rng, int objects)
+    {
+        // Shapes, then some of them again (a second object built the same way is an exact
+        // copy: draw it from the same generator state).
+        root = std::make_unique<Group>(objects);
+        for (int k = 0; k < objects; ++k) {
+            const Rng saved = rng;
+            root->addObject(k, shape(rng, 0).release());
+            if (k + 1 < objects && pick(rng, 4) == 0) {
+                Rng again = saved;
+                root->addObject(++k, shape(again, 0).release());
+            }
+        }
+        root->buildHierarchy();
+    }
+};
+
+// Hits of both ways for one ray; false with a message on the first difference.
+::testing::AssertionResult sameHit(Group& root, const Ray& ray, float tmin)
+{
+    Hit a, b;
+    const bool ha = root.intersect(ray, a, tmin);
+    const bool hb = root.intersectEachObject(ray, b, tmin);
+    if (ha == hb && bits(a.t) == bits(b.t) && a.material == b.material &&
+        bits(a.normal.x()) == bits(b.normal.x()) && bits(a.normal.y()) == bits(b.normal.y()) &&
+        bits(a.normal.z()) == bits(b.normal.z()) && a.has_tex == b.has_tex &&
+        bits(a.tex_coord.x()) == bits(b.tex_coord.x()) &&
+        bits(a.tex_coord.y()) == bits(b.tex_coord.y()))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "hierarchy t " << a.t << " material " << a.material << ", loop t " << b.t
+           << " material " << b.material << " (ray " << ray.getOrigin().x() << ' '
+           << ray.getOrigin().y() << ' ' << ray.getOrigin().z() << " / " << ray.getDirection().x()
+           << ' ' << ray.getDirection().y() << ' ' << ray.getDirection().z() << ")";
+}
+
+TEST(SceneHierarchy, FindsExactlyTheHitOfTheObjectLoop)
+{
+    int compared = 0, hits = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        Rng rng(seed);
+        RandomScene scene(rng, 4 + pick(rng, 40));
+        if (!scene.root->hierarchy()) continue;
+        // A few origins (each gets its own view), some on the lattice above the grid plane.
+        for (int o = 0; o < 6; ++o) {
+            const Vector3f origin =
+                o < 2 ? Vector3f(static_cast<float>(pick(rng, 5) - 2),
+                                 static_cast<float>(2 + pick(rng, 3)),
+                                 static_cast<float>(pick(rng, 5) - 2))
+                      : Vector3f(uniform(rng, -6, 6), uniform(rng, -6, 6), uniform(rng, -6, 6));
+            const float tmin = o == 5 ? -1.0f : o == 4 ? 0.0f : 0.001f;
+            for (int k = 0; k < 300; ++k) {
+                Vector3f d;
+                switch (k % 4) {
+                case 0: // straight down, through lattice points and grid lines: exact ties
+                    d = Vector3f(0, -1, 0);
+                    break;
+                case 1: // towards a lattice point of y = 0
+                    d = Vector3f(static_cast<float>(pick(rng, 5) - 2), 0,
+                                 static_cast<float>(pick(rng, 5) - 2)) -
+                        origin;
+                    break;
+                default:
+                    d = Vector3f(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
+                }
+                if (k % 4 == 0) {
+                    // Vertical rays from several lattice points at this height.
+                    const Vector3f from(static_cast<float>(pick(rng, 9) - 4) * 0.5f, origin.y(),
+                                        static_cast<float>(pick(rng, 9) - 4) * 0.5f);
+                    if (k < 40) {
+                        const Ray ray(from, d);
+                        ASSERT_TRUE(sameHit(*scene.root, ray, tmin)) << "seed " << seed;
+                        continue;
+                    }
+                }
+                const Ray ray(origin, d);
+                Hit probe;
+                hits += scene.root->intersectEachObject(ray, probe, tmin) ? 1 : 0;
+                ASSERT_TRUE(sameHit(*scene.root, ray, tmin)) << "seed " << seed;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 20000);
+    EXPECT_GT(hits, compared / 4);
+}
+
+// Every pair of tie rules at one exactly equal t, in both orders: the later triangle or mesh
+// face wins, a later sphere or plane does not, and a transform passes its child's rule on.
+TEST(SceneHierarchy, TiesFollowTheLoopInEveryCombination)
+{
+    enum Kind { kSphere, kPlane, kTriangle, kMesh, kTransformedSphere, kTransformedTriangle };
+    const char* names[] = {"sphere", "plane", "triangle", "mesh", "moved sphere", "moved triangle"};
+    for (int first = 0; first < 6; ++first)
+        for (int second = 0; second < 6; ++second) {
+            RandomScene scene;
+            // Every shape has its top at y = 0 over the origin, where the vertical ray meets it
+            // at t = 1 exactly.
+            auto make = [&](int kind) -> Object3D* {
+                switch (kind) {
+                case kSphere:
+                    return new Sphere(Vector3f(0, -1, 0), 1, scene.material());
+                case kPlane:
+                    return new Plane(Vector3f(0, 1, 0), 0, scene.material());
+                case kTriangle:
+                    return new Triangle(Vector3f(-1, 0, -1), Vector3f(2, 0, -1), Vector3f(-1, 0, 2),
+                                        scene.material());
+                case kMesh:
+                    return Mesh::fromText("v -1 0 -1\nv 2 0 -1\nv -1 0 2\nf 1 2 3\n", "tie.obj",
+                                          scene.material())
+                        .release();
+                case kTransformedSphere:
+                    return new Transform(Matrix4f::translation(Vector3f(0, -2, 0)),
+                                         new Sphere(Vector3f(0, 1, 0), 1, scene.material()));
+                default:
+                    return new Transform(Matrix4f::translation(Vector3f(0, 1, 0)),
+                                         new Triangle(Vector3f(-1, -1, -1), Vector3f(2, -1, -1),
+                                                      Vector3f(-1, -1, 2), scene.material()));
+                }
+            };
+            scene.root = std::make_unique<Group>(4);
+            // A far object first, so that the hierarchy has something to skip.
+            scene.root->addObject(0, new Sphere(Vector3f(5, 5, 5), 0.5f, scene.material()));
+            scene.root->addObject(1, make(first));
+            scene.root->addObject(2, make(second));
+            scene.root->addObject(3, new Sphere(Vector3f(-5, 5, 5), 0.5f, scene.material()));
+            scene.root->buildHierarchy();
+            ASSERT_NE(scene.root->hierarchy(), nullptr);
+            for (float tmin : {0.0f, 0.5f, 1.0f}) {
+                const Ray ray(Vector3f(0, 1, 0), Vector3f(0, -1, 0));
+                Hit loop;
+                scene.root->intersectEachObject(ray, loop, tmin);
+                if (tmin < 1) {
+                    EXPECT_EQ(loop.t, 1.0f) << names[first] << ", " << names[second];
+                }
+                EXPECT_TRUE(sameHit(*scene.root, ray, tmin))
+                    << names[first] << " then " << names[second] << ", tmin " << tmin;
+                // Handed a hit that already lies at t = 1: only a non-strict shape records.
+                Hit a, b;
+                a.t = b.t = 1.0f;
+                EXPECT_EQ(scene.root->intersect(ray, a, tmin),
+                          scene.root->intersectEachObject(ray, b, tmin));
+                EXPECT_EQ(a.material, b.material) << names[first] << " then " << names[second];
+            }
+        }
+}
+
+TEST(SceneHierarchy, LeftToTheLoopWhereItCannotPromiseTheSameHit)
+{
+    Material m(Vector3f(1, 1, 1), Vector3f(0, 0, 0), 1);
+    struct Case {
+        const char* name;
+        std::vector<Object3D*> objects;
+        bool built;
+    };
+    const std::string textured =
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n";
+    std::vector<Case> cases;
+    cases.push_back({"one object", {new Sphere(Vector3f(0, 0, 0), 1, &m)}, false});
+    cases.push_back({"two spheres",
+                     {new Sphere(Vector3f(0, 0, 0), 1, &m), new Sphere(Vector3f(3, 0, 0), 1, &m)},
+                     true});
+    cases.push_back(
+        {"a textured mesh beside a sphere",
+         {Mesh::fromText(textured, "t.obj", &m).release(), new Sphere(Vector3f(3, 0, 0), 1, &m)},
+         true});
+    for (Case& c : cases) {
+        Group g(static_cast<int>(c.objects.size()));
+        for (std::size_t k = 0; k < c.objects.size(); ++k)
+            g.addObject(static_cast<int>(k), c.objects[k]);
+        g.buildHierarchy();
+        EXPECT_EQ(g.hierarchy() != nullptr, c.built) << c.name;
+    }
+
+    // Rays outside the proven ranges, and a tiny sphere, still give the loop's hits.
+    Group g(3);
+    g.addObject(0, new Sphere(Vector3f(0, 0, -5), 1, &m));
+    g.addObject(1, new Sphere(Vector3f(0, 0, -3), 1e-12f, &m));
+    g.addObject(2, new Plane(Vector3f(0, 0, 1), -9, &m));
+    g.buildHierarchy();
+    ASSERT_NE(g.hierarchy(), nullptr);
+    for (const Ray& ray : {Ray(Vector3f(0, 0, 0), Vector3f(0, 0, -1e-6f)),
+                           Ray(Vector3f(0, 0, 0), Vector3f(1e-30f, 0, -1)),
+                           Ray(Vector3f(0, 0, 1e30f), Vector3f(0, 0, -1)),
+                           Ray(Vector3f(0, 0, 0), Vector3f(0, 0, -1))})
+        EXPECT_TRUE(sameHit(g, ray, 0.0f));
+}
+
+} // namespace
