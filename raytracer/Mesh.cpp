@@ -260,7 +260,7 @@ std::string faceFault(const char* text, const FaceRecord& face, std::size_t vert
     Fields fields(text + face.begin, text + face.end);
     const char* b;
     const char* e;
-    while (fields.next(b, e)) {
+    while (fields.next(b, e) && *b != '#') {
         corners.push_back(readCorner(b, e));
         written.emplace_back(b, e);
     }
@@ -506,7 +506,7 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
                 int count = 0;
                 const char* cb;
                 const char* ce;
-                while (fields.next(cb, ce)) {
+                while (fields.next(cb, ce) && *cb != '#') { // a comment may end the line
                     const Corner c = readCorner(cb, ce);
                     int index[2] = {-1, 0};
                     if (c.malformed || c.vertex != Read::Ok)
