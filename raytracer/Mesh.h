@@ -82,7 +82,8 @@ class Mesh : public Object3D {
 
     std::unique_ptr<MeshBVH> bvh;
 
-    // Reads the whole text into the lists. Normals and hierarchy are left to the caller,
+    // Reads the whole text into the lists, in pieces of whole lines on all threads, with the
+    // same lists and messages as one pass. Normals and hierarchy are left to the caller,
     // after the text is freed.
     void parse(const char* text, std::size_t size, const std::string& name);
 };

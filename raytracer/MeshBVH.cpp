@@ -117,7 +117,8 @@ constexpr double kThinnest = 1e-3;                   // least g kept in the hier
 constexpr double kShortestEdge = 1.0 / 1073741824.0; // 2^-30
 constexpr int kLeafFaces = 8;
 constexpr int kBins = 16;
-constexpr int kMedianDepth = 48; // beyond this depth split at the median, bounding the depth
+constexpr int kMedianDepth = 48;   // beyond this depth split at the median, bounding the depth
+constexpr int kSplitPiece = 32768; // faces per piece of a split run on all threads
 constexpr int kStackSize = 128;
 constexpr int kQuadStackSize = 3 * kStackSize + 4; // a four-way node adds at most three entries
 
@@ -309,16 +310,40 @@ class TreeBuilder {
   public:
     explicit TreeBuilder(MeshBVH::List<FaceBox>& boxes) : boxes(boxes) {}
 
-    // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf.
-    int split(int begin, int end, int depth, Bounds& box) const
+    // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf. With
+    // parallel set (for the large ranges at the top of the tree) each pass over the faces is
+    // cut into pieces run on all threads, whose results are put together in piece order.
+    int split(int begin, int end, int depth, Bounds& box, bool parallel = false) const
     {
-        Bounds centres;
-        for (int k = begin; k < end; ++k) {
-            const FaceBox& f = boxes[k];
-            box.grow(f.lo, f.hi);
-            centres.grow(f.centre, f.centre);
-        }
         const int count = end - begin;
+        const int pieces = parallel ? std::max(1, count / kSplitPiece) : 1;
+        auto inPieces = [&](const auto& work) {
+            auto run = [&](std::size_t k) {
+                work(static_cast<int>(k),
+                     begin + static_cast<int>(static_cast<long long>(count) * k / pieces),
+                     begin + static_cast<int>(static_cast<long long>(count) * (k + 1) / pieces));
+            };
+            if (pieces == 1)
+                run(0);
+            else
+                inParallel(static_cast<std::size_t>(pieces), run);
+        };
+
+        Bounds centres;
+        {
+            std::vector<Bounds> piece_box(pieces), piece_centres(pieces);
+            inPieces([&](int piece, int b, int e) {
+                for (int k = b; k < e; ++k) {
+                    const FaceBox& f = boxes[k];
+                    piece_box[piece].grow(f.lo, f.hi);
+                    piece_centres[piece].grow(f.centre, f.centre);
+                }
+            });
+            for (int piece = 0; piece < pieces; ++piece) {
+                box.grow(piece_box[piece].lo, piece_box[piece].hi);
+                centres.grow(piece_centres[piece].lo, piece_centres[piece].hi);
+            }
+        }
         if (count <= 4) return -1;
 
         // The cheapest plane among kBins - 1 per axis; a leaf when that is no cheaper.
@@ -336,16 +361,31 @@ class TreeBuilder {
                 kBins - 1);
         };
         if (depth < kMedianDepth && parent_area > 0) {
-            Bounds bin_box[3][kBins];
-            int bin_count[3][kBins] = {};
-            for (int k = begin; k < end; ++k) {
-                const FaceBox& f = boxes[k];
-                for (int axis = 0; axis < 3; ++axis) {
-                    const int b = binOf(f, axis);
-                    ++bin_count[axis][b];
-                    bin_box[axis][b].grow(f.lo, f.hi);
+            struct Bins {
+                Bounds box[3][kBins];
+                int count[3][kBins] = {};
+            };
+            std::vector<Bins> piece_bins(pieces);
+            inPieces([&](int piece, int b, int e) {
+                Bins& bins = piece_bins[piece];
+                for (int k = b; k < e; ++k) {
+                    const FaceBox& f = boxes[k];
+                    for (int axis = 0; axis < 3; ++axis) {
+                        const int bin = binOf(f, axis);
+                        ++bins.count[axis][bin];
+                        bins.box[axis][bin].grow(f.lo, f.hi);
+                    }
                 }
-            }
+            });
+            Bounds(&bin_box)[3][kBins] = piece_bins[0].box;
+            int(&bin_count)[3][kBins] = piece_bins[0].count;
+            for (int piece = 1; piece < pieces; ++piece)
+                for (int axis = 0; axis < 3; ++axis)
+                    for (int bin = 0; bin < kBins; ++bin) {
+                        bin_count[axis][bin] += piece_bins[piece].count[axis][bin];
+                        bin_box[axis][bin].grow(piece_bins[piece].box[axis][bin].lo,
+                                                piece_bins[piece].box[axis][bin].hi);
+                    }
             for (int axis = 0; axis < 3; ++axis) {
                 if (scale[axis] == 0) continue;
                 double right_area[kBins];
@@ -380,10 +420,32 @@ class TreeBuilder {
         }
 
         int middle = begin + count / 2;
-        if (best_axis >= 0) {
-            FaceBox* cut =
-                std::partition(boxes.data() + begin, boxes.data() + end,
-                               [&](const FaceBox& f) { return binOf(f, best_axis) <= best_split; });
+        const auto left = [&](const FaceBox& f) { return binOf(f, best_axis) <= best_split; };
+        if (best_axis >= 0 && pieces > 1) {
+            // Each piece's left faces, then its right ones, are moved in piece order (a stable
+            // partition), through a copy.
+            std::vector<int> left_at(pieces + 1, 0), right_at(pieces + 1, 0);
+            inPieces([&](int piece, int b, int e) {
+                left_at[piece + 1] =
+                    static_cast<int>(std::count_if(boxes.data() + b, boxes.data() + e, left));
+                right_at[piece + 1] = e - b - left_at[piece + 1];
+            });
+            for (int piece = 0; piece < pieces; ++piece) {
+                left_at[piece + 1] += left_at[piece];
+                right_at[piece + 1] += right_at[piece];
+            }
+            MeshBVH::List<FaceBox> moved(count);
+            inPieces([&](int piece, int b, int e) {
+                int l = left_at[piece], r = left_at[pieces] + right_at[piece];
+                for (int k = b; k < e; ++k)
+                    moved[left(boxes[k]) ? l++ : r++] = boxes[k];
+            });
+            inPieces([&](int, int b, int e) {
+                std::copy(moved.data() + (b - begin), moved.data() + (e - begin), boxes.data() + b);
+            });
+            middle = begin + left_at[pieces];
+        } else if (best_axis >= 0) {
+            FaceBox* cut = std::partition(boxes.data() + begin, boxes.data() + end, left);
             middle = static_cast<int>(cut - boxes.data());
         } else {
             // No usable plane: halve at the median of the widest centre extent.
@@ -569,7 +631,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             continue;
         }
         Bounds box;
-        const int middle = builder.split(tops[t].begin, tops[t].end, depth, box);
+        const int middle = builder.split(tops[t].begin, tops[t].end, depth, box, true);
         for (int i = 0; i < 3; ++i) {
             tops[t].lo[i] = box.lo[i];
             tops[t].hi[i] = box.hi[i];

@@ -7,7 +7,9 @@
 
 #include "Vector3f.h"
 
-// An uncompressed 24-bit BMP file held in memory, top row first, each pixel blue-green-red.
+// A texture picture held in memory, top row first, each pixel blue-green-red: an uncompressed
+// 24-bit BMP file, or a PNG or JPEG file (by its name's ending: .png, .jpg, .jpeg) decoded to
+// the same layout.
 // A load that fails prints one line on standard error and leaves every field empty; it
 // never stops the program.
 class bitmap_image {
@@ -25,7 +27,7 @@ class bitmap_image {
     std::uint32_t row_stride = 0; // 3 * width: the file's fill bytes are not kept
 };
 
-// A material's diffuse colour per hit, sampled bilinearly from a BMP picture.
+// A material's diffuse colour per hit, sampled bilinearly from a BMP, PNG or JPEG picture.
 class Texture {
   public:
     Texture();

@@ -5,7 +5,7 @@
 #
 #   bash scripts/fuzz.sh [seconds per target, default 60] [target ...]
 #
-# Targets: scene obj bmp tga ppm (default: all). The seeds in fuzz/corpus/<target> are never
+# Targets: scene obj bmp tga ppm png jpeg (default: all). The seeds in fuzz/corpus/<target> are never
 # changed; what the fuzzer adds goes to fuzz/corpus-work/<target>, crash inputs and logs to
 # fuzz/corpus-work/findings/ (FUZZ_BUILD_DIR and FUZZ_WORK_DIR choose other places for the
 # build and for that output). Reproduce a finding with
@@ -17,7 +17,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scene obj bmp tga ppm)
+[ ${#targets[@]} -gt 0 ] || targets=(scene obj bmp tga ppm png jpeg)
 
 # clang with its fuzzer and sanitizer runtimes (only recommended by Debian's clang package).
 fuzzer_works() {

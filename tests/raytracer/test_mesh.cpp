@@ -65,6 +65,8 @@ TEST(MeshFile, FaceForms)
         {"  f 1 2 3", {{0, 1, 2}}, {{0, 0, 0}}},
         {"f 1 2 3\r", {{0, 1, 2}}, {{0, 0, 0}}},
         {"f +1 2 03", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f 1 2 3 # a note", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f 1 2 3 4 #4 5", {{0, 1, 2}, {0, 2, 3}}, {{0, 0, 0}, {0, 0, 0}}},
     };
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -292,6 +294,84 @@ TEST(MeshFile, BadFaceNumbersSkipTheFace)
         EXPECT_TRUE(mesh->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), h, 0));
         EXPECT_TRUE(std::isfinite(h.getNormal().abs()));
     }
+}
+
+TEST(MeshFile, LargeFilesReadAsInOneGo)
+{
+    // A file of several megabytes is read in pieces on all threads: relative numbers, line
+    // numbers in messages, forward references and the order of lists and messages must come
+    // out as for one pass over the whole text, wherever the pieces are cut.
+    std::string text;
+    std::string expected_err, skipped; // notes come while reading, skipped faces after it
+    std::vector<Vector3f> vertices;
+    std::vector<std::array<int, 3>> faces, tex;
+    int line = 0;
+    const int blocks = 40000;
+    for (int k = 0; k < blocks; ++k) {
+        const int base = static_cast<int>(vertices.size());
+        const float x = static_cast<float>(k);
+        const bool crlf = k % 3 == 1;
+        auto add = [&](const std::string& l) {
+            text += l + (crlf ? "\r\n" : "\n");
+            ++line;
+        };
+        add("v " + std::to_string(k) + " 0 0");
+        add("v " + std::to_string(k) + " 1 0");
+        if (k % 997 == 5) {
+            add("v " + std::to_string(k) + " 0 zz");
+            expected_err +=
+                "t.obj:" + std::to_string(line) + ": coordinate 'zz' is unreadable, read as 0\n";
+            vertices.insert(vertices.end(),
+                            {Vector3f(x, 0, 0), Vector3f(x, 1, 0), Vector3f(x, 0, 0)});
+        } else {
+            add("v " + std::to_string(k) + " 0 1");
+            vertices.insert(vertices.end(),
+                            {Vector3f(x, 0, 0), Vector3f(x, 1, 0), Vector3f(x, 0, 1)});
+        }
+        add("vt 0." + std::to_string(k % 10) + " 0");
+        add("# block " + std::to_string(k));
+        // Relative numbers, a polygon, and now and then a face naming a vertex of the last
+        // block (read later) or none at all.
+        add("f -3/-1 -2/-1 -1");
+        faces.push_back({base, base + 1, base + 2});
+        tex.push_back({k, k, 0});
+        if (k % 5 == 0) {
+            add("f " + std::to_string(base + 1) + " -3 -2 -1");
+            faces.push_back({base, base, base + 1});
+            faces.push_back({base, base + 1, base + 2});
+            tex.push_back({0, 0, 0});
+            tex.push_back({0, 0, 0});
+        }
+        if (k % 1013 == 7) {
+            add("f -1 -2 " + std::to_string(3 * blocks));
+            faces.push_back({base + 2, base + 1, 3 * blocks - 1});
+            tex.push_back({0, 0, 0});
+        }
+        if (k % 1019 == 11) {
+            add("f -1 -2 " + std::to_string(3 * blocks + 1));
+            skipped += "t.obj:" + std::to_string(line) + ": face skipped: vertex number " +
+                       std::to_string(3 * blocks + 1) + " is out of range\n";
+        }
+    }
+    text += "f 1 2 3"; // the last line without a line feed
+    faces.push_back({0, 1, 2});
+    tex.push_back({0, 0, 0});
+    ASSERT_GT(text.size(), 3000000u); // a dozen pieces
+
+    std::string err;
+    auto mesh = meshFrom(text, &err);
+    EXPECT_EQ(err, expected_err + skipped);
+    EXPECT_TRUE(mesh->vertices == vertices);
+    ASSERT_EQ(mesh->triangles.size(), faces.size());
+    ASSERT_EQ(mesh->tex_coords.size(), static_cast<std::size_t>(blocks));
+    EXPECT_EQ(mesh->tex_coords[blocks - 1], Vector2f(0.9f, 0));
+    int wrong = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int c = 0; c < 3; ++c) {
+            wrong += mesh->triangles[f].vertex_index[c] != faces[f][c];
+            wrong += mesh->triangles[f].tex_index[c] != tex[f][c];
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(MeshFile, NumbersAreCheckedAgainstTheWholeFile)
