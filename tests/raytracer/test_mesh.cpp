@@ -361,15 +361,15 @@ TEST(MeshFile, LargeFilesReadAsInOneGo)
     std::string err;
     auto mesh = meshFrom(text, &err);
     EXPECT_EQ(err, expected_err + skipped);
-    EXPECT_TRUE(mesh->vertices == vertices);
-    ASSERT_EQ(mesh->triangles.size(), faces.size());
-    ASSERT_EQ(mesh->tex_coords.size(), static_cast<std::size_t>(blocks));
-    EXPECT_EQ(mesh->tex_coords[blocks - 1], Vector2f(0.9f, 0));
+    EXPECT_TRUE(mesh->getVertices() == vertices);
+    ASSERT_EQ(mesh->getTriangles().size(), faces.size());
+    ASSERT_EQ(mesh->getTexCoords().size(), static_cast<std::size_t>(blocks));
+    EXPECT_EQ(mesh->getTexCoords()[blocks - 1], Vector2f(0.9f, 0));
     int wrong = 0;
     for (std::size_t f = 0; f < faces.size(); ++f)
         for (int c = 0; c < 3; ++c) {
-            wrong += mesh->triangles[f].vertex_index[c] != faces[f][c];
-            wrong += mesh->triangles[f].tex_index[c] != tex[f][c];
+            wrong += mesh->getTriangles()[f].vertex_index[c] != faces[f][c];
+            wrong += mesh->getTriangles()[f].tex_index[c] != tex[f][c];
         }
     EXPECT_EQ(wrong, 0);
 }
