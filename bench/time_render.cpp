@@ -7,6 +7,8 @@
 // With "loop" every group tests all its objects and every mesh all its faces instead.
 // Prints one line of figures per stage.
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,15 @@
 #include "Transform.h"
 
 namespace {
+
+// Processor time of the whole process, all threads: on a machine shared with other work it
+// tells what the stage cost better than the wall time does.
+double processorTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 double now()
 {
@@ -58,16 +69,22 @@ int main(int argc, char** argv)
     }
 
     double t0 = now();
-    SceneParser scene(argv[1]);
+    Scene scene = SceneParser::read(argv[1]);
     const double load = now() - t0;
 
     std::vector<Mesh*> meshes;
     collectMeshes(scene.getGroup(), meshes);
     long long faces = 0;
     std::size_t hierarchy_bytes = 0;
+    // Loading is reading the text, the vertex normals and the hierarchy; the last two are
+    // timed again on their own so that the reading is left.
+    t0 = now();
+    for (Mesh* m : meshes)
+        m->compute_norm();
+    const double vertex_normals = now() - t0;
     t0 = now();
     for (Mesh* m : meshes) {
-        faces += static_cast<long long>(m->triangles.size());
+        faces += static_cast<long long>(m->getTriangles().size());
         m->buildHierarchy();
         if (m->hierarchy()) hierarchy_bytes += m->hierarchy()->memoryBytes();
     }
@@ -85,8 +102,10 @@ int main(int argc, char** argv)
 
     Image color(size, size), depth(size, size), normals(size, size);
     t0 = now();
+    const double cpu0 = processorTime();
     renderScene(scene, 2.0f, 4.5f, color, depth, normals, {}, threads);
     const double trace = now() - t0;
+    const double trace_cpu = processorTime() - cpu0;
 
     double write = 0;
     if (!prefix.empty()) {
@@ -98,16 +117,17 @@ int main(int argc, char** argv)
     }
 
     const double rays = double(size) * size;
-    std::printf("faces %lld  read %.3f s  build %.3f s (meshes %.3f s, scene %.3f s)  "
-                "hierarchy %.1f MB (%.1f B/face)\n",
-                faces, load - build, build, mesh_build, scene_build, hierarchy_bytes / 1e6,
-                faces ? double(hierarchy_bytes) / faces : 0.0);
+    std::printf("faces %lld  read %.3f s  normals %.3f s  build %.3f s (meshes %.3f s, scene "
+                "%.3f s)  hierarchy %.1f MB (%.1f B/face)\n",
+                faces, load - vertex_normals - build, vertex_normals, build, mesh_build,
+                scene_build, hierarchy_bytes / 1e6, faces ? double(hierarchy_bytes) / faces : 0.0);
     if (top)
         std::printf("scene hierarchy: %zu objects, %zu in the tree, %zu views\n", top->leafCount(),
                     top->boundedCount(), top->viewCount());
     std::printf("%s on %d thread%s: trace %.3f s  %.2f M rays/s total  %.2f M rays/s per thread  "
-                "write %.3f s\n",
+                "(%.2f M per processor second)  write %.3f s\n",
                 loop ? "loop (no hierarchies)" : "hierarchy", threads, threads == 1 ? "" : "s",
-                trace, rays / trace / 1e6, rays / trace / 1e6 / threads, write);
+                trace, rays / trace / 1e6, rays / trace / 1e6 / threads, rays / trace_cpu / 1e6,
+                write);
     return 0;
 }

@@ -16,7 +16,7 @@
 #include "Hit.h"
 #include "Mesh.h"
 #include "Ray.h"
-#include "Triangle.h"
+#include "TriangleSolve.h"
 
 // Why a box may be skipped
 // ========================
@@ -102,9 +102,9 @@
 // lengths within 2^-20 .. 2^20 with each component 0 or at least 2^-40 of the length).
 // Faces whose e1 or e2 is zero, or with e1 == e2, give det = 0 exactly and are never hit;
 // they are left out. Faces thinner than g = 1e-3 would make the bounds useless and are tested
-// for every ray. Each packet test below repeats the triangle test's arithmetic operation for
-// operation on four faces at once (IEEE operations give the same bits lane by lane), so it
-// rejects exactly what the test rejects; the faces it passes go to the test itself.
+// for every ray. Each packet test below runs the triangle test's own solve (TriangleSolve.h)
+// on four faces at once (IEEE operations give the same bits lane by lane), so it rejects
+// exactly what the test rejects; the faces it passes go to the test itself.
 
 namespace {
 
@@ -117,7 +117,8 @@ constexpr double kThinnest = 1e-3;                   // least g kept in the hier
 constexpr double kShortestEdge = 1.0 / 1073741824.0; // 2^-30
 constexpr int kLeafFaces = 8;
 constexpr int kBins = 16;
-constexpr int kMedianDepth = 48; // beyond this depth split at the median, bounding the depth
+constexpr int kMedianDepth = 48;   // beyond this depth split at the median, bounding the depth
+constexpr int kSplitPiece = 32768; // faces per piece of a split run on all threads
 constexpr int kStackSize = 128;
 constexpr int kQuadStackSize = 3 * kStackSize + 4; // a four-way node adds at most three entries
 
@@ -280,9 +281,9 @@ void MeshBVH::adviseLarge(const void* p, std::size_t bytes)
 
 MeshBVH::~MeshBVH() = default;
 
-MeshBVH::MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)
+MeshBVH::MeshBVH(const Mesh& mesh) : mesh(mesh)
 {
-    build(vertices, triangles);
+    build(mesh.getVertices(), mesh.getTriangles());
 }
 
 std::size_t MeshBVH::memoryBytes() const
@@ -309,16 +310,40 @@ class TreeBuilder {
   public:
     explicit TreeBuilder(MeshBVH::List<FaceBox>& boxes) : boxes(boxes) {}
 
-    // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf.
-    int split(int begin, int end, int depth, Bounds& box) const
+    // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf. With
+    // parallel set (for the large ranges at the top of the tree) each pass over the faces is
+    // cut into pieces run on all threads, whose results are put together in piece order.
+    int split(int begin, int end, int depth, Bounds& box, bool parallel = false) const
     {
-        Bounds centres;
-        for (int k = begin; k < end; ++k) {
-            const FaceBox& f = boxes[k];
-            box.grow(f.lo, f.hi);
-            centres.grow(f.centre, f.centre);
-        }
         const int count = end - begin;
+        const int pieces = parallel ? std::max(1, count / kSplitPiece) : 1;
+        auto inPieces = [&](const auto& work) {
+            auto run = [&](std::size_t k) {
+                work(static_cast<int>(k),
+                     begin + static_cast<int>(static_cast<long long>(count) * k / pieces),
+                     begin + static_cast<int>(static_cast<long long>(count) * (k + 1) / pieces));
+            };
+            if (pieces == 1)
+                run(0);
+            else
+                inParallel(static_cast<std::size_t>(pieces), run);
+        };
+
+        Bounds centres;
+        {
+            std::vector<Bounds> piece_box(pieces), piece_centres(pieces);
+            inPieces([&](int piece, int b, int e) {
+                for (int k = b; k < e; ++k) {
+                    const FaceBox& f = boxes[k];
+                    piece_box[piece].grow(f.lo, f.hi);
+                    piece_centres[piece].grow(f.centre, f.centre);
+                }
+            });
+            for (int piece = 0; piece < pieces; ++piece) {
+                box.grow(piece_box[piece].lo, piece_box[piece].hi);
+                centres.grow(piece_centres[piece].lo, piece_centres[piece].hi);
+            }
+        }
         if (count <= 4) return -1;
 
         // The cheapest plane among kBins - 1 per axis; a leaf when that is no cheaper.
@@ -336,16 +361,31 @@ class TreeBuilder {
                 kBins - 1);
         };
         if (depth < kMedianDepth && parent_area > 0) {
-            Bounds bin_box[3][kBins];
-            int bin_count[3][kBins] = {};
-            for (int k = begin; k < end; ++k) {
-                const FaceBox& f = boxes[k];
-                for (int axis = 0; axis < 3; ++axis) {
-                    const int b = binOf(f, axis);
-                    ++bin_count[axis][b];
-                    bin_box[axis][b].grow(f.lo, f.hi);
+            struct Bins {
+                Bounds box[3][kBins];
+                int count[3][kBins] = {};
+            };
+            std::vector<Bins> piece_bins(pieces);
+            inPieces([&](int piece, int b, int e) {
+                Bins& bins = piece_bins[piece];
+                for (int k = b; k < e; ++k) {
+                    const FaceBox& f = boxes[k];
+                    for (int axis = 0; axis < 3; ++axis) {
+                        const int bin = binOf(f, axis);
+                        ++bins.count[axis][bin];
+                        bins.box[axis][bin].grow(f.lo, f.hi);
+                    }
                 }
-            }
+            });
+            Bounds(&bin_box)[3][kBins] = piece_bins[0].box;
+            int(&bin_count)[3][kBins] = piece_bins[0].count;
+            for (int piece = 1; piece < pieces; ++piece)
+                for (int axis = 0; axis < 3; ++axis)
+                    for (int bin = 0; bin < kBins; ++bin) {
+                        bin_count[axis][bin] += piece_bins[piece].count[axis][bin];
+                        bin_box[axis][bin].grow(piece_bins[piece].box[axis][bin].lo,
+                                                piece_bins[piece].box[axis][bin].hi);
+                    }
             for (int axis = 0; axis < 3; ++axis) {
                 if (scale[axis] == 0) continue;
                 double right_area[kBins];
@@ -380,10 +420,32 @@ class TreeBuilder {
         }
 
         int middle = begin + count / 2;
-        if (best_axis >= 0) {
-            FaceBox* cut =
-                std::partition(boxes.data() + begin, boxes.data() + end,
-                               [&](const FaceBox& f) { return binOf(f, best_axis) <= best_split; });
+        const auto left = [&](const FaceBox& f) { return binOf(f, best_axis) <= best_split; };
+        if (best_axis >= 0 && pieces > 1) {
+            // Each piece's left faces, then its right ones, are moved in piece order (a stable
+            // partition), through a copy.
+            std::vector<int> left_at(pieces + 1, 0), right_at(pieces + 1, 0);
+            inPieces([&](int piece, int b, int e) {
+                left_at[piece + 1] =
+                    static_cast<int>(std::count_if(boxes.data() + b, boxes.data() + e, left));
+                right_at[piece + 1] = e - b - left_at[piece + 1];
+            });
+            for (int piece = 0; piece < pieces; ++piece) {
+                left_at[piece + 1] += left_at[piece];
+                right_at[piece + 1] += right_at[piece];
+            }
+            MeshBVH::List<FaceBox> moved(count);
+            inPieces([&](int piece, int b, int e) {
+                int l = left_at[piece], r = left_at[pieces] + right_at[piece];
+                for (int k = b; k < e; ++k)
+                    moved[left(boxes[k]) ? l++ : r++] = boxes[k];
+            });
+            inPieces([&](int, int b, int e) {
+                std::copy(moved.data() + (b - begin), moved.data() + (e - begin), boxes.data() + b);
+            });
+            middle = begin + left_at[pieces];
+        } else if (best_axis >= 0) {
+            FaceBox* cut = std::partition(boxes.data() + begin, boxes.data() + end, left);
             middle = static_cast<int>(cut - boxes.data());
         } else {
             // No usable plane: halve at the median of the widest centre extent.
@@ -569,7 +631,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             continue;
         }
         Bounds box;
-        const int middle = builder.split(tops[t].begin, tops[t].end, depth, box);
+        const int middle = builder.split(tops[t].begin, tops[t].end, depth, box, true);
         for (int i = 0; i < 3; ++i) {
             tops[t].lo[i] = box.lo[i];
             tops[t].hi[i] = box.hi[i];
@@ -1296,8 +1358,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
     return found;
 }
 
-void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
-                         float tmin, float& best, int& winner, Hit& winning) const
+void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin,
+                         float& best, int& winner, Hit& winning) const
 {
     const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
     auto testBand = [&](const View::EdgeOn& e) {
@@ -1310,7 +1372,7 @@ void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const
         const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) &
                          (e.near <= splat(reach));
         if (band[0] | band[1] | band[2] | band[3])
-            testPacket(e.packet, mesh, r, ray, tmin, best, winner, winning);
+            testPacket(e.packet, r, ray, tmin, best, winner, winning);
     };
     auto testGroups = [&](const std::vector<View::Group>& groups,
                           const std::vector<View::EdgeOn>& packets) {
@@ -1387,36 +1449,14 @@ bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
     return widenedSlabHits(near, far, ray.ainv, roundUp(pad * (1 + 1e-6)), ray.tmin, best);
 }
 
-void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
-                         float tmin, float& best, int& winner, Hit& winning) const
+void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
+                         int& winner, Hit& winning) const
 {
-    // The triangle test's arithmetic on four faces: M = [e1 e2 d], cofactors, det, inverse
-    // times q, in the same order of operations (see Matrix3f::inverse and operator*).
-    const V4 m00 = p.e1[0], m10 = p.e1[1], m20 = p.e1[2];
-    const V4 m01 = p.e2[0], m11 = p.e2[1], m21 = p.e2[2];
-    const V4 m02 = ray.dv[0], m12 = ray.dv[1], m22 = ray.dv[2];
-    const V4 q0 = p.a[0] - ray.ov[0], q1 = p.a[1] - ray.ov[1], q2 = p.a[2] - ray.ov[2];
-
-    const V4 c00 = m11 * m22 - m12 * m21;
-    const V4 c01 = -(m10 * m22 - m12 * m20);
-    const V4 c02 = m10 * m21 - m11 * m20;
-    const V4 c10 = -(m01 * m22 - m02 * m21);
-    const V4 c11 = m00 * m22 - m02 * m20;
-    const V4 c12 = -(m00 * m21 - m01 * m20);
-    const V4 c20 = m01 * m12 - m02 * m11;
-    const V4 c21 = -(m00 * m12 - m02 * m10);
-    const V4 c22 = m00 * m11 - m01 * m10;
-    const V4 det = m00 * c00 + m01 * c01 + m02 * c02;
-    const V4 rcp = splat(1.0f) / det;
-    const V4 zero = splat(0.0f);
-    const V4 beta = zero + (c00 * rcp) * q0 + (c10 * rcp) * q1 + (c20 * rcp) * q2;
-    const V4 gamma = zero + (c01 * rcp) * q0 + (c11 * rcp) * q1 + (c21 * rcp) * q2;
-    const V4 t = zero + (c02 * rcp) * q0 + (c12 * rcp) * q1 + (c22 * rcp) * q2;
-    const V4i pass = (beta >= zero) & (gamma >= zero) & (beta + gamma <= splat(1.0f)) &
-                     (t >= splat(tmin)) & (t <= splat(best));
+    // The triangle test's own solve on four faces at once.
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best);
     if (!(pass[0] | pass[1] | pass[2] | pass[3])) return;
 
-    const bool textured = !mesh.tex_coords.empty();
     for (int lane = 0; lane < 4; ++lane) {
         if (!pass[lane]) continue;
         const int f = p.face[lane];
@@ -1425,17 +1465,9 @@ void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const 
         if (winner >= 0 && f < winner && !justBelow(best, limit)) continue;
 
         // The triangle test decides, exactly as the loop calls it.
-        const Trig& face = mesh.triangles[f];
-        const int* v = face.vertex_index;
-        Vector2f corners[3];
-        if (textured)
-            for (int k = 0; k < 3; ++k)
-                corners[k] = mesh.tex_coords[face.tex_index[k]];
         Hit trial;
         trial.t = limit;
-        if (intersectTriangle(mesh.vertices[v[0]], mesh.vertices[v[1]], mesh.vertices[v[2]],
-                              mesh.normals[v[0]], mesh.normals[v[1]], mesh.normals[v[2]],
-                              textured ? corners : nullptr, mesh.material, r, trial, tmin)) {
+        if (mesh.intersectFace(static_cast<std::size_t>(f), r, trial, tmin)) {
             winner = f;
             best = trial.t;
             winning = trial;
@@ -1470,7 +1502,7 @@ void MeshBVH::rayData(const Ray& r, float tmin, RayData& ray) const
     ray.tmin = tmin;
 }
 
-bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const
+bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
 {
     // Per-ray constants.
     RayData ray;
@@ -1502,7 +1534,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
             if (e.quad < 0) {
                 const Node& node = nodes[-1 - e.quad];
                 for (int k = 0; k < node.count; ++k)
-                    testPacket(packets[node.first + k], mesh, r, ray, tmin, best, winner, winning);
+                    testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
                 continue;
             }
             const View::Wide& w = view->wide[e.quad];
@@ -1547,7 +1579,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
             const Node& node = nodes[e.node];
             if (node.count > 0) {
                 for (int k = 0; k < node.count; ++k)
-                    testPacket(packets[node.first + k], mesh, r, ray, tmin, best, winner, winning);
+                    testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
                 continue;
             }
             Entry next[2];
@@ -1577,8 +1609,8 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     }
 
     for (const Packet& p : always)
-        testPacket(p, mesh, r, ray, tmin, best, winner, winning);
-    if (view) testEdgeOn(*view, mesh, r, ray, tmin, best, winner, winning);
+        testPacket(p, r, ray, tmin, best, winner, winning);
+    if (view) testEdgeOn(*view, r, ray, tmin, best, winner, winning);
 
     if (winner < 0) return false;
     h.set(winning.t, winning.material, winning.normal);
@@ -1616,8 +1648,8 @@ bool MeshBVH::faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c,
     return true;
 }
 
-bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double hi[3],
-                        std::vector<int>& ill, std::size_t most_ill) const
+bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
+                        std::size_t most_ill) const
 {
     for (int i = 0; i < 3; ++i) {
         lo[i] = std::numeric_limits<double>::infinity();
@@ -1632,9 +1664,10 @@ bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double
     };
     // One face on its own: its box widened by its pad, or it is tested by every ray.
     auto face = [&](int f) {
-        const int* v = mesh.triangles[f].vertex_index;
+        const int* v = mesh.getTriangles()[f].vertex_index;
+        const std::vector<Vector3f>& vertices = mesh.getVertices();
         double l[3], h[3];
-        if (faceReach(mesh.vertices[v[0]], mesh.vertices[v[1]], mesh.vertices[v[2]], o, l, h)) {
+        if (faceReach(vertices[v[0]], vertices[v[1]], vertices[v[2]], o, l, h)) {
             grow(l, h);
             return true;
         }
@@ -1695,44 +1728,24 @@ bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double
     return true;
 }
 
-bool MeshBVH::packetAccepts(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
-                            float tmin, float tmax) const
+bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
+                            float tmax) const
 {
-    // testPacket's arithmetic with a fixed limit: the lanes reject exactly what the triangle
-    // test rejects, and the test decides the rest.
-    const V4 m00 = p.e1[0], m10 = p.e1[1], m20 = p.e1[2];
-    const V4 m01 = p.e2[0], m11 = p.e2[1], m21 = p.e2[2];
-    const V4 m02 = ray.dv[0], m12 = ray.dv[1], m22 = ray.dv[2];
-    const V4 q0 = p.a[0] - ray.ov[0], q1 = p.a[1] - ray.ov[1], q2 = p.a[2] - ray.ov[2];
-
-    const V4 c00 = m11 * m22 - m12 * m21;
-    const V4 c01 = -(m10 * m22 - m12 * m20);
-    const V4 c02 = m10 * m21 - m11 * m20;
-    const V4 c10 = -(m01 * m22 - m02 * m21);
-    const V4 c11 = m00 * m22 - m02 * m20;
-    const V4 c12 = -(m00 * m21 - m01 * m20);
-    const V4 c20 = m01 * m12 - m02 * m11;
-    const V4 c21 = -(m00 * m12 - m02 * m10);
-    const V4 c22 = m00 * m11 - m01 * m10;
-    const V4 det = m00 * c00 + m01 * c01 + m02 * c02;
-    const V4 rcp = splat(1.0f) / det;
-    const V4 zero = splat(0.0f);
-    const V4 beta = zero + (c00 * rcp) * q0 + (c10 * rcp) * q1 + (c20 * rcp) * q2;
-    const V4 gamma = zero + (c01 * rcp) * q0 + (c11 * rcp) * q1 + (c21 * rcp) * q2;
-    const V4 t = zero + (c02 * rcp) * q0 + (c12 * rcp) * q1 + (c22 * rcp) * q2;
-    const V4i pass = (beta >= zero) & (gamma >= zero) & (beta + gamma <= splat(1.0f)) &
-                     (t >= splat(tmin)) & (t <= splat(tmax));
+    // testPacket with a fixed limit: the lanes reject exactly what the triangle test
+    // rejects, and the test decides the rest.
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, tmax);
     if (!(pass[0] | pass[1] | pass[2] | pass[3])) return false;
     for (int lane = 0; lane < 4; ++lane) {
         if (!pass[lane]) continue;
         Hit trial;
         trial.t = tmax;
-        if (mesh.intersectFace(std::size_t(p.face[lane]), r, trial, tmin)) return true;
+        if (mesh.intersectFace(static_cast<std::size_t>(p.face[lane]), r, trial, tmin)) return true;
     }
     return false;
 }
 
-bool MeshBVH::occludes(const Mesh& mesh, const Ray& r, float tmin, float tmax) const
+bool MeshBVH::occludes(const Ray& r, float tmin, float tmax) const
 {
     RayData ray;
     rayData(r, tmin, ray);
@@ -1747,8 +1760,7 @@ bool MeshBVH::occludes(const Mesh& mesh, const Ray& r, float tmin, float tmax) c
             const Node& node = nodes[stack[--top]];
             if (node.count > 0) {
                 for (int k = 0; k < node.count; ++k)
-                    if (packetAccepts(packets[node.first + k], mesh, r, ray, tmin, tmax))
-                        return true;
+                    if (packetAccepts(packets[node.first + k], r, ray, tmin, tmax)) return true;
                 continue;
             }
             for (int c = node.first + 1; c >= node.first; --c) {
@@ -1769,6 +1781,6 @@ bool MeshBVH::occludes(const Mesh& mesh, const Ray& r, float tmin, float tmax) c
         }
     }
     for (const Packet& p : always)
-        if (packetAccepts(p, mesh, r, ray, tmin, tmax)) return true;
+        if (packetAccepts(p, r, ray, tmin, tmax)) return true;
     return false;
 }

@@ -8,17 +8,17 @@
 
 namespace {
 
-void collect(Object3D* object, std::vector<const Transform*>& above,
-             std::vector<const Transform*>& chain, std::vector<Object3D*>& shapes,
+void collect(const Object3D* object, std::vector<const Transform*>& above,
+             std::vector<const Transform*>& chain, std::vector<const Object3D*>& shapes,
              std::vector<int>& firsts, std::vector<int>& counts)
 {
     if (object == nullptr) return;
-    if (auto* group = dynamic_cast<Group*>(object)) {
+    if (const auto* group = dynamic_cast<const Group*>(object)) {
         for (int k = 0; k < group->getNumObjects(); ++k)
             collect(group->getObject(k), above, chain, shapes, firsts, counts);
         return;
     }
-    if (auto* transform = dynamic_cast<Transform*>(object)) {
+    if (const auto* transform = dynamic_cast<const Transform*>(object)) {
         above.push_back(transform);
         collect(transform->getObject(), above, chain, shapes, firsts, counts);
         above.pop_back();
@@ -32,14 +32,15 @@ void collect(Object3D* object, std::vector<const Transform*>& above,
 
 } // namespace
 
-Occluders::Occluders(Object3D* root)
+Occluders::Occluders(const Object3D* root)
 {
     std::vector<const Transform*> above;
-    std::vector<Object3D*> shapes;
+    std::vector<const Object3D*> shapes;
     std::vector<int> firsts, counts;
     collect(root, above, chain, shapes, firsts, counts);
     for (std::size_t k = 0; k < shapes.size(); ++k)
-        leaves.push_back(Leaf{shapes[k], dynamic_cast<Mesh*>(shapes[k]), firsts[k], counts[k]});
+        leaves.push_back(
+            Leaf{shapes[k], dynamic_cast<const Mesh*>(shapes[k]), firsts[k], counts[k]});
 }
 
 bool Occluders::occluded(const Ray& r, float tmin, float tmax) const
@@ -60,16 +61,16 @@ bool Occluders::occluded(const Ray& r, float tmin, float tmax) const
     return false;
 }
 
-bool Occluders::occludedEachObject(Object3D* root, const Ray& r, float tmin, float tmax)
+bool Occluders::occludedEachObject(const Object3D* root, const Ray& r, float tmin, float tmax)
 {
-    auto* group = dynamic_cast<Group*>(root);
+    const auto* group = dynamic_cast<const Group*>(root);
     if (group == nullptr) {
         Hit h;
         h.t = tmax;
         return root != nullptr && root->intersect(r, h, tmin);
     }
     for (int k = 0; k < group->getNumObjects(); ++k) {
-        Object3D* object = group->getObject(k);
+        const Object3D* object = group->getObject(k);
         if (object == nullptr) continue;
         Hit h;
         h.t = tmax;

@@ -14,17 +14,17 @@ class Transform;
 // t = tmin and t = tmax, a mesh through its face hierarchy (MeshBVH::occludes).
 class Occluders {
   public:
-    explicit Occluders(Object3D* root);
+    explicit Occluders(const Object3D* root);
 
     bool occluded(const Ray& r, float tmin, float tmax) const;
 
     // The reference: the root's own intersect, object after object, with a fresh hit each.
-    static bool occludedEachObject(Object3D* root, const Ray& r, float tmin, float tmax);
+    static bool occludedEachObject(const Object3D* root, const Ray& r, float tmin, float tmax);
 
   private:
     struct Leaf {
-        Object3D* shape;
-        Mesh* mesh; // the shape when it is a mesh, else null
+        const Object3D* shape;
+        const Mesh* mesh; // the shape when it is a mesh, else null
         int first_transform;
         int transforms; // chain[first_transform ..) outermost first
     };

@@ -17,7 +17,7 @@
 #include "Material.h"
 #include "Occluders.h"
 #include "Ray.h"
-#include "SceneParser.h"
+#include "Scene.h"
 #include "Stop.h"
 
 namespace {
@@ -103,13 +103,13 @@ Vector3f shadingNormal(const Hit& hit, const Ray& ray, const RenderOptions& opti
     return n;
 }
 
-Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit)
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit)
 {
     return shadeHit(scene, ray, hit, RenderOptions(), nullptr);
 }
 
-Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit,
-                  const RenderOptions& options, const Occluders* occluders)
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const RenderOptions& options,
+                  const Occluders* occluders)
 {
     const Material& material = *hit.getMaterial();
     const Vector3f diffuse_color = diffuseAt(material, hit);
@@ -149,26 +149,26 @@ int renderThreads(int requested)
     return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image& depth,
                  Image& normals, const std::function<void(int done, int rows)>& progress,
                  int threads)
 {
     renderScene(scene, near, far, color, &depth, &normals, progress, threads);
 }
 
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image* depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
                  Image* normals, const std::function<void(int done, int rows)>& progress,
                  int threads)
 {
     renderScene(scene, near, far, color, depth, normals, progress, threads, RenderOptions());
 }
 
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image* depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
                  Image* normals, const std::function<void(int done, int rows)>& progress,
                  int threads, const RenderOptions& options)
 {
-    Camera* camera = scene.getCamera();
-    Group* root = scene.getGroup();
+    const Camera* camera = scene.getCamera();
+    const Group* root = scene.getGroup();
     // The detail is the message; the caller, who knows the scene's name, puts it in front.
     if (camera == nullptr) {
         stopWithDetail("The scene has no PerspectiveCamera section; nothing to render",
@@ -183,13 +183,12 @@ void renderScene(const SceneParser& scene, float near, float far, Image& color, 
     const int height = color.Height();
     const float tmin = camera->getTMin();
 
-    // One row of pixels; rows share nothing but the (read-only) scene and write disjoint
-    // pixels of the images.
     // The shapes shadow rays are tested against, gathered once.
     std::unique_ptr<Occluders> occluders;
     if (options.shadows) occluders = std::make_unique<Occluders>(root);
     const int n = std::max(options.samples, 1);
     const float count = static_cast<float>(n * n);
+    const long long lights = options.shadows ? scene.getNumLights() : 0;
 
     // One sample: the primary ray's nearest hit, shaded; a hit without a material shows the
     // background.
@@ -210,7 +209,6 @@ void renderScene(const SceneParser& scene, float near, float far, Image& color, 
 
     // One row of pixels; rows share nothing but the (read-only) scene and write disjoint
     // pixels of the images.
-    const long long lights = options.shadows ? scene.getNumLights() : 0;
     auto renderRow = [&](int j) {
         long long shaded = 0;
         for (int i = 0; i < width; ++i) {

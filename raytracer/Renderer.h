@@ -10,7 +10,7 @@ class Hit;
 class Image;
 class Occluders;
 class Ray;
-class SceneParser;
+class Scene;
 
 // The depth value of a hit at distance depth: 1 at near, falling linearly to 0 at far,
 // clamped to 1 before near and to 0 beyond far.
@@ -36,13 +36,13 @@ Vector3f shadowOrigin(const Ray& ray, float t, const Vector3f& n, const Vector3f
 // Colour of a ray's nearest hit (hit.getMaterial() not null) under the scene's ambient light
 // and lights. Reads the material, never writes it, so the result depends only on the ray and
 // the hit.
-Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit);
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit);
 
 // The same under options: with two_sided the normal is first turned toward the viewer when
 // it points away (N . d > 0); with shadows a light counts only when occluders find nothing
 // on the shadow ray (shadowOrigin) up to the light, and occluders must then be given.
-Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit,
-                  const RenderOptions& options, const Occluders* occluders);
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const RenderOptions& options,
+                  const Occluders* occluders);
 
 // The normal a hit is shaded with under options: the hit's own, or with two_sided, turned
 // toward the viewer when N . d > 0.
@@ -57,13 +57,13 @@ Vector3f shadingNormal(const Hit& hit, const Ray& ray, const RenderOptions& opti
 // threads workers take rows one at a time; 0 means one per hardware thread, 1 renders on the
 // calling thread alone. Every pixel depends only on its own ray, so the images are the same
 // for every count.
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image& depth,
                  Image& normals, const std::function<void(int done, int rows)>& progress = {},
                  int threads = 0);
 
 // The same with the depth and normals images each optional (null: not rendered), so that a
 // render costs only the images asked for. Any given image must have the colour image's size.
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image* depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
                  Image* normals, const std::function<void(int done, int rows)>& progress = {},
                  int threads = 0);
 
@@ -71,7 +71,7 @@ void renderScene(const SceneParser& scene, float near, float far, Image& color, 
 // n > 1 each pixel's colour, depth value and normal colour are the means of its n x n
 // samples' (sampleToCamera), summed in a fixed order, so the images still do not depend
 // on the thread count. Default options give exactly the images above.
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image* depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
                  Image* normals, const std::function<void(int done, int rows)>& progress,
                  int threads, const RenderOptions& options);
 

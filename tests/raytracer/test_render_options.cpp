@@ -21,6 +21,7 @@
 #include "Occluders.h"
 #include "Ray.h"
 #include "Renderer.h"
+#include "Scene.h"
 #include "SceneFixture.h"
 #include "SceneParser.h"
 
@@ -32,13 +33,11 @@ struct Images {
     std::unique_ptr<Image> color, depth, normals;
 };
 
-Images render(const SceneParser& scene, int w, int h, const RenderOptions& options,
-              int threads = 1)
+Images render(const Scene& scene, int w, int h, const RenderOptions& options, int threads = 1)
 {
     Images r{std::make_unique<Image>(w, h), std::make_unique<Image>(w, h),
              std::make_unique<Image>(w, h)};
-    renderScene(scene, 2.0f, 30.0f, *r.color, r.depth.get(), r.normals.get(), {}, threads,
-                options);
+    renderScene(scene, 2.0f, 30.0f, *r.color, r.depth.get(), r.normals.get(), {}, threads, options);
     return r;
 }
 
@@ -80,7 +79,7 @@ TEST(RenderOptions, DefaultsAndOneSampleGiveTodaysImages)
 {
     for (const char* name : {"demo.txt", "texture.txt", "transforms.txt"}) {
         SCOPED_TRACE(name);
-        SceneParser scene(exampleScene(name).c_str());
+        const Scene scene = SceneParser::read(exampleScene(name).c_str());
         Images plain{std::make_unique<Image>(24, 18), std::make_unique<Image>(24, 18),
                      std::make_unique<Image>(24, 18)};
         renderScene(scene, 2.0f, 30.0f, *plain.color, *plain.depth, *plain.normals, {}, 1);
@@ -131,7 +130,7 @@ TEST(RenderOptions, SamplesAverageColourDepthAndNormals)
                         "Materials { numMaterials 1 Material { diffuseColor 0.8 0.4 0.2 } }\n"
                         "Group { numObjects 1 MaterialIndex 0 Sphere { center 0.3 0.2 0 "
                         "radius 1.3 } }\n");
-    SceneParser scene(path.c_str());
+    const Scene scene = SceneParser::read(path.c_str());
     const int w = 9, h = 7, n = 3;
     const Images images = render(scene, w, h, with(false, n, false));
     int mixed = 0;
@@ -196,7 +195,7 @@ TEST(RenderOptions, TwoSidedTurnsNormalsThatFaceAway)
                           "Materials { numMaterials 1 Material { diffuseColor 0.5 0.5 0.5 } }\n"
                           "Group { numObjects 1 MaterialIndex 0 Triangle { " +
                           c.corners + " } }\n");
-        SceneParser scene(path.c_str());
+        const Scene scene = SceneParser::read(path.c_str());
         const Images images = render(scene, 5, 5, with(false, 1, c.two_sided));
         EXPECT_FLOAT_EQ(images.color->GetPixel(2, 2)[0], c.expected);
         // The normals image shows |n|, the same for the turned normal.
@@ -236,8 +235,8 @@ TEST(RenderOptions, TwoSidedLightsAMeshWoundEitherWayAlike)
                              "TriangleMesh { obj_file " +
                              mesh + " } } }\n");
     };
-    SceneParser outward(sceneWith("torus.obj").c_str());
-    SceneParser inward(sceneWith("inside_out.obj").c_str());
+    const Scene outward = SceneParser::read(sceneWith("torus.obj").c_str());
+    const Scene inward = SceneParser::read(sceneWith("inside_out.obj").c_str());
     const int w = 40, h = 30;
     for (bool two_sided : {false, true}) {
         SCOPED_TRACE(two_sided ? "two-sided" : "one-sided");
@@ -247,8 +246,8 @@ TEST(RenderOptions, TwoSidedLightsAMeshWoundEitherWayAlike)
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i)
                 for (int k = 0; k < 3; ++k)
-                    largest = std::max<double>(
-                        largest, std::fabs(a.color->GetPixel(i, j)[k] - b.color->GetPixel(i, j)[k]));
+                    largest = std::max<double>(largest, std::fabs(a.color->GetPixel(i, j)[k] -
+                                                                  b.color->GetPixel(i, j)[k]));
         if (two_sided)
             EXPECT_LT(largest, 1e-4);
         else
@@ -273,7 +272,7 @@ std::string floorScene(const std::string& light)
 }
 
 // The colour of the floor point (x, 0, z), seen from straight above.
-float floorColour(const SceneParser& scene, float x, float z, bool shadows)
+float floorColour(const Scene& scene, float x, float z, bool shadows)
 {
     const Ray ray(Vector3f(x, 1.0f, z), Vector3f(0, -1, 0));
     Hit hit;
@@ -297,8 +296,8 @@ TEST(Shadows, FloorUnderABallByHand)
         float expected;
     };
     const Case cases[] = {
-        {"sun at 45 degrees, the ball's shadow", "DirectionalLight { direction 1 -1 0 color 1 1 1 }",
-         2.0f, 0.0f, true, 0.1f},
+        {"sun at 45 degrees, the ball's shadow",
+         "DirectionalLight { direction 1 -1 0 color 1 1 1 }", 2.0f, 0.0f, true, 0.1f},
         {"sun at 45 degrees, without -shadows", "DirectionalLight { direction 1 -1 0 color 1 1 1 }",
          2.0f, 0.0f, false, 0.1f + diagonal},
         {"sun at 45 degrees, beside the shadow",
@@ -316,7 +315,7 @@ TEST(Shadows, FloorUnderABallByHand)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SceneParser scene(floorScene(c.light).c_str());
+        const Scene scene = SceneParser::read(floorScene(c.light).c_str());
         EXPECT_NEAR(floorColour(scene, c.x, c.z, c.shadows), c.expected, 1e-6);
     }
 }
@@ -348,14 +347,14 @@ TEST(Shadows, NoSurfaceShadowsItself)
         "Transform { Scale 2 0.5 1 ZRotate 30 Sphere { center 0 0 0 radius 1 } }",
         "Triangle { vertex0 -5 -5 -1 vertex1 5 -5 -3 vertex2 0 5 -2 }",
     };
-    const char* lights[] = {"0 0 -1", "1 0 -0.05", "-1 -1 -1", "0.2 -1 0.1", "0 1 0.02",
-                            "-0.3 0.1 1"};
+    const char* lights[] = {"0 0 -1",     "1 0 -0.05", "-1 -1 -1",
+                            "0.2 -1 0.1", "0 1 0.02",  "-0.3 0.1 1"};
     for (const char* shape : shapes) {
         SCOPED_TRACE(shape);
         std::string light_list;
         for (const char* l : lights)
-            light_list += "DirectionalLight { direction " + std::string(l) +
-                          " color 0.15 0.15 0.15 }\n";
+            light_list +=
+                "DirectionalLight { direction " + std::string(l) + " color 0.15 0.15 0.15 }\n";
         light_list += "PointLight { position 0.5 0.3 2.5 color 0.2 0.2 0.2 }\n";
         const std::string path = writeFile(
             "alone.txt", std::string(kCamera) + "Lights { numLights 7 " + light_list + "}\n" +
@@ -363,7 +362,7 @@ TEST(Shadows, NoSurfaceShadowsItself)
                              "Materials { numMaterials 1 Material { diffuseColor 1 1 1 } }\n"
                              "Group { numObjects 1 MaterialIndex 0 " +
                              shape + " }\n");
-        SceneParser scene(path.c_str());
+        const Scene scene = SceneParser::read(path.c_str());
         EXPECT_EQ(differences(render(scene, 48, 48, with(false, 1, false)),
                               render(scene, 48, 48, with(true, 1, false))),
                   0);
@@ -374,16 +373,15 @@ TEST(Shadows, AnyHitAgreesWithTestingEveryObject)
 {
     // Rays from everywhere, in every direction, over every kind of shape (meshes with their
     // hierarchies, under transforms too), with limits before, at and beyond the shapes.
-    SceneParser scene(exampleScene("demo.txt").c_str());
-    Group* root = scene.getGroup();
+    const Scene scene = SceneParser::read(exampleScene("demo.txt").c_str());
+    const Group* root = scene.getGroup();
     const Occluders occluders(root);
     std::mt19937 random(20261218);
     std::uniform_real_distribution<float> coordinate(-6.0f, 6.0f), unit(-1.0f, 1.0f),
         reach(0.0f, 12.0f);
     int blocked = 0, open = 0;
     for (int k = 0; k < 20000; ++k) {
-        const Vector3f o(coordinate(random), coordinate(random) * 0.5f + 1.0f,
-                         coordinate(random));
+        const Vector3f o(coordinate(random), coordinate(random) * 0.5f + 1.0f, coordinate(random));
         Vector3f d(unit(random), unit(random), unit(random));
         if (k % 3 == 0) d = Vector3f(d.x(), 0.0f, d.z()); // level with the floor
         const float tmax = k % 5 == 0 ? std::numeric_limits<float>::infinity() : reach(random);
@@ -408,10 +406,10 @@ TEST(Shadows, MeshAnyHitAgreesWithItsFaceLoop)
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f), share(0.0f, 1.0f);
     int blocked = 0;
     for (int k = 0; k < 20000; ++k) {
-        const Trig& f = mesh->triangles[random() % mesh->triangles.size()];
-        const Vector3f& a = mesh->vertices[f.vertex_index[0]];
-        const Vector3f& b = mesh->vertices[f.vertex_index[1]];
-        const Vector3f& c = mesh->vertices[f.vertex_index[2]];
+        const Trig& f = mesh->getTriangles()[random() % mesh->getTriangles().size()];
+        const Vector3f& a = mesh->getVertices()[f.vertex_index[0]];
+        const Vector3f& b = mesh->getVertices()[f.vertex_index[1]];
+        const Vector3f& c = mesh->getVertices()[f.vertex_index[2]];
         const float s = share(random), t = share(random) * (1 - s);
         const Vector3f p = a + s * (b - a) + t * (c - a);
         Vector3f d(unit(random), unit(random), unit(random));
@@ -428,7 +426,7 @@ TEST(Shadows, MeshAnyHitAgreesWithItsFaceLoop)
 
 TEST(RenderOptions, ImagesDoNotDependOnTheThreadCount)
 {
-    SceneParser scene(exampleScene("demo.txt").c_str());
+    const Scene scene = SceneParser::read(exampleScene("demo.txt").c_str());
     const RenderOptions all = with(true, 2, true);
     const Images one = render(scene, 37, 23, all, 1);
     for (int threads : {2, 5, 8}) {
