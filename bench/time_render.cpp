@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     }
 
     double t0 = now();
-    SceneParser scene(argv[1]);
+    Scene scene = SceneParser::read(argv[1]);
     const double load = now() - t0;
 
     std::vector<Mesh*> meshes;
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     t0 = now();
     const double build_cpu0 = processorTime();
     for (Mesh* m : meshes) {
-        faces += static_cast<long long>(m->triangles.size());
+        faces += static_cast<long long>(m->getTriangles().size());
         m->buildHierarchy();
         if (m->hierarchy()) hierarchy_bytes += m->hierarchy()->memoryBytes();
     }

@@ -451,7 +451,7 @@ void Image::SavePNG(const char* filename) const
     closeWritten(*file, filename);
 }
 
-Image* Image::LoadTGA(const char* filename)
+std::unique_ptr<Image> Image::LoadTGA(const char* filename)
 {
     expect(filename != NULL, "filename != NULL");
     expect(hasExtension(filename, ".tga"), "!strcmp(ext,\".tga\")");
@@ -489,10 +489,10 @@ Image* Image::LoadTGA(const char* filename)
                 x, y,
                 Vector3f(byteToComponent(p[2]), byteToComponent(p[1]), byteToComponent(p[0])));
     }
-    return image.release();
+    return image;
 }
 
-Image* Image::LoadPPM(const char* filename)
+std::unique_ptr<Image> Image::LoadPPM(const char* filename)
 {
     expect(filename != NULL, "filename != NULL");
     expect(hasExtension(filename, ".ppm"), "!strcmp(ext,\".ppm\")");
@@ -534,20 +534,20 @@ Image* Image::LoadPPM(const char* filename)
                 x, y,
                 Vector3f(byteToComponent(p[0]), byteToComponent(p[1]), byteToComponent(p[2])));
     }
-    return image.release();
+    return image;
 }
 
-Image* Image::compare(Image* img1, Image* img2)
+std::unique_ptr<Image> Image::compare(const Image& img1, const Image& img2)
 {
-    expect(img1->Width() == img2->Width(), "img1->Width() == img2->Width()");
-    expect(img1->Height() == img2->Height(), "img1->Height() == img2->Height()");
-    const int w = img1->Width();
-    const int h = img1->Height();
-    Image* diff = new Image(w, h);
+    expect(img1.Width() == img2.Width(), "img1->Width() == img2->Width()");
+    expect(img1.Height() == img2.Height(), "img1->Height() == img2->Height()");
+    const int w = img1.Width();
+    const int h = img1.Height();
+    auto diff = std::make_unique<Image>(w, h);
     for (int x = 0; x < w; ++x) {
         for (int y = 0; y < h; ++y) {
-            const Vector3f& a = img1->GetPixel(x, y);
-            const Vector3f& b = img2->GetPixel(x, y);
+            const Vector3f& a = img1.GetPixel(x, y);
+            const Vector3f& b = img2.GetPixel(x, y);
             diff->SetPixel(
                 x, y,
                 Vector3f(std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])));

@@ -45,10 +45,10 @@ class Image {
     // 8-bit RGB, top row first as every PNG file; the same bytes as the other writers.
     void SavePNG(const char* filename) const;
 
-    // The caller owns the returned images.
-    static Image* LoadTGA(const char* filename);
-    static Image* LoadPPM(const char* filename);
-    static Image* compare(Image* img1, Image* img2);
+    static std::unique_ptr<Image> LoadTGA(const char* filename);
+    static std::unique_ptr<Image> LoadPPM(const char* filename);
+    // The absolute difference of two images of the same size, pixel by pixel.
+    static std::unique_ptr<Image> compare(const Image& img1, const Image& img2);
 
     // True when SaveImage can write this name (".bmp", ".tga", ".png" or ".ppm").
     static bool CanSave(const char* filename);

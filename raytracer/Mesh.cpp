@@ -1,6 +1,7 @@
 #include "Mesh.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -320,20 +321,26 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
 
 } // namespace
 
-Mesh::Mesh(Material* material) : Object3D(material) {}
+Mesh::Mesh(const Material* material) : Object3D(material) {}
 
 Mesh::~Mesh() = default;
 
-Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
+Mesh::Mesh(const char* filename, const Material* material) : Object3D(material)
 {
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
     RegularFile file(filename);
+    const int open_error = file.get() == nullptr ? errno : 0;
     if (!readWholeFile(file, text, size)) {
-        // Names and text from files are shown with their control bytes escaped.
+        // The format's message on standard output, and the reason on standard error for those
+        // who see only that. Names are shown with their control bytes escaped.
+        const int error = open_error != 0 ? open_error : errno;
         const std::string shown = printable(filename ? filename : "");
         std::cout << "Cannot open " << shown << std::endl;
-        if (file.notRegular()) std::cerr << shown << ": not a regular file, not read\n";
+        if (file.notRegular())
+            std::cerr << shown << ": not a regular file, not read\n";
+        else
+            std::cerr << shown << ": " << std::strerror(error) << ", not read\n";
         return;
     }
     parse(text.get(), size, filename);
@@ -344,7 +351,7 @@ Mesh::Mesh(const char* filename, Material* material) : Object3D(material)
 }
 
 std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string& name,
-                                     Material* material)
+                                     const Material* material)
 {
     std::unique_ptr<Mesh> mesh(new Mesh(material));
     mesh->parse(text.data(), text.size(), name);
@@ -599,7 +606,7 @@ void Mesh::buildHierarchy()
 {
     bvh.reset();
     if (triangles.empty()) return;
-    bvh = std::make_unique<MeshBVH>(vertices, triangles);
+    bvh = std::make_unique<MeshBVH>(*this);
 }
 
 void Mesh::dropHierarchy()
@@ -637,9 +644,9 @@ void Mesh::compute_norm()
     }
 }
 
-bool Mesh::intersect(const Ray& r, Hit& h, float tmin)
+bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
 {
-    if (bvh && bvh->covers(r)) return bvh->intersect(*this, r, h, tmin);
+    if (bvh && bvh->covers(r)) return bvh->intersect(r, h, tmin);
     return intersectEachFace(r, h, tmin);
 }
 
@@ -658,18 +665,8 @@ bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 
 bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
 {
-    const bool textured = !tex_coords.empty();
-    Vector2f corners[3];
     bool hit = false;
-    for (const Trig& f : triangles) {
-        const int* v = f.vertex_index;
-        if (textured)
-            for (int k = 0; k < 3; ++k)
-                corners[k] = tex_coords[f.tex_index[k]];
-        if (intersectTriangle(vertices[v[0]], vertices[v[1]], vertices[v[2]], normals[v[0]],
-                              normals[v[1]], normals[v[2]], textured ? corners : nullptr, material,
-                              r, h, tmin))
-            hit = true;
-    }
+    for (std::size_t f = 0; f < triangles.size(); ++f)
+        if (intersectFace(f, r, h, tmin)) hit = true;
     return hit;
 }

@@ -36,12 +36,12 @@ class MeshBVH;
 
 class Mesh : public Object3D {
   public:
-    Mesh(const char* filename, Material* material);
+    Mesh(const char* filename, const Material* material);
     ~Mesh() override;
 
     // A mesh read from text already in memory; name stands for the file in messages.
     static std::unique_ptr<Mesh> fromText(const std::string& text, const std::string& name,
-                                          Material* material);
+                                          const Material* material);
 
     // Recomputes normals from vertices and triangles: each vertex gets the normalised sum of
     // the unnormalised cross products of its faces, so larger faces weigh more. A vertex
@@ -50,28 +50,35 @@ class Mesh : public Object3D {
 
     // The nearest face hit, found through the bounding volume hierarchy when there is one;
     // the result is always exactly that of intersectEachFace.
-    bool intersect(const Ray& r, Hit& h, float tmin) override;
+    bool intersect(const Ray& r, Hit& h, float tmin) const override;
 
     // Tests every face in file order with the triangle test: a nearer face (or one at the
     // same t later in the file) overwrites the hit.
     bool intersectEachFace(const Ray& r, Hit& h, float tmin) const;
-    // The same test of face f alone.
+    // The same test of face f (an index into getTriangles()) alone.
     bool intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const;
 
-    // (Re)builds the hierarchy over the current lists; the constructors call it. After
-    // changing vertices or triangles, call it again (or dropHierarchy).
+    // (Re)builds the hierarchy over the lists; the constructors call it. The lists never
+    // change once read, so the hierarchy always answers for this mesh.
     void buildHierarchy();
     // Back to testing every face.
     void dropHierarchy();
     const MeshBVH* hierarchy() const { return bvh.get(); }
 
+    // The lists as read: vertices, the faces that were kept (in file order), a unit (or
+    // zero) normal per vertex and the texture coordinates.
+    const std::vector<Vector3f>& getVertices() const { return vertices; }
+    const std::vector<Trig>& getTriangles() const { return triangles; }
+    const std::vector<Vector3f>& getNormals() const { return normals; }
+    const std::vector<Vector2f>& getTexCoords() const { return tex_coords; }
+
+  private:
     std::vector<Vector3f> vertices;
     std::vector<Trig> triangles;
     std::vector<Vector3f> normals;
     std::vector<Vector2f> tex_coords;
 
-  private:
-    explicit Mesh(Material* material);
+    explicit Mesh(const Material* material);
 
     std::unique_ptr<MeshBVH> bvh;
 

@@ -16,7 +16,7 @@
 #include "Hit.h"
 #include "Mesh.h"
 #include "Ray.h"
-#include "Triangle.h"
+#include "TriangleSolve.h"
 
 // Why a box may be skipped
 // ========================
@@ -103,9 +103,9 @@
 // lengths within 2^-20 .. 2^20 with each component 0 or at least 2^-40 of the length).
 // Faces whose e1 or e2 is zero, or with e1 == e2, give det = 0 exactly and are never hit;
 // they are left out. Faces thinner than g = 1e-3 would make the bounds useless and are tested
-// for every ray. Each packet test below repeats the triangle test's arithmetic operation for
-// operation on four faces at once (IEEE operations give the same bits lane by lane), so it
-// rejects exactly what the test rejects; the faces it passes go to the test itself.
+// for every ray. Each packet test below runs the triangle test's own solve (TriangleSolve.h)
+// on four faces at once (IEEE operations give the same bits lane by lane), so it rejects
+// exactly what the test rejects; the faces it passes go to the test itself.
 
 namespace {
 
@@ -325,9 +325,9 @@ void MeshBVH::adviseLarge(const void* p, std::size_t bytes)
 
 MeshBVH::~MeshBVH() = default;
 
-MeshBVH::MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)
+MeshBVH::MeshBVH(const Mesh& mesh) : mesh(mesh)
 {
-    build(vertices, triangles);
+    build(mesh.getVertices(), mesh.getTriangles());
 }
 
 std::size_t MeshBVH::memoryBytes() const
@@ -1421,8 +1421,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
     return found;
 }
 
-void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
-                         float tmin, float& best, int& winner, Hit& winning) const
+void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin,
+                         float& best, int& winner, Hit& winning) const
 {
     const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
     auto testBand = [&](const View::EdgeOn& e) {
@@ -1435,7 +1435,7 @@ void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const
         const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) &
                          (e.near <= splat(reach));
         if (band[0] | band[1] | band[2] | band[3])
-            testPacket(e.packet, mesh, r, ray, tmin, best, winner, winning);
+            testPacket(e.packet, r, ray, tmin, best, winner, winning);
     };
     auto testGroups = [&](const std::vector<View::Group>& groups,
                           const std::vector<View::EdgeOn>& packets) {
@@ -1512,36 +1512,14 @@ bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
     return widenedSlabHits(near, far, ray.ainv, roundUp(pad * (1 + 1e-6)), ray.tmin, best);
 }
 
-void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
-                         float tmin, float& best, int& winner, Hit& winning) const
+void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
+                         int& winner, Hit& winning) const
 {
-    // The triangle test's arithmetic on four faces: M = [e1 e2 d], cofactors, det, inverse
-    // times q, in the same order of operations (see Matrix3f::inverse and operator*).
-    const V4 m00 = p.e1[0], m10 = p.e1[1], m20 = p.e1[2];
-    const V4 m01 = p.e2[0], m11 = p.e2[1], m21 = p.e2[2];
-    const V4 m02 = ray.dv[0], m12 = ray.dv[1], m22 = ray.dv[2];
-    const V4 q0 = p.a[0] - ray.ov[0], q1 = p.a[1] - ray.ov[1], q2 = p.a[2] - ray.ov[2];
-
-    const V4 c00 = m11 * m22 - m12 * m21;
-    const V4 c01 = -(m10 * m22 - m12 * m20);
-    const V4 c02 = m10 * m21 - m11 * m20;
-    const V4 c10 = -(m01 * m22 - m02 * m21);
-    const V4 c11 = m00 * m22 - m02 * m20;
-    const V4 c12 = -(m00 * m21 - m01 * m20);
-    const V4 c20 = m01 * m12 - m02 * m11;
-    const V4 c21 = -(m00 * m12 - m02 * m10);
-    const V4 c22 = m00 * m11 - m01 * m10;
-    const V4 det = m00 * c00 + m01 * c01 + m02 * c02;
-    const V4 rcp = splat(1.0f) / det;
-    const V4 zero = splat(0.0f);
-    const V4 beta = zero + (c00 * rcp) * q0 + (c10 * rcp) * q1 + (c20 * rcp) * q2;
-    const V4 gamma = zero + (c01 * rcp) * q0 + (c11 * rcp) * q1 + (c21 * rcp) * q2;
-    const V4 t = zero + (c02 * rcp) * q0 + (c12 * rcp) * q1 + (c22 * rcp) * q2;
-    const V4i pass = (beta >= zero) & (gamma >= zero) & (beta + gamma <= splat(1.0f)) &
-                     (t >= splat(tmin)) & (t <= splat(best));
+    // The triangle test's own solve on four faces at once.
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best);
     if (!(pass[0] | pass[1] | pass[2] | pass[3])) return;
 
-    const bool textured = !mesh.tex_coords.empty();
     for (int lane = 0; lane < 4; ++lane) {
         if (!pass[lane]) continue;
         const int f = p.face[lane];
@@ -1550,17 +1528,9 @@ void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const 
         if (winner >= 0 && f < winner && !justBelow(best, limit)) continue;
 
         // The triangle test decides, exactly as the loop calls it.
-        const Trig& face = mesh.triangles[f];
-        const int* v = face.vertex_index;
-        Vector2f corners[3];
-        if (textured)
-            for (int k = 0; k < 3; ++k)
-                corners[k] = mesh.tex_coords[face.tex_index[k]];
         Hit trial;
         trial.t = limit;
-        if (intersectTriangle(mesh.vertices[v[0]], mesh.vertices[v[1]], mesh.vertices[v[2]],
-                              mesh.normals[v[0]], mesh.normals[v[1]], mesh.normals[v[2]],
-                              textured ? corners : nullptr, mesh.material, r, trial, tmin)) {
+        if (mesh.intersectFace(static_cast<std::size_t>(f), r, trial, tmin)) {
             winner = f;
             best = trial.t;
             winning = trial;
@@ -1568,7 +1538,7 @@ void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const 
     }
 }
 
-bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const
+bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
 {
     // Per-ray constants.
     RayData ray;
@@ -1622,7 +1592,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
             if (e.quad < 0) {
                 const Node& node = nodes[-1 - e.quad];
                 for (int k = 0; k < node.count; ++k)
-                    testPacket(packets[node.first + k], mesh, r, ray, tmin, best, winner, winning);
+                    testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
                 continue;
             }
             const View::Wide& w = view->wide[e.quad];
@@ -1667,7 +1637,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
             const Node& node = nodes[e.node];
             if (node.count > 0) {
                 for (int k = 0; k < node.count; ++k)
-                    testPacket(packets[node.first + k], mesh, r, ray, tmin, best, winner, winning);
+                    testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
                 continue;
             }
             Entry next[2];
@@ -1697,8 +1667,8 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     }
 
     for (const Packet& p : always)
-        testPacket(p, mesh, r, ray, tmin, best, winner, winning);
-    if (view) testEdgeOn(*view, mesh, r, ray, tmin, best, winner, winning);
+        testPacket(p, r, ray, tmin, best, winner, winning);
+    if (view) testEdgeOn(*view, r, ray, tmin, best, winner, winning);
 
     if (winner < 0) return false;
     h.set(winning.t, winning.material, winning.normal);
@@ -1736,8 +1706,8 @@ bool MeshBVH::faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c,
     return true;
 }
 
-bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double hi[3],
-                        std::vector<int>& ill, std::size_t most_ill) const
+bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
+                        std::size_t most_ill) const
 {
     for (int i = 0; i < 3; ++i) {
         lo[i] = std::numeric_limits<double>::infinity();
@@ -1752,9 +1722,10 @@ bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double
     };
     // One face on its own: its box widened by its pad, or it is tested by every ray.
     auto face = [&](int f) {
-        const int* v = mesh.triangles[f].vertex_index;
+        const int* v = mesh.getTriangles()[f].vertex_index;
+        const std::vector<Vector3f>& vertices = mesh.getVertices();
         double l[3], h[3];
-        if (faceReach(mesh.vertices[v[0]], mesh.vertices[v[1]], mesh.vertices[v[2]], o, l, h)) {
+        if (faceReach(vertices[v[0]], vertices[v[1]], vertices[v[2]], o, l, h)) {
             grow(l, h);
             return true;
         }

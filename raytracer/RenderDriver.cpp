@@ -324,14 +324,14 @@ struct SceneCount {
     long long triangles = 0;
 };
 
-SceneCount countObjects(Object3D* root)
+SceneCount countObjects(const Object3D* root)
 {
     SceneCount count;
-    forEachShape(root, [&count](Object3D* object) {
+    forEachShape(root, [&count](const Object3D* object) {
         ++count.objects;
-        if (auto* mesh = dynamic_cast<Mesh*>(object)) {
-            count.triangles += static_cast<long long>(mesh->triangles.size());
-        } else if (dynamic_cast<Triangle*>(object) != nullptr) {
+        if (auto* mesh = dynamic_cast<const Mesh*>(object)) {
+            count.triangles += static_cast<long long>(mesh->getTriangles().size());
+        } else if (dynamic_cast<const Triangle*>(object) != nullptr) {
             ++count.triangles;
         }
     });
@@ -374,7 +374,7 @@ int run(int argc, char** argv)
     const Options o = scanOptions(argc, argv);
     checkOptions(o);
 
-    SceneParser scene(o.input.c_str());
+    const Scene scene = SceneParser::read(o.input.c_str());
     // Only the images asked for.
     Image color(o.width, o.height);
     std::unique_ptr<Image> depth, normals;

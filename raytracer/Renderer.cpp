@@ -15,7 +15,7 @@
 #include "Light.h"
 #include "Material.h"
 #include "Ray.h"
-#include "SceneParser.h"
+#include "Scene.h"
 #include "Stop.h"
 
 namespace {
@@ -59,7 +59,7 @@ Vector2f pixelToCamera(int i, int j, int width, int height)
     return Vector2f(x, y);
 }
 
-Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit)
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit)
 {
     const Material& material = *hit.getMaterial();
     const Vector3f diffuse_color = diffuseAt(material, hit);
@@ -93,19 +93,19 @@ int renderThreads(int requested)
     return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image& depth,
                  Image& normals, const std::function<void(int done, int rows)>& progress,
                  int threads)
 {
     renderScene(scene, near, far, color, &depth, &normals, progress, threads);
 }
 
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image* depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
                  Image* normals, const std::function<void(int done, int rows)>& progress,
                  int threads)
 {
-    Camera* camera = scene.getCamera();
-    Group* root = scene.getGroup();
+    const Camera* camera = scene.getCamera();
+    const Group* root = scene.getGroup();
     // The detail is the message; the caller, who knows the scene's name, puts it in front.
     if (camera == nullptr) {
         stopWithDetail("The scene has no PerspectiveCamera section; nothing to render",

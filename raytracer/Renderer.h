@@ -8,7 +8,7 @@
 class Hit;
 class Image;
 class Ray;
-class SceneParser;
+class Scene;
 
 // The depth value of a hit at distance depth: 1 at near, falling linearly to 0 at far,
 // clamped to 1 before near and to 0 beyond far.
@@ -22,7 +22,7 @@ Vector2f pixelToCamera(int i, int j, int width, int height);
 // Colour of a ray's nearest hit (hit.getMaterial() not null) under the scene's ambient light
 // and lights. Reads the material, never writes it, so the result depends only on the ray and
 // the hit.
-Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit);
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit);
 
 // Casts one primary ray through every pixel and stores the shaded colour, the clamped depth
 // (near, far) and the absolute normal into the three images, which must all have the same
@@ -33,13 +33,13 @@ Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit);
 // threads workers take rows one at a time; 0 means one per hardware thread, 1 renders on the
 // calling thread alone. Every pixel depends only on its own ray, so the images are the same
 // for every count.
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image& depth,
                  Image& normals, const std::function<void(int done, int rows)>& progress = {},
                  int threads = 0);
 
 // The same with the depth and normals images each optional (null: not rendered), so that a
 // render costs only the images asked for. Any given image must have the colour image's size.
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image* depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
                  Image* normals, const std::function<void(int done, int rows)>& progress = {},
                  int threads = 0);
 

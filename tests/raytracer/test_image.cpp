@@ -118,10 +118,10 @@ PngFile readPng(const std::string& name)
 }
 
 // Reads back a PNG into an image the way the other readers do: byte / 255, y from the bottom.
-Image* loadPng(const char* name)
+std::unique_ptr<Image> loadPng(const char* name)
 {
     const PngFile png = readPng(name);
-    Image* image = new Image(int(png.width), int(png.height));
+    auto image = std::make_unique<Image>(int(png.width), int(png.height));
     const unsigned char* p = png.rgb.data();
     for (int y = int(png.height) - 1; y >= 0; --y)
         for (int x = 0; x < int(png.width); ++x, p += 3)
@@ -449,11 +449,11 @@ TEST(Image, NamesWithoutTheRightExtensionStop)
         {"save png, null", [&] { image.SavePNG(nullptr); }, "filename != NULL"},
         {"save bmp, null", [&] { image.SaveBMP(nullptr); }, "filename != NULL"},
         {"save image, null", [&] { image.SaveImage(nullptr); }, "filename != NULL"},
-        {"load tga as ppm", [] { delete Image::LoadTGA("x.ppm"); }, "!strcmp(ext,\".tga\")"},
-        {"load tga, short", [] { delete Image::LoadTGA("a"); }, "!strcmp(ext,\".tga\")"},
-        {"load tga, null", [] { delete Image::LoadTGA(nullptr); }, "filename != NULL"},
-        {"load ppm as tga", [] { delete Image::LoadPPM("x.tga"); }, "!strcmp(ext,\".ppm\")"},
-        {"load ppm, short", [] { delete Image::LoadPPM("pm"); }, "!strcmp(ext,\".ppm\")"},
+        {"load tga as ppm", [] { Image::LoadTGA("x.ppm"); }, "!strcmp(ext,\".tga\")"},
+        {"load tga, short", [] { Image::LoadTGA("a"); }, "!strcmp(ext,\".tga\")"},
+        {"load tga, null", [] { Image::LoadTGA(nullptr); }, "filename != NULL"},
+        {"load ppm as tga", [] { Image::LoadPPM("x.tga"); }, "!strcmp(ext,\".ppm\")"},
+        {"load ppm, short", [] { Image::LoadPPM("pm"); }, "!strcmp(ext,\".ppm\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -466,7 +466,7 @@ TEST_F(ImageFiles, WrittenAndReadBackGivesByteOver255)
     struct Format {
         const char* ext;
         std::function<void(const Image&, const char*)> save;
-        std::function<Image*(const char*)> load;
+        std::function<std::unique_ptr<Image>(const char*)> load;
     };
     const Format formats[] = {
         {".tga", [](const Image& i, const char* n) { i.SaveTGA(n); }, Image::LoadTGA},
@@ -550,7 +550,7 @@ TEST_F(ImageFiles, LoadTgaRefusesWhatItDidNotWrite)
                                    ? "Expectation failed: success == 1 (" + name + " is truncated)"
                                    : c.message;
         if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, name);
-        expectFailure(stopOf([&] { delete Image::LoadTGA(name.c_str()); }), expected);
+        expectFailure(stopOf([&] { Image::LoadTGA(name.c_str()); }), expected);
     }
 }
 
@@ -582,7 +582,7 @@ TEST_F(ImageFiles, LoadPpmRefusesBrokenFiles)
             expected = "Expectation failed: success == 1 (" + name + " is truncated)";
         else if (expected.rfind("size", 0) == 0)
             expected = "Image " + expected + " in " + name + " is out of range";
-        expectFailure(stopOf([&] { delete Image::LoadPPM(name.c_str()); }), expected);
+        expectFailure(stopOf([&] { Image::LoadPPM(name.c_str()); }), expected);
     }
 
     // A size that does not scan stays 0: an empty picture, as the header allows.
@@ -618,8 +618,8 @@ TEST_F(ImageFiles, FilesThatCannotBeOpenedStopNamingThem)
         {".ppm", [&](const char* n) { image.SavePPM(n); }, "writing"},
         {".png", [&](const char* n) { image.SavePNG(n); }, "writing"},
         {".png", [&](const char* n) { image.SaveImage(n); }, "writing"},
-        {".tga", [](const char* n) { delete Image::LoadTGA(n); }, "reading"},
-        {".ppm", [](const char* n) { delete Image::LoadPPM(n); }, "reading"},
+        {".tga", [](const char* n) { Image::LoadTGA(n); }, "reading"},
+        {".ppm", [](const char* n) { Image::LoadPPM(n); }, "reading"},
     };
     for (const Case& c : cases) {
         const std::string name = dir + "/picture" + c.ext;
@@ -673,7 +673,7 @@ TEST(Image, CompareGivesAbsoluteDifferences)
     a.SetPixel(1, 2, Vector3f(0.25f, 0.5f, 1));
     b.SetPixel(1, 2, Vector3f(0.75f, 0.5f, 0));
     b.SetPixel(0, 1, Vector3f(-0.5f, 0, 0.125f));
-    std::unique_ptr<Image> diff(Image::compare(&a, &b));
+    std::unique_ptr<Image> diff(Image::compare(a, b));
     ASSERT_EQ(diff->Width(), 2);
     ASSERT_EQ(diff->Height(), 3);
     struct Case {
@@ -690,8 +690,8 @@ TEST(Image, CompareGivesAbsoluteDifferences)
 
     Image narrow(1, 3);
     Image short_(2, 2);
-    expectFailure(stopOf([&] { delete Image::compare(&a, &narrow); }),
+    expectFailure(stopOf([&] { Image::compare(a, narrow); }),
                   "Expectation failed: img1->Width() == img2->Width()");
-    expectFailure(stopOf([&] { delete Image::compare(&a, &short_); }),
+    expectFailure(stopOf([&] { Image::compare(a, short_); }),
                   "Expectation failed: img1->Height() == img2->Height()");
 }

@@ -30,13 +30,13 @@ const std::string kMaterials = "Materials { numMaterials 2\n"
                                "}\n";
 const std::string kSphere = "Sphere { center 0 0 0 radius 1 }";
 
-std::unique_ptr<SceneParser> parse(const std::string& text, const std::string& name = "scene.txt")
+std::unique_ptr<Scene> parse(const std::string& text, const std::string& name = "scene.txt")
 {
-    return std::make_unique<SceneParser>(writeFile(name, text).c_str());
+    return std::make_unique<Scene>(SceneParser::read(writeFile(name, text).c_str()));
 }
 
 // The material a ray from (x, y, 10) straight down -z meets first, or null.
-Material* materialSeenAt(const SceneParser& scene, float x, float y)
+const Material* materialSeenAt(const Scene& scene, float x, float y)
 {
     Hit hit;
     scene.getGroup()->intersect(Ray(Vector3f(x, y, 10), Vector3f(0, 0, -1)), hit, 0.0f);
@@ -268,12 +268,12 @@ TEST(SceneFileName, ExtensionAndOpenFailuresStopOnStandardOutput)
         {scenetest::scratchDir() + "/missing.txt", "cannot open scene file"},
     };
     for (const Case& c : cases) {
-        const Stop s = catchStop([&] { SceneParser p(c.name.c_str()); });
+        const Stop s = catchStop([&] { SceneParser::read(c.name.c_str()); });
         EXPECT_EQ(s.message, c.message) << c.name;
         EXPECT_EQ(s.stream, StopStream::Out) << c.name;
         EXPECT_EQ(s.status, 1) << c.name;
     }
-    const Stop s = catchStop([] { SceneParser p(nullptr); });
+    const Stop s = catchStop([] { SceneParser::read(nullptr); });
     EXPECT_NE(s.message.find("filename != NULL"), std::string::npos);
 }
 

@@ -452,7 +452,7 @@ TEST(TextureFormats, APngTextureRendersLikeTheSameBmp)
     const std::string names[2] = {std::string(SOURCE_DIR) + "/scenes/texture.txt",
                                   scenetest::writeFile("texture.txt", scene)};
     for (int k = 0; k < 2; ++k) {
-        SceneParser parsed(names[k].c_str());
+        Scene parsed = SceneParser::read(names[k].c_str());
         Image color(40, 40), depth(40, 40), normals(40, 40);
         renderScene(parsed, 1, 10, color, depth, normals, {}, 1);
         for (int y = 0; y < 40; ++y)
