@@ -650,6 +650,17 @@ bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
     return intersectEachFace(r, h, tmin);
 }
 
+bool Mesh::occludes(const Ray& r, float tmin, float tmax) const
+{
+    if (bvh && bvh->covers(r)) return bvh->occludes(r, tmin, tmax);
+    for (std::size_t f = 0; f < triangles.size(); ++f) {
+        Hit h;
+        h.t = tmax;
+        if (intersectFace(f, r, h, tmin)) return true;
+    }
+    return false;
+}
+
 bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 {
     const int* v = triangles[f].vertex_index;
