@@ -1,6 +1,7 @@
 #include "Mesh.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -328,11 +329,17 @@ Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) :
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
     RegularFile file(filename);
+    const int open_error = file.get() == nullptr ? errno : 0;
     if (!readWholeFile(file, text, size)) {
-        // Names and text from files are shown with their control bytes escaped.
+        // The format's message on standard output, and the reason on standard error for those
+        // who see only that. Names are shown with their control bytes escaped.
+        const int error = open_error != 0 ? open_error : errno;
         const std::string shown = printable(filename ? filename : "");
         reporter.out("Cannot open " + shown);
-        if (file.notRegular()) reporter.err(shown + ": not a regular file, not read");
+        if (file.notRegular())
+            reporter.err(shown + ": not a regular file, not read");
+        else
+            reporter.err(shown + ": " + std::strerror(error) + ", not read");
         return;
     }
     parse(text.get(), size, filename, reporter);
@@ -641,6 +648,17 @@ bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
 {
     if (bvh && bvh->covers(r)) return bvh->intersect(r, h, tmin);
     return intersectEachFace(r, h, tmin);
+}
+
+bool Mesh::occludes(const Ray& r, float tmin, float tmax) const
+{
+    if (bvh && bvh->covers(r)) return bvh->occludes(r, tmin, tmax);
+    for (std::size_t f = 0; f < triangles.size(); ++f) {
+        Hit h;
+        h.t = tmax;
+        if (intersectFace(f, r, h, tmin)) return true;
+    }
+    return false;
 }
 
 bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const

@@ -58,6 +58,11 @@ class Mesh : public Object3D {
     // Tests every face in file order with the triangle test: a nearer face (or one at the
     // same t later in the file) overwrites the hit.
     bool intersectEachFace(const Ray& r, Hit& h, float tmin) const;
+
+    // Whether some face accepts the ray with a hit whose t starts at tmax, that is whether
+    // intersect would record anything for such a hit: the any-hit query of shadow rays. It
+    // stops at the first face found, through the hierarchy when there is one.
+    bool occludes(const Ray& r, float tmin, float tmax) const;
     // The same test of face f (an index into getTriangles()) alone.
     bool intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const;
 

@@ -1475,10 +1475,8 @@ void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, floa
     }
 }
 
-bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
+void MeshBVH::rayData(const Ray& r, float tmin, RayData& ray) const
 {
-    // Per-ray constants.
-    RayData ray;
     const Vector3f& o = r.getOrigin();
     const Vector3f& d = r.getDirection();
     double length = 0, far2 = 0, o_max = 0;
@@ -1502,6 +1500,13 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
     ray.length_up = roundUp(length * (1 + 1e-5));
     ray.slab_pad = 5.0 * kU * (magnitude + o_max);
     ray.tmin = tmin;
+}
+
+bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
+{
+    // Per-ray constants.
+    RayData ray;
+    rayData(r, tmin, ray);
 
     const View* view = nodes.empty() ? nullptr : viewFor(ray.o, ray.far_corner);
     float best = h.t;
@@ -1721,4 +1726,61 @@ bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vecto
                 if (packets[p].face[lane] >= 0 && !face(packets[p].face[lane])) return false;
     }
     return true;
+}
+
+bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
+                            float tmax) const
+{
+    // testPacket with a fixed limit: the lanes reject exactly what the triangle test
+    // rejects, and the test decides the rest.
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, tmax);
+    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return false;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!pass[lane]) continue;
+        Hit trial;
+        trial.t = tmax;
+        if (mesh.intersectFace(static_cast<std::size_t>(p.face[lane]), r, trial, tmin)) return true;
+    }
+    return false;
+}
+
+bool MeshBVH::occludes(const Ray& r, float tmin, float tmax) const
+{
+    RayData ray;
+    rayData(r, tmin, ray);
+
+    // Any order finds a face if there is one; a node is entered when the plain slab test
+    // meets it or mayHold cannot rule it out.
+    if (!nodes.empty()) {
+        int stack[kStackSize];
+        int top = 0;
+        stack[top++] = 0;
+        while (top > 0) {
+            const Node& node = nodes[stack[--top]];
+            if (node.count > 0) {
+                for (int k = 0; k < node.count; ++k)
+                    if (packetAccepts(packets[node.first + k], r, ray, tmin, tmax)) return true;
+                continue;
+            }
+            for (int c = node.first + 1; c >= node.first; --c) {
+                const Node& child = nodes[c];
+                float tn = -std::numeric_limits<float>::infinity();
+                float tf = std::numeric_limits<float>::infinity();
+                for (int i = 0; i < 3; ++i) {
+                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
+                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
+                    const float a = (lo - ray.o[i]) * ray.inv[i];
+                    const float b = (hi - ray.o[i]) * ray.inv[i];
+                    if (a > tn) tn = a;
+                    if (b < tf) tf = b;
+                }
+                if ((tn <= tf && tf >= tmin && tn <= tmax) || mayHold(c, ray, tmax))
+                    stack[top++] = c;
+            }
+        }
+    }
+    for (const Packet& p : always)
+        if (packetAccepts(p, r, ray, tmin, tmax)) return true;
+    return false;
 }

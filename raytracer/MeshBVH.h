@@ -52,6 +52,12 @@ class MeshBVH {
     bool reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
                    std::size_t most_ill) const;
 
+    // Mesh::occludes for a ray that covers() accepts: whether any face accepts the ray with
+    // a hit whose t starts at tmax. Shadow rays start everywhere, so this never makes a view
+    // for the origin; it walks the tree with the per-node rule of mayHold and stops at the
+    // first accepting face.
+    bool occludes(const Ray& r, float tmin, float tmax) const;
+
     // Figures for benchmarks and tests.
     std::size_t nodeCount() const { return nodes.size(); }
     std::size_t alwaysTestedCount() const { return always_count; }
@@ -135,6 +141,9 @@ class MeshBVH {
     bool mayHold(int node, const RayData& ray, float best) const;
     void testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
+    bool packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
+                       float tmax) const;
+    void rayData(const Ray& r, float tmin, RayData& ray) const;
     void testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
 

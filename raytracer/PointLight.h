@@ -19,6 +19,8 @@ class PointLight : public Light {
         col = color;
     }
 
+    float reachFrom(const Vector3f& p) const override { return (position - p).abs(); }
+
     const Vector3f& getPosition() const { return position; }
     const Vector3f& getColor() const { return color; }
 

@@ -386,7 +386,10 @@ TEST(MeshFile, MissingFileLeavesAnEmptyMesh)
 {
     const std::string path = scenetest::scratchDir() + "/no_such_mesh.obj";
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Mesh mesh(path.c_str(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              path + ": No such file or directory, not read\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open " + path + "\n");
     EXPECT_TRUE(mesh.getVertices().empty());
     EXPECT_TRUE(mesh.getTriangles().empty());

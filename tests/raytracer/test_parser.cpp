@@ -503,7 +503,8 @@ TEST(SceneReporter, ReadersTellTheReporterTheyAreGiven)
     EXPECT_EQ(log.errText(), "bitmap_image::load_bitmap() ERROR: bitmap_image - file " + bmp +
                                  " not found!\n" + obj +
                                  ":3: coordinate 'x' is unreadable, read as 0\n" + obj +
-                                 ":5: face skipped: vertex number 9 is out of range\n" + scene +
+                                 ":5: face skipped: vertex number 9 is out of range\n" +
+                                 "absent.obj: No such file or directory, not read\n" + scene +
                                  ":4: warning: TriangleMesh has no material (no MaterialIndex "
                                  "before it); it shows the background colour\n");
     EXPECT_EQ(parsed.getAmbientLight(), Vector3f(1, 1, 1));

@@ -303,13 +303,15 @@ TEST(ScenePaths, NamesFoundNowhereKeepTheirMessages)
         std::string mesh, texture, out, err;
     } cases[] = {
         {"nowhere.obj", "nowhere.bmp", "Cannot open nowhere.obj\n",
-         "bitmap_image::load_bitmap() ERROR: bitmap_image - file nowhere.bmp not found!\n"},
+         "bitmap_image::load_bitmap() ERROR: bitmap_image - file nowhere.bmp not found!\n"
+         "nowhere.obj: No such file or directory, not read\n"},
         {"sub/nowhere.obj", "tri.obj", "Cannot open sub/nowhere.obj\n",
          "bitmap_image::load_bitmap() ERROR: bitmap_image - Invalid type value 8310 expected "
-         "19778.\n"},
+         "19778.\nsub/nowhere.obj: No such file or directory, not read\n"},
         {absent, "tri.obj", "Cannot open " + absent + "\n",
          "bitmap_image::load_bitmap() ERROR: bitmap_image - Invalid type value 8310 expected "
-         "19778.\n"},
+         "19778.\n" +
+             absent + ": No such file or directory, not read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mesh);

@@ -21,6 +21,7 @@
 #include "Image.h"
 #include "PictureReaders.h"
 #include "Renderer.h"
+#include "Scene.h"
 #include "SceneFixture.h"
 #include "SceneParser.h"
 #include "texture.h"
