@@ -83,12 +83,14 @@ int main(int argc, char** argv)
         m->compute_norm();
     const double vertex_normals = now() - t0;
     t0 = now();
+    const double build_cpu0 = processorTime();
     for (Mesh* m : meshes) {
         faces += static_cast<long long>(m->getTriangles().size());
         m->buildHierarchy();
         if (m->hierarchy()) hierarchy_bytes += m->hierarchy()->memoryBytes();
     }
     const double mesh_build = now() - t0;
+    const double mesh_build_cpu = processorTime() - build_cpu0;
     t0 = now();
     if (scene.getGroup()) scene.getGroup()->buildHierarchy();
     const double scene_build = now() - t0;
@@ -117,10 +119,11 @@ int main(int argc, char** argv)
     }
 
     const double rays = double(size) * size;
-    std::printf("faces %lld  read %.3f s  normals %.3f s  build %.3f s (meshes %.3f s, scene "
-                "%.3f s)  hierarchy %.1f MB (%.1f B/face)\n",
+    std::printf("faces %lld  read %.3f s  normals %.3f s  build %.3f s (meshes %.3f s, %.3f "
+                "processor s; scene %.3f s)  hierarchy %.1f MB (%.1f B/face)\n",
                 faces, load - vertex_normals - build, vertex_normals, build, mesh_build,
-                scene_build, hierarchy_bytes / 1e6, faces ? double(hierarchy_bytes) / faces : 0.0);
+                mesh_build_cpu, scene_build, hierarchy_bytes / 1e6,
+                faces ? double(hierarchy_bytes) / faces : 0.0);
     if (top)
         std::printf("scene hierarchy: %zu objects, %zu in the tree, %zu views\n", top->leafCount(),
                     top->boundedCount(), top->viewCount());

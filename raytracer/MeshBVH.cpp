@@ -82,8 +82,9 @@
 //     once by the pad of (3) at the node's least cosine: the traversal is then a plain slab
 //     test on the widened boxes (four at a time: a four-way node's slots are binary nodes a
 //     level or two down; boxes it does not test only skip less). Faces seen nearly edge-on from the
-//     origin (least cosine below 1e-3) would widen every box above them; they are left out of those
-//     bounds and tested apart, skipped only when |d^ . n^| falls outside their band of (2) and (6).
+//     origin (least cosine below kEdgeOn) would widen every box above them; they are left out of
+//     those bounds and tested apart, skipped only when |d^ . n^| falls outside their band of (2)
+//     and (6).
 // (8) An edge-on face whose own bound c of (2) gives a finite pad of (3) names, when it
 //     accepts, a point Y = o + t d inside its box widened by that pad (and by u l1, as the
 //     view only knows b and c through the rounded e1, e2). If o lies outside that box, Y != o,
@@ -150,11 +151,54 @@ bool justBelow(float best, float& limit)
     return true;
 }
 
-// What the build needs of one face kept in the hierarchy: its box, its centre, and which
-// of the kept faces it is. The build reorders these in place.
+// What the build needs of one face kept in the hierarchy: its box (lanes 0 to 2), and which
+// of the kept faces it is (the bits of lo's lane 3; hi's lane 3 is 0). The build reorders
+// these in place and works on four lanes at once; lane 3 of its results means nothing.
 struct FaceBox {
-    float lo[3], hi[3], centre[3];
-    int kept;
+    V4 lo, hi;
+    int kept() const
+    {
+        int k;
+        std::memcpy(&k, reinterpret_cast<const float*>(&lo) + 3, sizeof k);
+        return k;
+    }
+};
+
+V4 lanesMin(V4 a, V4 b)
+{
+    const V4i less = a < b;
+    return (V4)((less & (V4i)a) | (~less & (V4i)b));
+}
+
+V4 lanesMax(V4 a, V4 b)
+{
+    const V4i more = a > b;
+    return (V4)((more & (V4i)a) | (~more & (V4i)b));
+}
+
+// The centre of a face's box, lane 3 cleared (the face's number is no coordinate).
+V4 centreOf(const FaceBox& f)
+{
+    const V4i xyz = {-1, -1, -1, 0};
+    return splat(0.5f) * (V4)((V4i)f.lo & xyz) + splat(0.5f) * f.hi;
+}
+
+// A box of four lanes, empty at first.
+struct Box4 {
+    V4 lo = splat(std::numeric_limits<float>::infinity());
+    V4 hi = splat(-std::numeric_limits<float>::infinity());
+    void grow(V4 l, V4 h)
+    {
+        lo = lanesMin(l, lo);
+        hi = lanesMax(h, hi);
+    }
+    void grow(const Box4& b) { grow(b.lo, b.hi); }
+    double area() const
+    {
+        if (lo[0] > hi[0]) return 0;
+        const double x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+        return x * y + y * z + z * x;
+    }
 };
 
 // The unit normal of e1 x e2, the face's l1 and its |e1 x e2| / l1^2, all in double.
@@ -329,20 +373,32 @@ class TreeBuilder {
                 inParallel(static_cast<std::size_t>(pieces), run);
         };
 
-        Bounds centres;
+        Box4 whole, centres;
         {
-            std::vector<Bounds> piece_box(pieces), piece_centres(pieces);
+            // The pieces' results (on the stack for one piece: most splits are small).
+            Box4 one_box, one_centres;
+            std::vector<Box4> many_box(pieces > 1 ? pieces : 0), many_centres(many_box.size());
+            Box4* piece_box = pieces > 1 ? many_box.data() : &one_box;
+            Box4* piece_centres = pieces > 1 ? many_centres.data() : &one_centres;
             inPieces([&](int piece, int b, int e) {
+                Box4 boxed, centred;
                 for (int k = b; k < e; ++k) {
                     const FaceBox& f = boxes[k];
-                    piece_box[piece].grow(f.lo, f.hi);
-                    piece_centres[piece].grow(f.centre, f.centre);
+                    boxed.grow(f.lo, f.hi);
+                    const V4 c = centreOf(f);
+                    centred.grow(c, c);
                 }
+                piece_box[piece] = boxed;
+                piece_centres[piece] = centred;
             });
             for (int piece = 0; piece < pieces; ++piece) {
-                box.grow(piece_box[piece].lo, piece_box[piece].hi);
-                centres.grow(piece_centres[piece].lo, piece_centres[piece].hi);
+                whole.grow(piece_box[piece]);
+                centres.grow(piece_centres[piece]);
             }
+        }
+        for (int i = 0; i < 3; ++i) {
+            box.lo[i] = std::min(box.lo[i], whole.lo[i]);
+            box.hi[i] = std::max(box.hi[i], whole.hi[i]);
         }
         if (count <= 4) return -1;
 
@@ -350,58 +406,62 @@ class TreeBuilder {
         int best_axis = -1, best_split = 0;
         double best_cost = std::numeric_limits<double>::infinity();
         const double parent_area = box.area();
-        float scale[3];
+        V4 scale = splat(0.0f);
         for (int axis = 0; axis < 3; ++axis) {
             const double extent = double(centres.hi[axis]) - double(centres.lo[axis]);
             scale[axis] = extent > 0 ? static_cast<float>(kBins / extent * (1 - 1e-6)) : 0.0f;
         }
-        auto binOf = [&](const FaceBox& f, int axis) {
-            return std::min(
-                std::max(static_cast<int>((f.centre[axis] - centres.lo[axis]) * scale[axis]), 0),
-                kBins - 1);
+        // The bins of a face's centre on the three axes (lanes 0 to 2).
+        const V4 low = centres.lo;
+        auto binsOf = [scale, low](const FaceBox& f) {
+            V4i bin = __builtin_convertvector((centreOf(f) - low) * scale, V4i);
+            bin &= ~(bin >> 31); // below 0 (never more than rounding) to 0
+            const V4i over = bin > kBins - 1;
+            return (bin & ~over) | ((kBins - 1) & over);
         };
         if (depth < kMedianDepth && parent_area > 0) {
             struct Bins {
-                Bounds box[3][kBins];
+                Box4 box[3][kBins];
                 int count[3][kBins] = {};
             };
-            std::vector<Bins> piece_bins(pieces);
+            Bins one_bins;
+            std::vector<Bins> many_bins(pieces > 1 ? pieces : 0);
+            Bins* piece_bins = pieces > 1 ? many_bins.data() : &one_bins;
             inPieces([&](int piece, int b, int e) {
                 Bins& bins = piece_bins[piece];
                 for (int k = b; k < e; ++k) {
                     const FaceBox& f = boxes[k];
+                    const V4i bin = binsOf(f);
                     for (int axis = 0; axis < 3; ++axis) {
-                        const int bin = binOf(f, axis);
-                        ++bins.count[axis][bin];
-                        bins.box[axis][bin].grow(f.lo, f.hi);
+                        ++bins.count[axis][bin[axis]];
+                        bins.box[axis][bin[axis]].grow(f.lo, f.hi);
                     }
                 }
             });
-            Bounds(&bin_box)[3][kBins] = piece_bins[0].box;
+            Box4(&bin_box)[3][kBins] = piece_bins[0].box;
             int(&bin_count)[3][kBins] = piece_bins[0].count;
             for (int piece = 1; piece < pieces; ++piece)
                 for (int axis = 0; axis < 3; ++axis)
                     for (int bin = 0; bin < kBins; ++bin) {
                         bin_count[axis][bin] += piece_bins[piece].count[axis][bin];
-                        bin_box[axis][bin].grow(piece_bins[piece].box[axis][bin].lo,
-                                                piece_bins[piece].box[axis][bin].hi);
+                        bin_box[axis][bin].grow(piece_bins[piece].box[axis][bin]);
                     }
             for (int axis = 0; axis < 3; ++axis) {
                 if (scale[axis] == 0) continue;
                 double right_area[kBins];
                 int right_count[kBins];
-                Bounds acc;
+                Box4 acc;
                 int n = 0;
                 for (int b = kBins - 1; b > 0; --b) {
-                    acc.grow(bin_box[axis][b].lo, bin_box[axis][b].hi);
+                    acc.grow(bin_box[axis][b]);
                     n += bin_count[axis][b];
                     right_area[b] = acc.area();
                     right_count[b] = n;
                 }
-                acc = Bounds();
+                acc = Box4();
                 n = 0;
                 for (int b = 0; b < kBins - 1; ++b) {
-                    acc.grow(bin_box[axis][b].lo, bin_box[axis][b].hi);
+                    acc.grow(bin_box[axis][b]);
                     n += bin_count[axis][b];
                     if (n == 0 || right_count[b + 1] == 0) continue;
                     const double cost =
@@ -420,7 +480,7 @@ class TreeBuilder {
         }
 
         int middle = begin + count / 2;
-        const auto left = [&](const FaceBox& f) { return binOf(f, best_axis) <= best_split; };
+        const auto left = [&](const FaceBox& f) { return binsOf(f)[best_axis] <= best_split; };
         if (best_axis >= 0 && pieces > 1) {
             // Each piece's left faces, then its right ones, are moved in piece order (a stable
             // partition), through a copy.
@@ -454,7 +514,7 @@ class TreeBuilder {
                 if (centres.hi[i] - centres.lo[i] > centres.hi[axis] - centres.lo[axis]) axis = i;
             std::nth_element(boxes.data() + begin, boxes.data() + middle, boxes.data() + end,
                              [&](const FaceBox& x, const FaceBox& y) {
-                                 return x.centre[axis] < y.centre[axis];
+                                 return centreOf(x)[axis] < centreOf(y)[axis];
                              });
         }
         if (middle == begin || middle == end) middle = begin + count / 2;
@@ -558,9 +618,10 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             for (int i = 0; i < 3; ++i) {
                 fb.lo[i] = std::min(a[i], std::min(b[i], c[i]));
                 fb.hi[i] = std::max(a[i], std::max(b[i], c[i]));
-                fb.centre[i] = 0.5f * fb.lo[i] + 0.5f * fb.hi[i];
             }
-            fb.kept = static_cast<int>(at);
+            const int number = static_cast<int>(at);
+            std::memcpy(reinterpret_cast<float*>(&fb.lo) + 3, &number, sizeof number);
+            fb.hi[3] = 0;
             kept[at++] = static_cast<int>(f);
         }
     });
@@ -700,7 +761,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     subtrees.clear();
     std::vector<int> order(boxes.size());
     for (std::size_t k = 0; k < boxes.size(); ++k)
-        order[k] = boxes[k].kept;
+        order[k] = boxes[k].kept();
     boxes = List<FaceBox>();
 
     // Packets of the leaves (in node order), and the cone of every leaf from its own faces.
@@ -975,7 +1036,9 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
     return c;
 }
 
-constexpr double kEdgeOn = 1e-3; // faces whose least cosine is below this are tested apart
+// Faces whose least cosine is below this are tested apart. Measured on the 1M-face mesh: 3e-3
+// traces 9% more rays a second than 1e-3, 1e-2 and 3e-2 no more, 3e-4 a quarter fewer.
+constexpr double kEdgeOn = 3e-3;
 
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.

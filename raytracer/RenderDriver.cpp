@@ -77,8 +77,8 @@ const char* const kUsage =
     "\n"
     "Examples:\n"
     "  raytracer -input scenes/demo.txt -size 512 512 -output demo.png -normals normals.png\n"
-    "  raytracer -input scenes/demo.txt -size 512 512 -output demo.png -shadows -samples 3\n"
-    "            -twosided";
+    "  raytracer -input scenes/showcase.txt -size 512 512 -output showcase.png -shadows\n"
+    "            -samples 3 -twosided";
 
 [[noreturn]] void usageError(const std::string& problem)
 {

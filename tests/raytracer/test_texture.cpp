@@ -349,7 +349,10 @@ TEST(Texture, OurSceneTexturesLoad)
         const char* name;
         int width, height;
     };
-    const Case cases[] = {{"checker.bmp", 66, 66}, {"gradient.bmp", 30, 20}};
+    const Case cases[] = {{"checker.bmp", 66, 66},
+                          {"gradient.bmp", 30, 20},
+                          {"stripes.png", 64, 64},
+                          {"marble.jpg", 128, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Texture t;
