@@ -1050,9 +1050,11 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
     return c;
 }
 
-// Faces whose least cosine is below this are tested apart. Measured on the 1M-face mesh: 3e-3
-// traces 9% more rays a second than 1e-3, 1e-2 and 3e-2 no more, 3e-4 a quarter fewer.
-constexpr double kEdgeOn = 3e-3;
+// Faces whose least cosine is below this are tested apart. Measured at 1024 x 1024 on one
+// thread (M rays per second): the bumpy sphere 0.97 / 1.15 / 1.09 / 1.06 / 1.06 and the
+// scanned relief seen at a low angle 0.12 / 0.12 / 0.36 / 0.57 / 0.60 for 1e-3 / 3e-3 / 1e-2 /
+// 3e-2 / 5e-2: low angles widen the boxes of a hierarchy whose faces are nearly edge-on.
+constexpr double kEdgeOn = 3e-2;
 
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.
