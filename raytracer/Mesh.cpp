@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 #include "MeshBVH.h"
@@ -325,7 +324,7 @@ Mesh::Mesh(const Material* material) : Object3D(material) {}
 
 Mesh::~Mesh() = default;
 
-Mesh::Mesh(const char* filename, const Material* material) : Object3D(material)
+Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) : Object3D(material)
 {
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
@@ -336,14 +335,14 @@ Mesh::Mesh(const char* filename, const Material* material) : Object3D(material)
         // who see only that. Names are shown with their control bytes escaped.
         const int error = open_error != 0 ? open_error : errno;
         const std::string shown = printable(filename ? filename : "");
-        std::cout << "Cannot open " << shown << std::endl;
+        reporter.out("Cannot open " + shown);
         if (file.notRegular())
-            std::cerr << shown << ": not a regular file, not read\n";
+            reporter.err(shown + ": not a regular file, not read");
         else
-            std::cerr << shown << ": " << std::strerror(error) << ", not read\n";
+            reporter.err(shown + ": " + std::strerror(error) + ", not read");
         return;
     }
-    parse(text.get(), size, filename);
+    parse(text.get(), size, filename, reporter);
     // The text is no longer needed; free it before the hierarchy's build data is made.
     text.reset();
     compute_norm();
@@ -351,10 +350,10 @@ Mesh::Mesh(const char* filename, const Material* material) : Object3D(material)
 }
 
 std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string& name,
-                                     const Material* material)
+                                     const Material* material, Reporter& reporter)
 {
     std::unique_ptr<Mesh> mesh(new Mesh(material));
-    mesh->parse(text.data(), text.size(), name);
+    mesh->parse(text.data(), text.size(), name, reporter);
     mesh->compute_norm();
     mesh->buildHierarchy();
     return mesh;
@@ -408,14 +407,14 @@ struct Piece {
     // Read in the second pass.
     std::vector<FaceRecord> face_records;
     std::vector<Trig> triangles;
-    std::string notes; // messages about unreadable coordinates, in line order
+    std::vector<std::string> notes; // lines about unreadable coordinates, in line order
 };
 
 constexpr std::size_t kPieceBytes = std::size_t(1) << 18;
 
 } // namespace
 
-void Mesh::parse(const char* text, std::size_t size, const std::string& name)
+void Mesh::parse(const char* text, std::size_t size, const std::string& name, Reporter& reporter)
 {
     const char* const textEnd = text + size;
 
@@ -490,9 +489,9 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
             auto readCoordinate = [&](float& c) {
                 if (readFloat(fields, c, scratch) != Read::Unreadable) return;
                 if (scratch.size() > 40) scratch = scratch.substr(0, 40) + "...";
-                piece.notes += printable(name) + ":" + std::to_string(lineNumber) +
-                               ": coordinate '" + printable(scratch) +
-                               "' is unreadable, read as 0\n";
+                piece.notes.push_back(printable(name) + ":" + std::to_string(lineNumber) +
+                                      ": coordinate '" + printable(scratch) +
+                                      "' is unreadable, read as 0");
             };
 
             if (kind == Kind::Vertex) {
@@ -551,7 +550,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
     // The pieces' notes in file order, and their faces and triangles put together.
     std::vector<std::size_t> faceAt(pieces.size() + 1, 0), triangleAt(pieces.size() + 1, 0);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        std::cerr << pieces[k].notes;
+        for (const std::string& note : pieces[k].notes)
+            reporter.err(note);
         faceAt[k + 1] = faceAt[k] + pieces[k].face_records.size();
         triangleAt[k + 1] = triangleAt[k] + pieces[k].triangles.size();
     }
@@ -588,8 +588,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
         }
         if (!sound) {
             std::string fault = faceFault(text, face, vertexCount, texCount, textured);
-            std::cerr << printable(name) << ":" << face.line
-                      << ": face skipped: " << printable(fault) << '\n';
+            reporter.err(printable(name) + ":" + std::to_string(face.line) +
+                         ": face skipped: " + printable(fault));
             read += n;
             continue;
         }

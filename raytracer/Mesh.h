@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Object3D.h"
+#include "Reporter.h"
 #include "Vector2f.h"
 #include "Vector3f.h"
 
@@ -36,12 +37,14 @@ class MeshBVH;
 
 class Mesh : public Object3D {
   public:
-    Mesh(const char* filename, const Material* material);
+    // Notes on what was skipped or could not be read go to reporter.
+    Mesh(const char* filename, const Material* material, Reporter& reporter = Reporter::standard());
     ~Mesh() override;
 
     // A mesh read from text already in memory; name stands for the file in messages.
     static std::unique_ptr<Mesh> fromText(const std::string& text, const std::string& name,
-                                          const Material* material);
+                                          const Material* material,
+                                          Reporter& reporter = Reporter::standard());
 
     // Recomputes normals from vertices and triangles: each vertex gets the normalised sum of
     // the unnormalised cross products of its faces, so larger faces weigh more. A vertex
@@ -94,5 +97,5 @@ class Mesh : public Object3D {
     // Reads the whole text into the lists, in pieces of whole lines on all threads, with the
     // same lists and messages as one pass. Normals and hierarchy are left to the caller,
     // after the text is freed.
-    void parse(const char* text, std::size_t size, const std::string& name);
+    void parse(const char* text, std::size_t size, const std::string& name, Reporter& reporter);
 };

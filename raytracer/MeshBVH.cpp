@@ -682,33 +682,47 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     };
     std::vector<Top> tops;
     tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, 0, static_cast<int>(boxes.size()), -1, -1});
-    const int top_depth = boxes.size() > 20000 ? 4 : 0;
-    std::vector<std::pair<int, int>> frontier = {{0, 0}}; // (top index, depth)
-    std::vector<int> roots;                               // tops that become subtrees
-    for (std::size_t k = 0; k < frontier.size(); ++k) {
-        const int t = frontier[k].first, depth = frontier[k].second;
-        if (depth >= top_depth) {
-            roots.push_back(t);
-            continue;
+    // Enough subtrees for the threads to share out evenly: 64 for a large mesh. A level's
+    // nodes are split side by side once there are enough of them, each one's passes over
+    // its faces on all threads before that.
+    const int top_depth = boxes.size() > 200000 ? 6 : boxes.size() > 20000 ? 4 : 0;
+    std::vector<int> level = {0}; // tops of the current depth, in order
+    std::vector<int> roots;       // tops that become subtrees, in breadth-first order
+    for (int depth = 0; depth < top_depth && !level.empty(); ++depth) {
+        std::vector<int> middles(level.size());
+        std::vector<Bounds> level_boxes(level.size());
+        auto splitTop = [&](std::size_t k, bool parallel) {
+            middles[k] = builder.split(tops[level[k]].begin, tops[level[k]].end, depth,
+                                       level_boxes[k], parallel);
+        };
+        if (level.size() >= 8) {
+            inParallel(level.size(), [&](std::size_t k) { splitTop(k, false); });
+        } else {
+            for (std::size_t k = 0; k < level.size(); ++k)
+                splitTop(k, true);
         }
-        Bounds box;
-        const int middle = builder.split(tops[t].begin, tops[t].end, depth, box, true);
-        for (int i = 0; i < 3; ++i) {
-            tops[t].lo[i] = box.lo[i];
-            tops[t].hi[i] = box.hi[i];
+        std::vector<int> next;
+        for (std::size_t k = 0; k < level.size(); ++k) {
+            const int t = level[k];
+            for (int i = 0; i < 3; ++i) {
+                tops[t].lo[i] = level_boxes[k].lo[i];
+                tops[t].hi[i] = level_boxes[k].hi[i];
+            }
+            if (middles[k] < 0) {
+                roots.push_back(t);
+                continue;
+            }
+            const int left = static_cast<int>(tops.size());
+            const int begin = tops[t].begin, end = tops[t].end;
+            tops[t].left = left;
+            tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, begin, middles[k], -1, -1});
+            tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, middles[k], end, -1, -1});
+            next.push_back(left);
+            next.push_back(left + 1);
         }
-        if (middle < 0) {
-            roots.push_back(t);
-            continue;
-        }
-        const int left = static_cast<int>(tops.size());
-        const int begin = tops[t].begin, end = tops[t].end;
-        tops[t].left = left;
-        tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, begin, middle, -1, -1});
-        tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, middle, end, -1, -1});
-        frontier.push_back({left, depth + 1});
-        frontier.push_back({left + 1, depth + 1});
+        level = std::move(next);
     }
+    roots.insert(roots.end(), level.begin(), level.end());
     std::vector<Subtree> subtrees(roots.size());
     inParallel(roots.size(), [&](std::size_t k) {
         builder.build(tops[roots[k]].begin, tops[roots[k]].end, top_depth, subtrees[k]);
@@ -1036,9 +1050,11 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
     return c;
 }
 
-// Faces whose least cosine is below this are tested apart. Measured on the 1M-face mesh: 3e-3
-// traces 9% more rays a second than 1e-3, 1e-2 and 3e-2 no more, 3e-4 a quarter fewer.
-constexpr double kEdgeOn = 3e-3;
+// Faces whose least cosine is below this are tested apart. Measured at 1024 x 1024 on one
+// thread (M rays per second): the bumpy sphere 0.97 / 1.15 / 1.09 / 1.06 / 1.06 and the
+// scanned relief seen at a low angle 0.12 / 0.12 / 0.36 / 0.57 / 0.60 for 1e-3 / 3e-3 / 1e-2 /
+// 3e-2 / 5e-2: low angles widen the boxes of a hierarchy whose faces are nearly edge-on.
+constexpr double kEdgeOn = 3e-2;
 
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.

@@ -397,7 +397,7 @@ int run(int argc, char** argv)
     const Options o = scanOptions(argc, argv);
     checkOptions(o);
 
-    const Scene scene = SceneParser::read(o.input.c_str());
+    const Scene scene = SceneParser::read(o.input.c_str(), Reporter::standard());
     // Only the images asked for.
     Image color(o.width, o.height);
     std::unique_ptr<Image> depth, normals;

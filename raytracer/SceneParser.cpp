@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 #include "Camera.h"
@@ -126,13 +125,13 @@ class NestingGuard {
 
 } // namespace
 
-Scene SceneParser::read(const char* filename)
+Scene SceneParser::read(const char* filename, Reporter& reporter)
 {
-    SceneParser parser(filename);
+    SceneParser parser(filename, reporter);
     return std::move(parser.scene);
 }
 
-SceneParser::SceneParser(const char* filename)
+SceneParser::SceneParser(const char* filename, Reporter& reporter) : reporter(reporter)
 {
     expect(filename != nullptr, "filename != NULL");
 
@@ -175,10 +174,9 @@ SceneParser::SceneParser(const char* filename)
     // A mesh without a material renders as background: almost always a forgotten
     // MaterialIndex. The lines are counted once the whole file is read.
     for (long pos : meshes_without_material) {
-        std::fflush(stdout);
-        std::cerr << printable(scene_name) << ":" << lineAt(pos)
-                  << ": warning: TriangleMesh has no material (no MaterialIndex before it); it "
-                     "shows the background colour\n";
+        reporter.err(printable(scene_name) + ":" + std::to_string(lineAt(pos)) +
+                     ": warning: TriangleMesh has no material (no MaterialIndex before it); it "
+                     "shows the background colour");
     }
     file.reset();
     // The whole scene is read: one hierarchy over all of it.
@@ -186,8 +184,7 @@ SceneParser::SceneParser(const char* filename)
 
     // Without lights every surface shows its diffuse colour in full.
     if (scene.lights.empty()) {
-        std::printf("WARNING:    No lights specified\n");
-        std::fflush(stdout);
+        reporter.out("WARNING:    No lights specified");
         scene.ambient_light = Vector3f(1.0f, 1.0f, 1.0f);
     }
 }
@@ -625,7 +622,7 @@ std::unique_ptr<Material> SceneParser::parseMaterial()
     auto material = std::make_unique<Material>(diffuse, specular, shininess);
     if (has_texture) {
         item_pos = texture_pos;
-        material->texture.load(besideScene(texture_name).c_str());
+        material->texture.load(besideScene(texture_name).c_str(), reporter);
     }
     return material;
 }
@@ -733,7 +730,7 @@ std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
                           "the mesh file name " + describe(filename) + " does not end in .obj");
     }
     if (current_material == nullptr) meshes_without_material.push_back(start);
-    return std::make_unique<Mesh>(besideScene(filename).c_str(), current_material);
+    return std::make_unique<Mesh>(besideScene(filename).c_str(), current_material, reporter);
 }
 
 std::unique_ptr<Transform> SceneParser::parseTransform()

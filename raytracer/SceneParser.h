@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Reporter.h"
 #include "Scene.h"
 #include "Vector3f.h"
 
@@ -29,13 +30,15 @@ class SceneParser {
     // Deepest nesting of groups and transforms; deeper files are refused, not recursed into.
     static constexpr int kMaxNesting = 1000;
 
-    static Scene read(const char* filename);
+    // Warnings and notes (the scene's own and those of its meshes and textures) go to
+    // reporter.
+    static Scene read(const char* filename, Reporter& reporter = Reporter::standard());
 
     SceneParser(const SceneParser&) = delete;
     SceneParser& operator=(const SceneParser&) = delete;
 
   private:
-    explicit SceneParser(const char* filename);
+    SceneParser(const char* filename, Reporter& reporter);
 
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
@@ -101,6 +104,7 @@ class SceneParser {
     // directory, else beside the scene file when it is there, else as written.
     std::string besideScene(const std::string& name) const;
 
+    Reporter& reporter;
     Scene scene; // what has been read so far
     std::unique_ptr<std::FILE, FileCloser> file;
     const Material* current_material = nullptr;

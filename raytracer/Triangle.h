@@ -54,7 +54,8 @@ class Triangle : public Object3D {
                                  normals[2], has_tex ? tex_coords : nullptr, material, r, h, tmin);
     }
 
-    // A mesh overwrites these with its vertex normals and texture coordinates.
+    // Corner normals (each the face normal as built) and, when has_tex, corner texture
+    // coordinates. A scene file sets neither; code that builds triangles itself may.
     bool has_tex = false;
     Vector3f normals[3];
     Vector2f tex_coords[3] = {Vector2f(0, 0), Vector2f(0, 0), Vector2f(0, 0)};

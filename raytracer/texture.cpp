@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <utility>
 
@@ -22,11 +21,11 @@ const std::uint16_t kBmpType = 19778; // "BM"
 const std::uint32_t kFileHeaderSize = 14;
 const std::uint32_t kInfoHeaderSize = 40;
 
-void report(const std::string& what)
+// The one line a failed load says, on standard error; file names are shown with their
+// control bytes escaped.
+std::string failure(const std::string& what)
 {
-    // File names are shown with their control bytes escaped.
-    std::cerr << "bitmap_image::load_bitmap() ERROR: bitmap_image - " << printable(what)
-              << std::endl;
+    return "bitmap_image::load_bitmap() ERROR: bitmap_image - " + printable(what);
 }
 
 // The name ends in suffix, in any mix of cases.
@@ -62,8 +61,10 @@ float definedCoordinate(float t)
 
 } // namespace
 
-void bitmap_image::load_bitmap()
+void bitmap_image::load_bitmap(Reporter& reporter)
 {
+    auto report = [&reporter](const std::string& what) { reporter.err(failure(what)); };
+
     // Forget any earlier picture so that a failed load leaves nothing behind.
     pixel_data.clear();
     pixel_data.shrink_to_fit();
@@ -185,10 +186,10 @@ Texture::Texture() : width(0), height(0) {}
 
 Texture::~Texture() = default;
 
-void Texture::load(const char* filename)
+void Texture::load(const char* filename, Reporter& reporter)
 {
-    bitmap.reset(new bitmap_image(filename ? filename : ""));
-    bitmap->load_bitmap();
+    bitmap = std::make_unique<bitmap_image>(filename ? filename : "");
+    bitmap->load_bitmap(reporter);
     width = int(bitmap->width);
     height = int(bitmap->height);
 }

@@ -5,18 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "Reporter.h"
 #include "Vector3f.h"
 
 // A texture picture held in memory, top row first, each pixel blue-green-red: an uncompressed
 // 24-bit BMP file, or a PNG or JPEG file (by its name's ending: .png, .jpg, .jpeg) decoded to
 // the same layout.
-// A load that fails prints one line on standard error and leaves every field empty; it
+// A load that fails reports one line for standard error and leaves every field empty; it
 // never stops the program.
 class bitmap_image {
   public:
     explicit bitmap_image(const std::string& filename) : file_name(filename) {}
 
-    void load_bitmap();
+    void load_bitmap(Reporter& reporter = Reporter::standard());
 
     std::string file_name;
     std::vector<unsigned char> pixel_data; // data_length bytes; empty when nothing is loaded
@@ -35,7 +36,7 @@ class Texture {
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
 
-    void load(const char* filename);
+    void load(const char* filename, Reporter& reporter = Reporter::standard());
 
     // True only when pixels were loaded, so a texture whose file failed leaves the
     // material's own colour in charge.

@@ -194,7 +194,7 @@ TEST_F(ImageFiles, OnePixelBmpIsExact)
     Image image(1, 1);
     image.SetPixel(0, 0, Vector3f(1, 0.5f, 0));
     const std::string name = path(".bmp");
-    EXPECT_EQ(image.SaveBMP(name.c_str()), 1);
+    image.SaveBMP(name.c_str());
     const Bytes expected = {
         'B', 'M', 58,  0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, // file header
         40,  0,   0,   0, 1, 0, 0, 0, 1, 0, 0,  0, 1, 0,
@@ -220,7 +220,7 @@ TEST_F(ImageFiles, BmpRowsArePaddedAndBottomFirst)
         Image image(c.width, height);
         fillDistinct(image);
         const std::string name = path(".bmp");
-        ASSERT_EQ(image.SaveBMP(name.c_str()), 1);
+        image.SaveBMP(name.c_str());
 
         const Bytes file = readFile(name);
         ASSERT_EQ(file.size(), 54 + c.rowSize * height);
@@ -394,11 +394,14 @@ TEST_F(ImageFiles, SaveImageChoosesTheFormatByName)
         EXPECT_EQ(readFile(viaSaveImage), readFile(direct));
     }
 
-    // Any other name goes to the TGA writer, which refuses it and writes nothing.
-    const std::string jpg = path(".jpg");
-    expectFailure(stopOf([&] { image.SaveImage(jpg.c_str()); }),
-                  "Expectation failed: !strcmp( ext,\".tga\" )");
-    EXPECT_FALSE(std::ifstream(jpg).good());
+    // Any other name is refused, naming the endings, and nothing is written.
+    for (const char* ending : {".jpg", ".TGA", ""}) {
+        const std::string name = path(ending);
+        expectFailure(stopOf([&] { image.SaveImage(name.c_str()); }),
+                      "Cannot write image '" + name +
+                          "': the name must end in .bmp, .tga, .png or .ppm");
+        EXPECT_FALSE(std::ifstream(name).good());
+    }
 }
 
 TEST(Image, CanSaveBmpTgaPngAndPpmNames)
@@ -448,6 +451,7 @@ TEST(Image, NamesWithoutTheRightExtensionStop)
         {"save png, short", [&] { image.SavePNG("ng"); }, "!strcmp(ext,\".png\")"},
         {"save png, null", [&] { image.SavePNG(nullptr); }, "filename != NULL"},
         {"save bmp, null", [&] { image.SaveBMP(nullptr); }, "filename != NULL"},
+        {"save bmp as png", [&] { image.SaveBMP("x.png"); }, "!strcmp(ext,\".bmp\")"},
         {"save image, null", [&] { image.SaveImage(nullptr); }, "filename != NULL"},
         {"load tga as ppm", [] { Image::LoadTGA("x.ppm"); }, "!strcmp(ext,\".tga\")"},
         {"load tga, short", [] { Image::LoadTGA("a"); }, "!strcmp(ext,\".tga\")"},
@@ -459,6 +463,13 @@ TEST(Image, NamesWithoutTheRightExtensionStop)
         SCOPED_TRACE(c.what);
         expectFailure(stopOf(c.call), std::string("Expectation failed: ") + c.condition);
     }
+
+    // Only TGA and PPM files are read back.
+    for (const char* name : {"x.png", "x.bmp", "x.TGA"}) {
+        expectFailure(stopOf([&] { Image::LoadImage(name); }),
+                      std::string("Cannot read image '") + name +
+                          "': the name must end in .tga or .ppm");
+    }
 }
 
 TEST_F(ImageFiles, WrittenAndReadBackGivesByteOver255)
@@ -469,8 +480,9 @@ TEST_F(ImageFiles, WrittenAndReadBackGivesByteOver255)
         std::function<std::unique_ptr<Image>(const char*)> load;
     };
     const Format formats[] = {
-        {".tga", [](const Image& i, const char* n) { i.SaveTGA(n); }, Image::LoadTGA},
-        {".ppm", [](const Image& i, const char* n) { i.SavePPM(n); }, Image::LoadPPM},
+        // Through the format table, both ways.
+        {".tga", [](const Image& i, const char* n) { i.SaveImage(n); }, Image::LoadImage},
+        {".ppm", [](const Image& i, const char* n) { i.SaveImage(n); }, Image::LoadImage},
         {".png", [](const Image& i, const char* n) { i.SavePNG(n); }, loadPng},
     };
     std::mt19937 random(17);

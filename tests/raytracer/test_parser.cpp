@@ -482,6 +482,34 @@ TEST(SceneMaterialIndex, MeshBeforeAnyMaterialIsAcceptedWithoutMaterialAndAWarni
     EXPECT_EQ(hit.getMaterial(), nullptr);
 }
 
+// Everything the reading says without stopping (its own warnings and those of the meshes and
+// textures it reads) goes to the reporter it is given, in order, on the stream each line
+// belongs to; nothing goes to the program's own streams.
+TEST(SceneReporter, ReadersTellTheReporterTheyAreGiven)
+{
+    const std::string obj = writeFile("bad.obj", "v 0 0 0\nv 1 0 0\nv x 1 0\nf 1 2 3\nf 1 2 9\n");
+    const std::string bmp = scenetest::scratchDir() + "/absent.bmp";
+    const std::string scene =
+        writeFile("scene.txt", kCamera + "Materials { numMaterials 1 Material { texture " + bmp +
+                                   " } }\nGroup { numObjects 2\n TriangleMesh { obj_file " + obj +
+                                   " }\n MaterialIndex 0 TriangleMesh { obj_file absent.obj } }\n");
+    scenetest::ReportLog log;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Scene parsed = SceneParser::read(scene.c_str(), log);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.outText(), "Cannot open absent.obj\nWARNING:    No lights specified\n");
+    EXPECT_EQ(log.errText(), "bitmap_image::load_bitmap() ERROR: bitmap_image - file " + bmp +
+                                 " not found!\n" + obj +
+                                 ":3: coordinate 'x' is unreadable, read as 0\n" + obj +
+                                 ":5: face skipped: vertex number 9 is out of range\n" +
+                                 "absent.obj: No such file or directory, not read\n" + scene +
+                                 ":4: warning: TriangleMesh has no material (no MaterialIndex "
+                                 "before it); it shows the background colour\n");
+    EXPECT_EQ(parsed.getAmbientLight(), Vector3f(1, 1, 1));
+}
+
 TEST(SceneMaterialIndex, ReplacedMaterialTableOutlivesTheObjectsThatUseIt)
 {
     // The second group's sphere still uses material 0 of the first table.

@@ -147,18 +147,6 @@ Rgb blocks(int x, int y)
     return pattern(x / 8, y / 8);
 }
 
-// Captures standard error, where the texture reader reports.
-class CerrCapture {
-  public:
-    CerrCapture() : old(std::cerr.rdbuf(text.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old); }
-    std::string str() const { return text.str(); }
-
-  private:
-    std::ostringstream text;
-    std::streambuf* old;
-};
-
 std::string save(const std::string& name, const Bytes& bytes)
 {
     return scenetest::writeFile(name, std::string(bytes.begin(), bytes.end()));
@@ -319,10 +307,10 @@ TEST(TextureFormats, NamesChooseTheReaderInAnyCase)
     }
     // A PNG named .bmp is read as a BMP, and refused.
     Texture t;
-    CerrCapture err;
-    t.load(save("png.bmp", png).c_str());
+    scenetest::ReportLog err;
+    t.load(save("png.bmp", png).c_str(), err);
     EXPECT_FALSE(t.valid());
-    EXPECT_NE(err.str().find("Invalid type value"), std::string::npos);
+    EXPECT_NE(err.errText().find("Invalid type value"), std::string::npos);
 }
 
 TEST(TextureFormats, DamagedFilesReportAndStayInvalid)
@@ -389,12 +377,12 @@ TEST(TextureFormats, DamagedFilesReportAndStayInvalid)
         SCOPED_TRACE(c.what);
         const std::string name = save(c.name, c.bytes);
         Texture t;
-        CerrCapture err;
-        t.load(name.c_str());
+        scenetest::ReportLog err;
+        t.load(name.c_str(), err);
         const std::string prefix = "bitmap_image::load_bitmap() ERROR: bitmap_image - " +
                                    std::string(c.name[0] == 'p' ? "PNG" : "JPEG") + " file " +
                                    name + ": ";
-        const std::string text = err.str();
+        const std::string text = err.errText();
         EXPECT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
