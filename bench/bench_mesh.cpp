@@ -119,7 +119,7 @@ void BM_BuildHierarchy(benchmark::State& state)
     for (auto _ : state)
         mesh.buildHierarchy();
     state.counters["faces/s"] = benchmark::Counter(
-        double(state.iterations() * mesh.triangles.size()), benchmark::Counter::kIsRate);
+        double(state.iterations() * mesh.getTriangles().size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BuildHierarchy)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -1,11 +1,15 @@
-// Times the stages of one render: time_render SCENE SIZE THREADS [loop] [OUT_PREFIX]
+// Times the stages of one render:
+//   time_render SCENE SIZE THREADS [loop] [shadows] [samples N] [OUT_PREFIX]
 //
 // Reads the scene (the meshes and their hierarchies with it, and the scene hierarchy),
 // builds each mesh's hierarchy and then the scene hierarchy once more on their own to time
 // the build, renders SIZE x SIZE pixels on THREADS threads (0: all), and writes the colour,
 // depth and normals images as OUT_PREFIX{color,depth,normals}.bmp when a prefix is given.
-// With "loop" every group tests all its objects and every mesh all its faces instead.
-// Prints one line of figures per stage.
+// With "loop" every group tests all its objects and every mesh all its faces instead;
+// "shadows" and "samples N" render as -shadows and -samples N do. Prints one line of
+// figures per stage; rays count primary and shadow rays.
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +30,15 @@
 
 namespace {
 
+// Processor time of the whole process, all threads: on a machine shared with other work it
+// tells what the stage cost better than the wall time does.
+double processorTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -38,7 +51,7 @@ void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
     std::set<const void*> seen;
     forEachShape(object, [&](Object3D* shape) {
         auto* mesh = dynamic_cast<Mesh*>(shape);
-        if (mesh && seen.insert(&mesh->vertices).second) meshes.push_back(mesh);
+        if (mesh && seen.insert(&mesh->getVertices()).second) meshes.push_back(mesh);
     });
 }
 
@@ -47,35 +60,51 @@ void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: time_render SCENE SIZE THREADS [loop] [OUT_PREFIX]\n");
+        std::fprintf(stderr, "usage: time_render SCENE SIZE THREADS [loop] [shadows] [samples N] "
+                             "[OUT_PREFIX]\n");
         return 2;
     }
     const int size = std::atoi(argv[2]);
     const int threads = renderThreads(std::atoi(argv[3]));
     bool loop = false;
     std::string prefix;
+    RayCounts counts;
+    RenderOptions options;
+    options.counts = &counts;
     for (int k = 4; k < argc; ++k) {
         if (std::string(argv[k]) == "loop")
             loop = true;
+        else if (std::string(argv[k]) == "shadows")
+            options.shadows = true;
+        else if (std::string(argv[k]) == "samples" && k + 1 < argc)
+            options.samples = std::atoi(argv[++k]);
         else
             prefix = argv[k];
     }
 
     double t0 = now();
-    SceneParser scene(argv[1]);
+    Scene scene = SceneParser::read(argv[1]);
     const double load = now() - t0;
 
     std::vector<Mesh*> meshes;
     collectMeshes(scene.getGroup(), meshes);
     long long faces = 0;
     std::size_t hierarchy_bytes = 0;
+    // Loading is reading the text, the vertex normals and the hierarchy; the last two are
+    // timed again on their own so that the reading is left.
     t0 = now();
+    for (Mesh* m : meshes)
+        m->compute_norm();
+    const double vertex_normals = now() - t0;
+    t0 = now();
+    const double build_cpu0 = processorTime();
     for (Mesh* m : meshes) {
-        faces += static_cast<long long>(m->triangles.size());
+        faces += static_cast<long long>(m->getTriangles().size());
         m->buildHierarchy();
         if (m->hierarchy()) hierarchy_bytes += m->hierarchy()->memoryBytes();
     }
     const double mesh_build = now() - t0;
+    const double mesh_build_cpu = processorTime() - build_cpu0;
     t0 = now();
     if (scene.getGroup()) scene.getGroup()->buildHierarchy();
     const double scene_build = now() - t0;
@@ -89,8 +118,10 @@ int main(int argc, char** argv)
 
     Image color(size, size), depth(size, size), normals(size, size);
     t0 = now();
-    renderScene(scene, 2.0f, 4.5f, color, depth, normals, {}, threads);
+    const double cpu0 = processorTime();
+    renderScene(scene, 2.0f, 4.5f, color, &depth, &normals, {}, threads, options);
     const double trace = now() - t0;
+    const double trace_cpu = processorTime() - cpu0;
 
     double write = 0;
     if (!prefix.empty()) {
@@ -101,19 +132,24 @@ int main(int argc, char** argv)
         write = now() - t0;
     }
 
-    const double rays = double(size) * size;
-    std::printf("faces %lld  read %.3f s  build %.3f s (meshes %.3f s, scene %.3f s)  "
-                "hierarchy %.1f MB (%.1f B/face)\n",
-                faces, load - build, build, mesh_build, scene_build, hierarchy_bytes / 1e6,
+    const double primary = double(counts.primary.load());
+    const double shadow = double(counts.shadow.load());
+    const double rays = primary + shadow;
+    std::printf("faces %lld  read %.3f s  normals %.3f s  build %.3f s (meshes %.3f s, %.3f "
+                "processor s; scene %.3f s)  hierarchy %.1f MB (%.1f B/face)\n",
+                faces, load - vertex_normals - build, vertex_normals, build, mesh_build,
+                mesh_build_cpu, scene_build, hierarchy_bytes / 1e6,
                 faces ? double(hierarchy_bytes) / faces : 0.0);
     if (top)
         std::printf("scene hierarchy: %zu objects, %zu in the tree, %zu views, at most %zu "
                     "tested by every ray\n",
                     top->leafCount(), top->boundedCount(), top->viewCount(),
                     top->mostTestedAlways());
-    std::printf("%s on %d thread%s: trace %.3f s  %.2f M rays/s total  %.2f M rays/s per thread  "
-                "write %.3f s\n",
+    std::printf("%s on %d thread%s: trace %.3f s (%.3f processor s)  %.0f primary + %.0f shadow "
+                "rays  %.2f M rays/s total  %.2f M rays/s per thread  (%.2f M per processor "
+                "second)  write %.3f s\n",
                 loop ? "loop (no hierarchies)" : "hierarchy", threads, threads == 1 ? "" : "s",
-                trace, rays / trace / 1e6, rays / trace / 1e6 / threads, write);
+                trace, trace_cpu, primary, shadow, rays / trace / 1e6, rays / trace / 1e6 / threads,
+                rays / trace_cpu / 1e6, write);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "Mesh.h"
 #include "Ray.h"
 #include "Renderer.h"
+#include "Scene.h"
 #include "SceneParser.h"
 #include "SceneWalk.h"
 #include "Sphere.h"
@@ -36,7 +37,7 @@ bool sameHit(bool hitA, const Hit& a, bool hitB, const Hit& b)
 }
 
 // Both ways, from a fresh hit and again from the hit found; returns the hit.
-Hit castBothWays(Group& root, const Ray& ray, float tmin)
+Hit castBothWays(const Group& root, const Ray& ray, float tmin)
 {
     Hit viaTree, eachObject;
     const bool a = root.intersect(ray, viaTree, tmin);
@@ -64,28 +65,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const char* name = fuzzfile::writeFile("scene.txt", data, size);
     try {
-        SceneParser scene(name);
-        Group* root = scene.getGroup();
+        Scene scene = SceneParser::read(name);
+        const Group* root = scene.getGroup();
         if (!root) return 0;
 
         // Points on the first shapes: centres, tops and corners.
         std::vector<Vector3f> targets = {{0, 0, 0}, {1, 1, 1}};
-        forEachShape(root, [&](Object3D* shape) {
+        forEachShape(root, [&](const Object3D* shape) {
             if (targets.size() > 40) return;
-            if (auto* s = dynamic_cast<Sphere*>(shape)) {
+            if (auto* s = dynamic_cast<const Sphere*>(shape)) {
                 targets.push_back(s->getCenter());
                 targets.push_back(s->getCenter() + Vector3f(0, s->getRadius(), 0));
-            } else if (auto* t = dynamic_cast<Triangle*>(shape)) {
+            } else if (auto* t = dynamic_cast<const Triangle*>(shape)) {
                 for (const Vector3f& v : t->vertices)
                     targets.push_back(v);
-            } else if (auto* m = dynamic_cast<Mesh*>(shape)) {
-                for (std::size_t k = 0; k < m->vertices.size() && k < 4; ++k)
-                    targets.push_back(m->vertices[k]);
+            } else if (auto* m = dynamic_cast<const Mesh*>(shape)) {
+                for (std::size_t k = 0; k < m->getVertices().size() && k < 4; ++k)
+                    targets.push_back(m->getVertices()[k]);
             }
         });
 
         std::vector<Ray> rays;
-        if (Camera* camera = scene.getCamera())
+        if (const Camera* camera = scene.getCamera())
             for (int j = 0; j < 6; ++j)
                 for (int i = 0; i < 8; ++i)
                     rays.push_back(camera->generateRay(pixelToCamera(i, j, 8, 6)));

@@ -35,13 +35,13 @@ bool sameHit(bool hitA, const Hit& a, bool hitB, const Hit& b)
 void castBothWays(const Mesh& mesh, const Ray& ray, float tmin)
 {
     Hit viaTree, eachFace;
-    const bool a = const_cast<Mesh&>(mesh).intersect(ray, viaTree, tmin);
-    if (mesh.triangles.size() > 64) return;
+    const bool a = mesh.intersect(ray, viaTree, tmin);
+    if (mesh.getTriangles().size() > 64) return;
     const bool b = mesh.intersectEachFace(ray, eachFace, tmin);
     if (!sameHit(a, viaTree, b, eachFace)) __builtin_trap();
     if (!a) return;
     Hit again1 = viaTree, again2 = viaTree;
-    const bool c = const_cast<Mesh&>(mesh).intersect(ray, again1, tmin);
+    const bool c = mesh.intersect(ray, again1, tmin);
     const bool d = mesh.intersectEachFace(ray, again2, tmin);
     if (!sameHit(c, again1, d, again2)) __builtin_trap();
 }
@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Targets: the unit cube's corners and centre, then points of the first faces.
         std::vector<Vector3f> targets = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},
                                          {0, 0, 1}, {1, 1, 1}, {0.25f, 0.25f, 0.25f}};
-        const std::size_t faces = mesh.triangles.size() < 4 ? mesh.triangles.size() : 4;
+        const std::size_t faces = mesh.getTriangles().size() < 4 ? mesh.getTriangles().size() : 4;
         for (std::size_t f = 0; f < faces; ++f) {
-            const int* v = mesh.triangles[f].vertex_index;
-            const Vector3f& p = mesh.vertices[v[0]];
-            const Vector3f& q = mesh.vertices[v[1]];
-            const Vector3f& r = mesh.vertices[v[2]];
+            const int* v = mesh.getTriangles()[f].vertex_index;
+            const Vector3f& p = mesh.getVertices()[v[0]];
+            const Vector3f& q = mesh.getVertices()[v[1]];
+            const Vector3f& r = mesh.getVertices()[v[2]];
             targets.insert(targets.end(), {p, q, r, (p + q) * 0.5f, (q + r) * 0.5f, (r + p) * 0.5f,
                                            (p + q + r) * (1.0f / 3.0f)});
         }

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const char* name = fuzzfile::writeFile("scene.txt", data, size);
     try {
-        SceneParser scene(name);
+        Scene scene = SceneParser::read(name);
         if (scene.getCamera() && scene.getGroup()) {
             // One thread, so that every input runs the same way each time.
             Image color(4, 3), depth(4, 3), normals(4, 3);

@@ -3,6 +3,8 @@
 
     python3 fuzz/make_seeds.py
 
+    python3 fuzz/make_seeds.py path/to/jpeg_from_ppm   (also writes the JPEG seeds)
+
 The scene seeds are our example scenes with every mesh renamed cube.obj and every texture
 checker.bmp, the two small fixtures the scene target puts next to its input; the other seeds
 are small meshes and images written here, each showing one feature of its format.
@@ -11,7 +13,10 @@ are small meshes and images written here, each showing one feature of its format
 import os
 import re
 import struct
+import subprocess
 import sys
+import tempfile
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "fuzz", "corpus")
@@ -89,6 +94,63 @@ def bmp(width, height, colour, top_down=False, gap=0):
     return header + bytes(gap) + b"".join(rows)
 
 
+def png(width, height, colour_type, depth, rows, interlace=0, chunks=()):
+    """rows: the raw bytes of each row (without the filter byte), top row first."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
+    if interlace:
+        # Adam7 passes of a picture this small: written as libpng would, pass by pass.
+        passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                  (1, 0, 2, 2), (0, 1, 1, 2)]
+        bpp = max(1, depth * {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type] // 8)
+        raw = b""
+        for x0, y0, dx, dy in passes:
+            for y in range(y0, height, dy):
+                picked = b"".join(rows[y][x * bpp:(x + 1) * bpp] for x in range(x0, width, dx))
+                if picked:
+                    raw += b"\0" + picked
+    else:
+        raw = b"".join(b"\0" + r for r in rows)
+    body = b"".join(chunk(k, d) for k, d in chunks)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + body +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def png_seeds():
+    rgb = [bytes(v for x in range(3) for v in (40 * x, 70 * y, 200)) for y in range(2)]
+    write("png", "rgb.png", png(3, 2, 2, 8, rgb))
+    write("png", "rgba16.png",
+          png(2, 2, 6, 16, [bytes(range(16 * y, 16 * y + 16)) for y in range(2)]))
+    write("png", "grey1.png", png(9, 2, 0, 1, [b"\xa5\x80", b"\x5a\x00"]))
+    write("png", "greyalpha.png", png(2, 2, 4, 8, [b"\x10\xff\x80\x00", b"\xf0\x40\x00\x00"]))
+    write("png", "palette.png",
+          png(4, 2, 3, 2, [b"\x1b", b"\xe4"],
+              chunks=[(b"PLTE", bytes((255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9))),
+                      (b"tRNS", b"\x00\x80")]))
+    write("png", "interlaced.png", png(5, 5, 2, 8, [bytes(range(15 * y, 15 * y + 15)) for y in range(5)],
+                                       interlace=1))
+
+
+def jpeg_seeds(encoder):
+    """Small JPEGs from our own encoder: colour, grey, progressive, restart markers."""
+    with tempfile.TemporaryDirectory() as tmp:
+        ppm = os.path.join(tmp, "in.ppm")
+        w, h = 16, 8
+        with open(ppm, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (w, h))
+            f.write(bytes(v % 256 for y in range(h) for x in range(w)
+                          for v in (16 * x, 32 * y, 255 - 8 * (x + y))))
+        for name, options in (("colour.jpg", ["50"]), ("grey.jpg", ["50", "grey"]),
+                              ("progressive.jpg", ["50", "progressive"]),
+                              ("restart.jpg", ["50", "restart"])):
+            out = os.path.join(tmp, name)
+            subprocess.run([encoder, ppm, out] + options, check=True)
+            with open(out, "rb") as f:
+                write("jpeg", name, f.read())
+
+
 def pictures():
     shade = lambda x, y: (40 * x % 256, 70 * y % 256, 255 - 30 * (x + y) % 256)
     write("bmp", "1x1.bmp", bmp(1, 1, lambda x, y: (255, 128, 0)))
@@ -109,6 +171,9 @@ def main():
     scenes()
     meshes()
     pictures()
+    png_seeds()
+    if len(sys.argv) > 1:
+        jpeg_seeds(sys.argv[1])
     return 0
 
 

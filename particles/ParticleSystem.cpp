@@ -1,7 +1,8 @@
 #include "ParticleSystem.h"
 
-#include <cstdlib>
-#include <iostream>
+#include <string>
+
+#include "SimulationStop.h"
 
 #ifdef __APPLE__
 #include <GLUT/glut.h>
@@ -29,8 +30,6 @@ void ParticleSystem::drawSpringOverlay(const std::vector<SpringNode>& list) cons
 
 void checkDebugParticle(int k, int count)
 {
-    if (k < 0 || k > count - 1) {
-        std::cout << "There is no such particle index: " << k << std::endl;
-        exit(-1);
-    }
+    if (k < 0 || k > count - 1)
+        throw SimulationStop{"There is no such particle index: " + std::to_string(k), 255};
 }

@@ -39,8 +39,8 @@ class ParticleSystem {
     std::vector<Vector3f> state;
 };
 
-// Ends the process with status -1 and a message when k is not a particle of a
-// system with `count` particles. The viewer checks the debug index against its
+// Throws a SimulationStop (status 255, as exit(-1) gives) with a message when k is not a
+// particle of a system with `count` particles. The viewer checks the debug index against its
 // largest system; the other systems just draw no overlay for it.
 void checkDebugParticle(int k, int count);
 

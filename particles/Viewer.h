@@ -44,10 +44,10 @@ class Viewer {
     void mouseButton(int button, int state, int x, int y);
     void mouseMotion(int x, int y);
 
-    // With the debug switch on, ends the process with "There is no such
-    // particle index: N" and status -1 when no system has particle N; each
-    // system draws the overlay only when it has the particle. The display
-    // callback checks this before it draws.
+    // With the debug switch on, throws a SimulationStop with "There is no such
+    // particle index: N" and status 255 (the program's exit(-1)) when no system
+    // has particle N; each system draws the overlay only when it has the
+    // particle. The display callback checks this before it draws.
     void checkDebugIndex() const;
 
     // OpenGL work of the reshape and display callbacks; need a current context.

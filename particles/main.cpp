@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "SimulationStop.h"
 #include "Viewer.h"
 
 namespace {
@@ -40,9 +41,15 @@ void reshapeFunc(int w, int h)
     viewer->reshape(w, h);
 }
 
+// A fault found while drawing ends the program here, never inside the library.
 void drawScene()
 {
-    viewer->drawScene();
+    try {
+        viewer->drawScene();
+    } catch (const SimulationStop& s) {
+        std::cout << s.message << std::endl;
+        exit(s.status);
+    }
 }
 
 // Re-arms itself: the value is both the delay and what the next call gets.

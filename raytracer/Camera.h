@@ -8,7 +8,7 @@ class Camera {
   public:
     virtual ~Camera() = default;
 
-    virtual Ray generateRay(const Vector2f& point) = 0;
+    virtual Ray generateRay(const Vector2f& point) const = 0;
     // Lower bound of the ray parameters the objects accept.
     virtual float getTMin() const = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include "Light.h"
 #include "Vector3f.h"
 
@@ -16,6 +18,11 @@ class DirectionalLight : public Light {
     {
         dir = -direction;
         col = color;
+    }
+
+    float reachFrom(const Vector3f&) const override
+    {
+        return std::numeric_limits<float>::infinity();
     }
 
     const Vector3f& getDirection() const { return direction; }

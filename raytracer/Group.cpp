@@ -2,22 +2,28 @@
 
 #include "SceneBVH.h"
 
-Group::Group(int num_objects) : num_objects(num_objects < 0 ? 0 : num_objects) {}
+Group::Group() = default;
 
 Group::~Group() = default;
 
-bool Group::intersect(const Ray& r, Hit& h, float tmin)
+void Group::addObject(std::unique_ptr<Object3D> obj)
+{
+    dropHierarchy();
+    objects.push_back(std::move(obj));
+}
+
+bool Group::intersect(const Ray& r, Hit& h, float tmin) const
 {
     bool hit = false;
     if (bvh && bvh->intersect(r, h, tmin, hit)) return hit;
     return intersectEachObject(r, h, tmin);
 }
 
-bool Group::intersectEachObject(const Ray& r, Hit& h, float tmin)
+bool Group::intersectEachObject(const Ray& r, Hit& h, float tmin) const
 {
     bool hit = false;
-    for (const Slot& s : objects)
-        if (s.object->intersect(r, h, tmin)) hit = true;
+    for (const auto& object : objects)
+        if (object->intersect(r, h, tmin)) hit = true;
     return hit;
 }
 

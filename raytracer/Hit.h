@@ -16,7 +16,7 @@ class Hit {
     // Records a new nearest hit; the three fields always change together. The hit carries no
     // texture coordinate until the object that made it adds its own (setTexCoord), so one
     // left by a farther surface never shows on a nearer one.
-    void set(float t_, Material* material_, const Vector3f& normal_)
+    void set(float t_, const Material* material_, const Vector3f& normal_)
     {
         t = t_;
         material = material_;
@@ -36,12 +36,12 @@ class Hit {
     void setNormal(const Vector3f& normal_) { normal = normal_; }
 
     float getT() const { return t; }
-    Material* getMaterial() const { return material; }
+    const Material* getMaterial() const { return material; }
     const Vector3f& getNormal() const { return normal; }
 
     bool has_tex = false;
     Vector2f tex_coord = Vector2f(0, 0);
     float t = std::numeric_limits<float>::max();
-    Material* material = nullptr;
+    const Material* material = nullptr;
     Vector3f normal = Vector3f(0, 0, 0);
 };

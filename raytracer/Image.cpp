@@ -265,22 +265,6 @@ bool writePngRows(PngOutcome& outcome, const RowLayout& layout, std::vector<unsi
 
 } // namespace
 
-unsigned char ReadByte(FILE* file)
-{
-    expect(file != NULL, "file != NULL");
-    unsigned char value = 0;
-    const size_t success = std::fread(&value, 1, 1, file);
-    expect(success == 1, "success == 1");
-    return value;
-}
-
-void WriteByte(FILE* file, unsigned char value)
-{
-    expect(file != NULL, "file != NULL");
-    const size_t success = std::fwrite(&value, 1, 1, file);
-    expect(success == 1, "success == 1");
-}
-
 unsigned char ClampColorComponent(float c)
 {
     const float scaled = c * 255;
@@ -313,40 +297,102 @@ void Image::SetPixel(int x, int y, const Vector3f& color)
     data[size_t(y) * size_t(width) + size_t(x)] = color;
 }
 
+// Every image format the renderer knows, in one place: the ending that names it, the longest
+// side its file holds, its writer and reader, and the expectation each of them states when
+// handed a name of another ending. Every check of a name and every writer goes through here.
+struct Image::Format {
+    const char* ending;
+    int max_side; // INT_MAX: no limit of its own
+    void (Image::*write)(const char*) const;
+    std::unique_ptr<Image> (*read)(const char*); // null: the renderer reads none
+    const char* write_check;
+    const char* read_check;
+};
+
+const Image::Format Image::kFormats[] = {
+    {".bmp", INT_MAX, &Image::SaveBMP, nullptr, "!strcmp(ext,\".bmp\")", nullptr},
+    // The header holds each side in 16 bits.
+    {".tga", 65535, &Image::SaveTGA, &Image::LoadTGA, "!strcmp( ext,\".tga\" )",
+     "!strcmp(ext,\".tga\")"},
+    // libpng's own limit.
+    {".png", 1000000, &Image::SavePNG, nullptr, "!strcmp(ext,\".png\")", nullptr},
+    {".ppm", INT_MAX, &Image::SavePPM, &Image::LoadPPM, "!strcmp(ext,\".ppm\")",
+     "!strcmp(ext,\".ppm\")"},
+};
+
+const Image::Format* Image::formatOf(const char* filename)
+{
+    if (filename == NULL) return nullptr;
+    for (const Format& format : kFormats)
+        if (hasExtension(filename, format.ending)) return &format;
+    return nullptr;
+}
+
+const Image::Format& Image::format(const char* ending)
+{
+    const Format* format = formatOf(ending);
+    expect(format != nullptr, "format != NULL");
+    return *format;
+}
+
+void Image::expectEnding(const char* filename, const char* ending, bool writing)
+{
+    expect(filename != NULL, "filename != NULL");
+    const Format& wanted = format(ending);
+    expect(hasExtension(filename, wanted.ending), writing ? wanted.write_check : wanted.read_check);
+}
+
 bool Image::CanSave(const char* filename)
 {
-    return filename != NULL && (hasExtension(filename, ".bmp") || hasExtension(filename, ".tga") ||
-                                hasExtension(filename, ".png") || hasExtension(filename, ".ppm"));
+    return formatOf(filename) != nullptr;
 }
 
 const char* Image::SupportedExtensions()
 {
-    return ".bmp, .tga, .png or .ppm";
+    // ".bmp, .tga, .png or .ppm"
+    static const std::string list = [] {
+        std::string text;
+        const std::size_t count = sizeof kFormats / sizeof kFormats[0];
+        for (std::size_t k = 0; k < count; ++k)
+            text += std::string(k == 0 ? "" : k + 1 == count ? " or " : ", ") + kFormats[k].ending;
+        return text;
+    }();
+    return list.c_str();
 }
 
 int Image::MaxSide(const char* filename)
 {
-    if (filename != NULL && hasExtension(filename, ".tga")) return 65535;
-    if (filename != NULL && hasExtension(filename, ".png")) return 1000000;
-    return INT_MAX;
+    const Format* format = formatOf(filename);
+    return format ? format->max_side : INT_MAX;
 }
 
-void Image::SaveImage(const char* filename)
+void Image::SaveImage(const char* filename) const
 {
     expect(filename != NULL, "filename != NULL");
-    if (hasExtension(filename, ".bmp"))
-        SaveBMP(filename);
-    else if (hasExtension(filename, ".png"))
-        SavePNG(filename);
-    else if (hasExtension(filename, ".ppm"))
-        SavePPM(filename);
-    else
-        SaveTGA(filename);
+    const Format* format = formatOf(filename);
+    if (format == nullptr) {
+        stop(std::string("Cannot write image '") + filename + "': the name must end in " +
+             SupportedExtensions());
+    }
+    (this->*format->write)(filename);
 }
 
-int Image::SaveBMP(const char* filename)
+std::unique_ptr<Image> Image::LoadImage(const char* filename)
 {
     expect(filename != NULL, "filename != NULL");
+    const Format* format = formatOf(filename);
+    if (format == nullptr || format->read == nullptr) {
+        std::string readable;
+        for (const Format& f : kFormats)
+            if (f.read) readable += std::string(readable.empty() ? "" : " or ") + f.ending;
+        stop(std::string("Cannot read image '") + filename + "': the name must end in " + readable);
+    }
+    return format->read(filename);
+}
+
+void Image::SaveBMP(const char* filename) const
+{
+    expectEnding(filename, ".bmp", true);
 
     // Rows are padded to a multiple of four bytes; every size must fit the 32-bit fields.
     const std::uint64_t rowSize = (3 * std::uint64_t(width) + 3) / 4 * 4;
@@ -383,15 +429,13 @@ int Image::SaveBMP(const char* filename)
         writeAll(file->get(), rows, count * layout.stride, filename);
     });
     closeWritten(*file, filename);
-    return 1;
 }
 
 void Image::SaveTGA(const char* filename) const
 {
-    expect(filename != NULL, "filename != NULL");
-    expect(hasExtension(filename, ".tga"), "!strcmp( ext,\".tga\" )");
-    // The header holds each side in 16 bits.
-    expect(width < 65536 && height < 65536, "width < 65536 && height < 65536");
+    expectEnding(filename, ".tga", true);
+    const int side = format(".tga").max_side;
+    expect(width <= side && height <= side, "width < 65536 && height < 65536");
 
     unsigned char header[18] = {};
     header[2] = 2;
@@ -414,8 +458,7 @@ void Image::SaveTGA(const char* filename) const
 
 void Image::SavePPM(const char* filename) const
 {
-    expect(filename != NULL, "filename != NULL");
-    expect(hasExtension(filename, ".ppm"), "!strcmp(ext,\".ppm\")");
+    expectEnding(filename, ".ppm", true);
 
     auto file = createFile(filename);
     const std::string header = "P6\n# Creator: Image::SavePPM()\n" + std::to_string(width) + " " +
@@ -431,8 +474,7 @@ void Image::SavePPM(const char* filename) const
 
 void Image::SavePNG(const char* filename) const
 {
-    expect(filename != NULL, "filename != NULL");
-    expect(hasExtension(filename, ".png"), "!strcmp(ext,\".png\")");
+    expectEnding(filename, ".png", true);
     // PNG has no empty pictures; the command line never asks for one.
     expect(width > 0 && height > 0, "width > 0 && height > 0");
 
@@ -451,10 +493,9 @@ void Image::SavePNG(const char* filename) const
     closeWritten(*file, filename);
 }
 
-Image* Image::LoadTGA(const char* filename)
+std::unique_ptr<Image> Image::LoadTGA(const char* filename)
 {
-    expect(filename != NULL, "filename != NULL");
-    expect(hasExtension(filename, ".tga"), "!strcmp(ext,\".tga\")");
+    expectEnding(filename, ".tga", false);
     FilePtr file = openFile(filename, "rb", "reading");
 
     // Only what SaveTGA writes is accepted: uncompressed 24-bit, top-left origin.
@@ -489,13 +530,12 @@ Image* Image::LoadTGA(const char* filename)
                 x, y,
                 Vector3f(byteToComponent(p[2]), byteToComponent(p[1]), byteToComponent(p[0])));
     }
-    return image.release();
+    return image;
 }
 
-Image* Image::LoadPPM(const char* filename)
+std::unique_ptr<Image> Image::LoadPPM(const char* filename)
 {
-    expect(filename != NULL, "filename != NULL");
-    expect(hasExtension(filename, ".ppm"), "!strcmp(ext,\".ppm\")");
+    expectEnding(filename, ".ppm", false);
     FilePtr file = openFile(filename, "rb", "reading");
 
     // Four header lines: magic, exactly one comment, size, maximum value.
@@ -534,20 +574,20 @@ Image* Image::LoadPPM(const char* filename)
                 x, y,
                 Vector3f(byteToComponent(p[0]), byteToComponent(p[1]), byteToComponent(p[2])));
     }
-    return image.release();
+    return image;
 }
 
-Image* Image::compare(Image* img1, Image* img2)
+std::unique_ptr<Image> Image::compare(const Image& img1, const Image& img2)
 {
-    expect(img1->Width() == img2->Width(), "img1->Width() == img2->Width()");
-    expect(img1->Height() == img2->Height(), "img1->Height() == img2->Height()");
-    const int w = img1->Width();
-    const int h = img1->Height();
-    Image* diff = new Image(w, h);
+    expect(img1.Width() == img2.Width(), "img1->Width() == img2->Width()");
+    expect(img1.Height() == img2.Height(), "img1->Height() == img2->Height()");
+    const int w = img1.Width();
+    const int h = img1.Height();
+    auto diff = std::make_unique<Image>(w, h);
     for (int x = 0; x < w; ++x) {
         for (int y = 0; y < h; ++y) {
-            const Vector3f& a = img1->GetPixel(x, y);
-            const Vector3f& b = img2->GetPixel(x, y);
+            const Vector3f& a = img1.GetPixel(x, y);
+            const Vector3f& b = img2.GetPixel(x, y);
             diff->SetPixel(
                 x, y,
                 Vector3f(std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])));

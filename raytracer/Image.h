@@ -1,17 +1,10 @@
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "Vector3f.h"
-
-// Reads exactly one byte; a short read stops with "success == 1".
-unsigned char ReadByte(FILE* file);
-
-// Writes exactly one byte; a failed write stops with "success == 1".
-void WriteByte(FILE* file, unsigned char value);
 
 // Colour component to file byte: c * 255 truncated toward zero, clamped to [0, 255].
 // NaN has no sensible brightness and becomes 0, like every other value below range.
@@ -35,20 +28,24 @@ class Image {
     const Vector3f& GetPixel(int x, int y) const;
     void SetPixel(int x, int y, const Vector3f& color);
 
-    // ".bmp" goes to SaveBMP, ".png" to SavePNG, ".ppm" to SavePPM; every other name to
-    // SaveTGA, which accepts only ".tga".
-    void SaveImage(const char* filename);
-    // Returns 1 on success; every failure stops.
-    int SaveBMP(const char* filename);
+    // Writes the file in the format its name ends in (".bmp", ".tga", ".png" or ".ppm");
+    // any other name stops, and nothing is written.
+    void SaveImage(const char* filename) const;
+    // One format each; a name of another ending stops.
+    void SaveBMP(const char* filename) const;
     void SaveTGA(const char* filename) const;
     void SavePPM(const char* filename) const;
     // 8-bit RGB, top row first as every PNG file; the same bytes as the other writers.
     void SavePNG(const char* filename) const;
 
-    // The caller owns the returned images.
-    static Image* LoadTGA(const char* filename);
-    static Image* LoadPPM(const char* filename);
-    static Image* compare(Image* img1, Image* img2);
+    // Reads a file in the format its name ends in, of those with a reader below; any other
+    // name stops.
+    static std::unique_ptr<Image> LoadImage(const char* filename);
+    // Read what SaveTGA and SavePPM write; a name of another ending stops.
+    static std::unique_ptr<Image> LoadTGA(const char* filename);
+    static std::unique_ptr<Image> LoadPPM(const char* filename);
+    // The absolute difference of two images of the same size, pixel by pixel.
+    static std::unique_ptr<Image> compare(const Image& img1, const Image& img2);
 
     // True when SaveImage can write this name (".bmp", ".tga", ".png" or ".ppm").
     static bool CanSave(const char* filename);
@@ -59,6 +56,15 @@ class Image {
     static int MaxSide(const char* filename);
 
   private:
+    struct Format;
+    static const Format kFormats[];
+    // The format a name ends in, or null; the format of one of the table's endings.
+    static const Format* formatOf(const char* filename);
+    static const Format& format(const char* ending);
+    // Stops unless filename (not null) ends in ending, stating the writer's or the reader's
+    // expectation.
+    static void expectEnding(const char* filename, const char* ending, bool writing);
+
     struct FreePixels {
         void operator()(Vector3f* p) const { std::free(p); }
     };

@@ -4,8 +4,8 @@
 #include "texture.h"
 
 // Phong surface constants and an optional texture that supplies the diffuse colour per hit.
-// The render loop writes diffuse_color with texture samples, so it is not a constant of the
-// material while rendering.
+// Shading reads the texel for each hit and never writes the material: it stays as read
+// while any number of threads render.
 class Material {
   public:
     Material(const Vector3f& diffuse_color, const Vector3f& specular_color, float shininess)

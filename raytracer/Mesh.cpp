@@ -1,16 +1,17 @@
 #include "Mesh.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 #include "MeshBVH.h"
+#include "Parallel.h"
 #include "Printable.h"
 #include "RegularFile.h"
 #include "Triangle.h"
@@ -34,6 +35,9 @@ class Fields {
         e = pos;
         return true;
     }
+
+    // Where the search for the next field starts: just after the last field found.
+    const char* position() const { return pos; }
 
   private:
     static bool isSeparator(char c)
@@ -256,7 +260,7 @@ std::string faceFault(const char* text, const FaceRecord& face, std::size_t vert
     Fields fields(text + face.begin, text + face.end);
     const char* b;
     const char* e;
-    while (fields.next(b, e)) {
+    while (fields.next(b, e) && *b != '#') {
         corners.push_back(readCorner(b, e));
         written.emplace_back(b, e);
     }
@@ -316,37 +320,35 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
 
 } // namespace
 
-MeshData::MeshData() = default;
-MeshData::~MeshData() = default;
+Mesh::Mesh(const Material* material) : Object3D(material) {}
 
-Mesh::Mesh(Material* material)
-    : Object3D(material), data(std::make_shared<MeshData>()), vertices(data->vertices),
-      triangles(data->triangles), normals(data->normals), tex_coords(data->tex_coords)
-{
-}
-
-Mesh::Mesh(const Mesh& other, Material* material)
-    : Object3D(material), data(other.data), vertices(data->vertices), triangles(data->triangles),
-      normals(data->normals), tex_coords(data->tex_coords), read(other.read)
+Mesh::Mesh(std::shared_ptr<Mesh> source, const Material* material)
+    : Object3D(material), source(std::move(source))
 {
 }
 
 Mesh::~Mesh() = default;
 
-Mesh::Mesh(const char* filename, Material* material) : Mesh(material)
+Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) : Object3D(material)
 {
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
     RegularFile file(filename);
+    const int open_error = file.get() == nullptr ? errno : 0;
     if (!readWholeFile(file, text, size)) {
-        // Names and text from files are shown with their control bytes escaped.
+        // The format's message on standard output, and the reason on standard error for those
+        // who see only that. Names are shown with their control bytes escaped.
+        const int error = open_error != 0 ? open_error : errno;
         const std::string shown = printable(filename ? filename : "");
-        std::cout << "Cannot open " << shown << std::endl;
-        if (file.notRegular()) std::cerr << shown << ": not a regular file, not read\n";
+        reporter.out("Cannot open " + shown);
+        if (file.notRegular())
+            reporter.err(shown + ": not a regular file, not read");
+        else
+            reporter.err(shown + ": " + std::strerror(error) + ", not read");
         read = false;
         return;
     }
-    parse(text.get(), size, filename);
+    parse(text.get(), size, filename, reporter);
     // The text is no longer needed; free it before the hierarchy's build data is made.
     text.reset();
     compute_norm();
@@ -354,132 +356,231 @@ Mesh::Mesh(const char* filename, Material* material) : Mesh(material)
 }
 
 std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string& name,
-                                     Material* material)
+                                     const Material* material, Reporter& reporter)
 {
     std::unique_ptr<Mesh> mesh(new Mesh(material));
-    mesh->parse(text.data(), text.size(), name);
+    mesh->parse(text.data(), text.size(), name, reporter);
     mesh->compute_norm();
     mesh->buildHierarchy();
     return mesh;
 }
 
-void Mesh::parse(const char* text, std::size_t size, const std::string& name)
-{
-    std::vector<FaceRecord> faces;
-    {
-        // Room for every line that may be a vertex or a face, found in one quick pass, so
-        // that the lists do not move while they grow (a polygon's fan may still outgrow the
-        // triangle list's room).
-        std::size_t v = 0, f = 0;
-        for (const char* p = text; p < text + size;) {
-            while (p < text + size && (*p == ' ' || *p == '\t'))
-                ++p;
-            if (p < text + size) {
-                v += *p == 'v';
-                f += *p == 'f';
-            }
-            const void* eol = std::memchr(p, '\n', text + size - p);
-            if (!eol) break;
-            p = static_cast<const char*>(eol) + 1;
-        }
-        // The lists are large for a large mesh: large pages fault far less while they fill.
-        vertices.reserve(v);
-        faces.reserve(f);
-        triangles.reserve(f);
-        MeshBVH::adviseLarge(vertices.data(), v * sizeof(Vector3f));
-        MeshBVH::adviseLarge(faces.data(), f * sizeof(FaceRecord));
-        MeshBVH::adviseLarge(triangles.data(), f * sizeof(Trig));
-    }
-    std::string scratch;
-    const char* const textEnd = text + size;
-    int lineNumber = 0;
+namespace {
 
-    for (const char* lineBegin = text; lineBegin != textEnd;) {
-        // A line ends at a line feed or at the end of the text; CRLF ends read alike.
+enum class Kind { Other, Vertex, Face, Tex };
+
+// The kind of the line [b, e) (no line feed, CR already dropped); fields is left after the
+// kind's word.
+Kind kindOf(const char* b, const char* e, Fields& fields)
+{
+    // Short lines and comments.
+    if (e - b < 3 || *b == '#') return Kind::Other;
+    // The kind of line, compared as a whole word.
+    const char* kindBegin;
+    const char* kindEnd;
+    if (!fields.next(kindBegin, kindEnd)) return Kind::Other;
+    const std::size_t length = kindEnd - kindBegin;
+    if (length == 1 && *kindBegin == 'v') return Kind::Vertex;
+    if (length == 1 && *kindBegin == 'f') return Kind::Face;
+    if (length == 2 && kindBegin[0] == 'v' && kindBegin[1] == 't') return Kind::Tex;
+    return Kind::Other;
+}
+
+// Calls line(b, e) for every line of [begin, end): a line ends at a line feed or at the end
+// of the text, and a CR before the line feed is not part of it.
+template <class Line> void forEachLine(const char* begin, const char* end, const Line& line)
+{
+    for (const char* lineBegin = begin; lineBegin != end;) {
         const char* lineEnd =
-            static_cast<const char*>(std::memchr(lineBegin, '\n', textEnd - lineBegin));
-        if (!lineEnd) lineEnd = textEnd;
-        ++lineNumber;
+            static_cast<const char*>(std::memchr(lineBegin, '\n', end - lineBegin));
+        if (!lineEnd) lineEnd = end;
         const char* b = lineBegin;
         const char* e = lineEnd;
-        lineBegin = lineEnd == textEnd ? textEnd : lineEnd + 1;
+        lineBegin = lineEnd == end ? end : lineEnd + 1;
         if (e != b && e[-1] == '\r') --e;
-
-        // Short lines and comments.
-        if (e - b < 3 || *b == '#') continue;
-
-        // The kind of line, compared as a whole word.
-        Fields fields(b, e);
-        const char* kindBegin;
-        const char* kindEnd;
-        if (!fields.next(kindBegin, kindEnd)) continue;
-        std::size_t kindLength = kindEnd - kindBegin;
-
-        // Coordinates missing at the end of the line are 0; unreadable ones too, with a note.
-        auto readCoordinate = [&](float& c) {
-            if (readFloat(fields, c, scratch) != Read::Unreadable) return;
-            if (scratch.size() > 40) scratch = scratch.substr(0, 40) + "...";
-            std::cerr << printable(name) << ":" << lineNumber << ": coordinate '"
-                      << printable(scratch) << "' is unreadable, read as 0\n";
-        };
-
-        if (kindLength == 1 && *kindBegin == 'v') {
-            float xyz[3];
-            for (float& c : xyz)
-                readCoordinate(c);
-            vertices.emplace_back(xyz[0], xyz[1], xyz[2]);
-        } else if (kindLength == 1 && *kindBegin == 'f') {
-            // Each corner on its own; a polygon becomes the fan (c0, ck, ck+1) in corner
-            // order. A corner without a texture number takes the first texture coordinate.
-            FaceRecord face{};
-            face.begin = kindEnd - text;
-            face.end = e - text;
-            face.verticesBefore = vertices.size();
-            face.texBefore = tex_coords.size();
-            face.line = lineNumber;
-            int first[2] = {0, 0}, previous[2] = {0, 0};
-            int count = 0;
-            const char* cb;
-            const char* ce;
-            while (fields.next(cb, ce)) {
-                const Corner c = readCorner(cb, ce);
-                int index[2] = {-1, 0};
-                if (c.malformed || c.vertex != Read::Ok)
-                    face.fault |= kVertexFault;
-                else if ((index[0] = resolveNumber(c.v, face.verticesBefore)) < 0)
-                    face.fault |= kVertexFault;
-                if (c.tex == Read::Unreadable)
-                    face.fault |= kTexFault;
-                else if (c.tex == Read::Ok && (index[1] = resolveNumber(c.t, face.texBefore)) < 0)
-                    face.fault |= kTexFault;
-                if (count == 0) {
-                    first[0] = index[0];
-                    first[1] = index[1];
-                } else if (count >= 2) {
-                    triangles.push_back(
-                        Trig{{first[0], previous[0], index[0]}, {first[1], previous[1], index[1]}});
-                }
-                previous[0] = index[0];
-                previous[1] = index[1];
-                ++count;
-            }
-            if (count < 3) face.fault |= kVertexFault;
-            face.triangles = count < 3 ? 0 : count - 2;
-            faces.push_back(face);
-        } else if (kindLength == 2 && kindBegin[0] == 'v' && kindBegin[1] == 't') {
-            float uv[2];
-            for (float& c : uv)
-                readCoordinate(c);
-            tex_coords.emplace_back(uv[0], uv[1]);
-        }
+        line(b, e);
     }
+}
+
+// A piece of the text, whole lines, read on its own thread: first counted, then read with
+// the counts of the pieces before it known, so that relative numbers, line numbers and
+// places in the lists come out as if the text were read in one go.
+struct Piece {
+    const char* begin;
+    const char* end;
+    // Counted in the first pass; then turned into the numbers before this piece.
+    std::size_t lines = 0, vertices = 0, texs = 0, faces = 0;
+    // Read in the second pass.
+    std::vector<FaceRecord> face_records;
+    std::vector<Trig> triangles;
+    std::vector<std::string> notes; // lines about unreadable coordinates, in line order
+};
+
+constexpr std::size_t kPieceBytes = std::size_t(1) << 18;
+
+} // namespace
+
+void Mesh::parse(const char* text, std::size_t size, const std::string& name, Reporter& reporter)
+{
+    const char* const textEnd = text + size;
+
+    // Pieces of about kPieceBytes, each ending just after a line feed (or at the end).
+    std::vector<Piece> pieces;
+    for (const char* p = text; p < textEnd;) {
+        const char* end = p + std::min(kPieceBytes, std::size_t(textEnd - p));
+        if (end < textEnd) {
+            const void* eol = std::memchr(end - 1, '\n', textEnd - (end - 1));
+            end = eol ? static_cast<const char*>(eol) + 1 : textEnd;
+        }
+        pieces.emplace_back();
+        pieces.back().begin = p;
+        pieces.back().end = end;
+        p = end;
+    }
+
+    // Count the lines of each kind, then how many of each come before every piece.
+    parallelFor(pieces.size(), [&](std::size_t k) {
+        Piece& piece = pieces[k];
+        forEachLine(piece.begin, piece.end, [&](const char* b, const char* e) {
+            ++piece.lines;
+            Fields fields(b, e);
+            switch (kindOf(b, e, fields)) {
+            case Kind::Vertex:
+                ++piece.vertices;
+                break;
+            case Kind::Tex:
+                ++piece.texs;
+                break;
+            case Kind::Face:
+                ++piece.faces;
+                break;
+            case Kind::Other:
+                break;
+            }
+        });
+    });
+    std::size_t lines = 0, vertexCount = 0, texCount = 0, faceCount = 0;
+    for (Piece& piece : pieces) {
+        std::swap(lines, piece.lines);
+        std::swap(vertexCount, piece.vertices);
+        std::swap(texCount, piece.texs);
+        std::swap(faceCount, piece.faces);
+        lines += piece.lines;
+        vertexCount += piece.vertices;
+        texCount += piece.texs;
+        faceCount += piece.faces;
+    }
+    // The lists are large for a large mesh: large pages fault far less while they fill.
+    vertices.reserve(vertexCount);
+    MeshBVH::adviseLarge(vertices.data(), vertexCount * sizeof(Vector3f));
+    vertices.resize(vertexCount);
+    tex_coords.resize(texCount);
+
+    parallelFor(pieces.size(), [&](std::size_t k) {
+        Piece& piece = pieces[k];
+        std::string scratch;
+        int lineNumber = static_cast<int>(piece.lines);
+        std::size_t vertexAt = piece.vertices, texAt = piece.texs;
+        const std::size_t faceEstimate =
+            k + 1 < pieces.size() ? pieces[k + 1].faces - piece.faces : faceCount - piece.faces;
+        piece.face_records.reserve(faceEstimate);
+        piece.triangles.reserve(faceEstimate);
+        forEachLine(piece.begin, piece.end, [&](const char* b, const char* e) {
+            ++lineNumber;
+            Fields fields(b, e);
+            const Kind kind = kindOf(b, e, fields);
+
+            // Coordinates missing at the end of the line are 0; unreadable ones too, with a
+            // note.
+            auto readCoordinate = [&](float& c) {
+                if (readFloat(fields, c, scratch) != Read::Unreadable) return;
+                if (scratch.size() > 40) scratch = scratch.substr(0, 40) + "...";
+                piece.notes.push_back(printable(name) + ":" + std::to_string(lineNumber) +
+                                      ": coordinate '" + printable(scratch) +
+                                      "' is unreadable, read as 0");
+            };
+
+            if (kind == Kind::Vertex) {
+                float xyz[3];
+                for (float& c : xyz)
+                    readCoordinate(c);
+                vertices[vertexAt++] = Vector3f(xyz[0], xyz[1], xyz[2]);
+            } else if (kind == Kind::Face) {
+                // Each corner on its own; a polygon becomes the fan (c0, ck, ck+1) in corner
+                // order. A corner without a texture number takes the first texture coordinate.
+                FaceRecord face{};
+                face.begin = fields.position() - text;
+                face.end = e - text;
+                face.verticesBefore = vertexAt;
+                face.texBefore = texAt;
+                face.line = lineNumber;
+                int first[2] = {0, 0}, previous[2] = {0, 0};
+                int count = 0;
+                const char* cb;
+                const char* ce;
+                while (fields.next(cb, ce) && *cb != '#') { // a comment may end the line
+                    const Corner c = readCorner(cb, ce);
+                    int index[2] = {-1, 0};
+                    if (c.malformed || c.vertex != Read::Ok)
+                        face.fault |= kVertexFault;
+                    else if ((index[0] = resolveNumber(c.v, face.verticesBefore)) < 0)
+                        face.fault |= kVertexFault;
+                    if (c.tex == Read::Unreadable)
+                        face.fault |= kTexFault;
+                    else if (c.tex == Read::Ok &&
+                             (index[1] = resolveNumber(c.t, face.texBefore)) < 0)
+                        face.fault |= kTexFault;
+                    if (count == 0) {
+                        first[0] = index[0];
+                        first[1] = index[1];
+                    } else if (count >= 2) {
+                        piece.triangles.push_back(Trig{{first[0], previous[0], index[0]},
+                                                       {first[1], previous[1], index[1]}});
+                    }
+                    previous[0] = index[0];
+                    previous[1] = index[1];
+                    ++count;
+                }
+                if (count < 3) face.fault |= kVertexFault;
+                face.triangles = count < 3 ? 0 : count - 2;
+                piece.face_records.push_back(face);
+            } else if (kind == Kind::Tex) {
+                float uv[2];
+                for (float& c : uv)
+                    readCoordinate(c);
+                tex_coords[texAt++] = Vector2f(uv[0], uv[1]);
+            }
+        });
+    });
+
+    // The pieces' notes in file order, and their faces and triangles put together.
+    std::vector<std::size_t> faceAt(pieces.size() + 1, 0), triangleAt(pieces.size() + 1, 0);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        for (const std::string& note : pieces[k].notes)
+            reporter.err(note);
+        faceAt[k + 1] = faceAt[k] + pieces[k].face_records.size();
+        triangleAt[k + 1] = triangleAt[k] + pieces[k].triangles.size();
+    }
+    std::vector<FaceRecord> faces;
+    faces.reserve(faceAt.back());
+    MeshBVH::adviseLarge(faces.data(), faceAt.back() * sizeof(FaceRecord));
+    faces.resize(faceAt.back());
+    triangles.reserve(triangleAt.back());
+    MeshBVH::adviseLarge(triangles.data(), triangleAt.back() * sizeof(Trig));
+    triangles.resize(triangleAt.back());
+    parallelFor(pieces.size(), [&](std::size_t k) {
+        std::copy(pieces[k].face_records.begin(), pieces[k].face_records.end(),
+                  faces.begin() + faceAt[k]);
+        std::copy(pieces[k].triangles.begin(), pieces[k].triangles.end(),
+                  triangles.begin() + triangleAt[k]);
+        pieces[k].face_records = std::vector<FaceRecord>();
+        pieces[k].triangles = std::vector<Trig>();
+    });
 
     // Keep the faces whose numbers all name existing entries, packing their triangles
     // towards the front in file order. Texture numbers of an untextured mesh are never used,
     // so they are not checked.
     const bool textured = !tex_coords.empty();
-    const std::size_t vertexCount = vertices.size();
-    const std::size_t texCount = tex_coords.size();
     std::size_t read = 0, kept = 0;
     for (const FaceRecord& face : faces) {
         const std::size_t n = static_cast<std::size_t>(face.triangles);
@@ -493,8 +594,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
         }
         if (!sound) {
             std::string fault = faceFault(text, face, vertexCount, texCount, textured);
-            std::cerr << printable(name) << ":" << face.line
-                      << ": face skipped: " << printable(fault) << '\n';
+            reporter.err(printable(name) + ":" + std::to_string(face.line) +
+                         ": face skipped: " + printable(fault));
             read += n;
             continue;
         }
@@ -509,14 +610,16 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name)
 
 void Mesh::buildHierarchy()
 {
-    data->bvh.reset();
+    if (source) return source->buildHierarchy();
+    bvh.reset();
     if (triangles.empty()) return;
-    data->bvh = std::make_unique<MeshBVH>(vertices, triangles);
+    bvh = std::make_unique<MeshBVH>(*this);
 }
 
 void Mesh::dropHierarchy()
 {
-    data->bvh.reset();
+    if (source) return source->dropHierarchy();
+    bvh.reset();
 }
 
 void Mesh::compute_norm()
@@ -549,15 +652,46 @@ void Mesh::compute_norm()
     }
 }
 
-bool Mesh::intersect(const Ray& r, Hit& h, float tmin)
+bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
 {
-    const MeshBVH* bvh = data->bvh.get();
-    if (bvh && bvh->covers(r)) return bvh->intersect(*this, r, h, tmin);
+    // The material plays no part in which face wins: the source decides, this block's
+    // material goes into the hit.
+    if (source) {
+        if (!source->intersect(r, h, tmin)) return false;
+        h.material = material;
+        return true;
+    }
+    if (bvh && bvh->covers(r)) return bvh->intersect(r, h, tmin);
     return intersectEachFace(r, h, tmin);
+}
+
+bool Mesh::occludes(const Ray& r, float tmin, float tmax, Shared shared) const
+{
+    if (source) return source->occludes(r, tmin, tmax, shared);
+    if (bvh && bvh->covers(r)) {
+        if (shared != Shared::Origin)
+            return bvh->occludes(r, tmin, tmax, shared == Shared::Direction);
+        // The nearest-hit search through the origin's view records a hit exactly when some
+        // face accepts the ray below tmax.
+        Hit h;
+        h.t = tmax;
+        return bvh->intersect(r, h, tmin);
+    }
+    for (std::size_t f = 0; f < triangles.size(); ++f) {
+        Hit h;
+        h.t = tmax;
+        if (intersectFace(f, r, h, tmin)) return true;
+    }
+    return false;
 }
 
 bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 {
+    if (source) {
+        if (!source->intersectFace(f, r, h, tmin)) return false;
+        h.material = material;
+        return true;
+    }
     const int* v = triangles[f].vertex_index;
     Vector2f corners[3];
     const bool textured = !tex_coords.empty();
@@ -571,18 +705,13 @@ bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 
 bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
 {
-    const bool textured = !tex_coords.empty();
-    Vector2f corners[3];
-    bool hit = false;
-    for (const Trig& f : triangles) {
-        const int* v = f.vertex_index;
-        if (textured)
-            for (int k = 0; k < 3; ++k)
-                corners[k] = tex_coords[f.tex_index[k]];
-        if (intersectTriangle(vertices[v[0]], vertices[v[1]], vertices[v[2]], normals[v[0]],
-                              normals[v[1]], normals[v[2]], textured ? corners : nullptr, material,
-                              r, h, tmin))
-            hit = true;
+    if (source) {
+        if (!source->intersectEachFace(r, h, tmin)) return false;
+        h.material = material;
+        return true;
     }
+    bool hit = false;
+    for (std::size_t f = 0; f < triangles.size(); ++f)
+        if (intersectFace(f, r, h, tmin)) hit = true;
     return hit;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Object3D.h"
+#include "Reporter.h"
 #include "Vector2f.h"
 #include "Vector3f.h"
 
@@ -34,33 +35,22 @@ struct Trig {
 // untextured whatever its faces say.
 class MeshBVH;
 
-// What a mesh file gives: the lists and the face hierarchy over them. Every TriangleMesh
-// block that names the same file shares one, each with its own material.
-struct MeshData {
-    MeshData();
-    ~MeshData();
-    std::vector<Vector3f> vertices;
-    std::vector<Trig> triangles;
-    std::vector<Vector3f> normals;
-    std::vector<Vector2f> tex_coords;
-    std::unique_ptr<MeshBVH> bvh;
-};
-
 class Mesh : public Object3D {
-    std::shared_ptr<MeshData> data; // first: the lists below refer into it
-
   public:
-    Mesh(const char* filename, Material* material);
-    // Another block on the same file: shares its lists and hierarchy, not its material.
-    Mesh(const Mesh& other, Material* material);
+    // Notes on what was skipped or could not be read go to reporter.
+    Mesh(const char* filename, const Material* material, Reporter& reporter = Reporter::standard());
+    // Another block naming a file already read: answers with source's faces and hierarchy
+    // (read and built once for all such blocks) and its own material.
+    Mesh(std::shared_ptr<Mesh> source, const Material* material);
     ~Mesh() override;
 
     // False when the file could not be read (the mesh is empty).
-    bool wasRead() const { return read; }
+    bool wasRead() const { return source ? source->read : read; }
 
     // A mesh read from text already in memory; name stands for the file in messages.
     static std::unique_ptr<Mesh> fromText(const std::string& text, const std::string& name,
-                                          Material* material);
+                                          const Material* material,
+                                          Reporter& reporter = Reporter::standard());
 
     // Recomputes normals from vertices and triangles: each vertex gets the normalised sum of
     // the unnormalised cross products of its faces, so larger faces weigh more. A vertex
@@ -69,33 +59,59 @@ class Mesh : public Object3D {
 
     // The nearest face hit, found through the bounding volume hierarchy when there is one;
     // the result is always exactly that of intersectEachFace.
-    bool intersect(const Ray& r, Hit& h, float tmin) override;
+    bool intersect(const Ray& r, Hit& h, float tmin) const override;
 
     // Tests every face in file order with the triangle test: a nearer face (or one at the
     // same t later in the file) overwrites the hit.
     bool intersectEachFace(const Ray& r, Hit& h, float tmin) const;
-    // The same test of face f alone.
+
+    // Whether some face accepts the ray with a hit whose t starts at tmax, that is whether
+    // intersect would record anything for such a hit: the any-hit query of shadow rays. It
+    // stops at the first face found, through the hierarchy when there is one.
+    // shared tells what many other rays will have in common with this one: its origin (cast
+    // from a light's position) or its direction (toward a directional light); the hierarchy
+    // then prepares that once and answers through it.
+    enum class Shared { Nothing, Origin, Direction };
+    bool occludes(const Ray& r, float tmin, float tmax, Shared shared = Shared::Nothing) const;
+    // The same test of face f (an index into getTriangles()) alone.
     bool intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const;
 
-    // (Re)builds the hierarchy over the current lists; the constructors call it. After
-    // changing vertices or triangles, call it again (or dropHierarchy).
+    // (Re)builds the hierarchy over the lists; the constructors call it. The lists never
+    // change once read, so the hierarchy always answers for this mesh.
     void buildHierarchy();
     // Back to testing every face.
     void dropHierarchy();
-    const MeshBVH* hierarchy() const { return data->bvh.get(); }
+    const MeshBVH* hierarchy() const { return source ? source->hierarchy() : bvh.get(); }
 
-    // Shared with every other block on the same file.
-    std::vector<Vector3f>& vertices;
-    std::vector<Trig>& triangles;
-    std::vector<Vector3f>& normals;
-    std::vector<Vector2f>& tex_coords;
+    // The lists as read: vertices, the faces that were kept (in file order), a unit (or
+    // zero) normal per vertex and the texture coordinates.
+    const std::vector<Vector3f>& getVertices() const
+    {
+        return source ? source->vertices : vertices;
+    }
+    const std::vector<Trig>& getTriangles() const { return source ? source->triangles : triangles; }
+    const std::vector<Vector3f>& getNormals() const { return source ? source->normals : normals; }
+    const std::vector<Vector2f>& getTexCoords() const
+    {
+        return source ? source->tex_coords : tex_coords;
+    }
 
   private:
-    explicit Mesh(Material* material);
-
+    // The mesh whose lists and hierarchy this one shares (its own lists then stay empty).
+    std::shared_ptr<Mesh> source;
     bool read = true;
 
-    // Reads the whole text into the lists. Normals and hierarchy are left to the caller,
+    std::vector<Vector3f> vertices;
+    std::vector<Trig> triangles;
+    std::vector<Vector3f> normals;
+    std::vector<Vector2f> tex_coords;
+
+    explicit Mesh(const Material* material);
+
+    std::unique_ptr<MeshBVH> bvh;
+
+    // Reads the whole text into the lists, in pieces of whole lines on all threads, with the
+    // same lists and messages as one pass. Normals and hierarchy are left to the caller,
     // after the text is freed.
-    void parse(const char* text, std::size_t size, const std::string& name);
+    void parse(const char* text, std::size_t size, const std::string& name, Reporter& reporter);
 };

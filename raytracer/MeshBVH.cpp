@@ -16,7 +16,7 @@
 #include "Hit.h"
 #include "Mesh.h"
 #include "Ray.h"
-#include "Triangle.h"
+#include "TriangleSolve.h"
 
 // Why a box may be skipped
 // ========================
@@ -82,8 +82,9 @@
 //     once by the pad of (3) at the node's least cosine: the traversal is then a plain slab
 //     test on the widened boxes (four at a time: a four-way node's slots are binary nodes a
 //     level or two down; boxes it does not test only skip less). Faces seen nearly edge-on from the
-//     origin (least cosine below 1e-3) would widen every box above them; they are left out of those
-//     bounds and tested apart, skipped only when |d^ . n^| falls outside their band of (2) and (6).
+//     origin (least cosine below kEdgeOn) would widen every box above them; they are left out of
+//     those bounds and tested apart, skipped only when |d^ . n^| falls outside their band of (2)
+//     and (6).
 // (8) An edge-on face whose own bound c of (2) gives a finite pad of (3) names, when it
 //     accepts, a point Y = o + t d inside its box widened by that pad (and by u l1, as the
 //     view only knows b and c through the rounded e1, e2). If o lies outside that box, Y != o,
@@ -102,9 +103,9 @@
 // lengths within 2^-20 .. 2^20 with each component 0 or at least 2^-40 of the length).
 // Faces whose e1 or e2 is zero, or with e1 == e2, give det = 0 exactly and are never hit;
 // they are left out. Faces thinner than g = 1e-3 would make the bounds useless and are tested
-// for every ray. Each packet test below repeats the triangle test's arithmetic operation for
-// operation on four faces at once (IEEE operations give the same bits lane by lane), so it
-// rejects exactly what the test rejects; the faces it passes go to the test itself.
+// for every ray. Each packet test below runs the triangle test's own solve (TriangleSolve.h)
+// on four faces at once (IEEE operations give the same bits lane by lane), so it rejects
+// exactly what the test rejects; the faces it passes go to the test itself.
 
 namespace {
 
@@ -117,7 +118,8 @@ constexpr double kThinnest = 1e-3;                   // least g kept in the hier
 constexpr double kShortestEdge = 1.0 / 1073741824.0; // 2^-30
 constexpr int kLeafFaces = 8;
 constexpr int kBins = 16;
-constexpr int kMedianDepth = 48; // beyond this depth split at the median, bounding the depth
+constexpr int kMedianDepth = 48;   // beyond this depth split at the median, bounding the depth
+constexpr int kSplitPiece = 32768; // faces per piece of a split run on all threads
 constexpr int kStackSize = 128;
 constexpr int kQuadStackSize = 3 * kStackSize + 4; // a four-way node adds at most three entries
 
@@ -149,11 +151,54 @@ bool justBelow(float best, float& limit)
     return true;
 }
 
-// What the build needs of one face kept in the hierarchy: its box, its centre, and which
-// of the kept faces it is. The build reorders these in place.
+// What the build needs of one face kept in the hierarchy: its box (lanes 0 to 2), and which
+// of the kept faces it is (the bits of lo's lane 3; hi's lane 3 is 0). The build reorders
+// these in place and works on four lanes at once; lane 3 of its results means nothing.
 struct FaceBox {
-    float lo[3], hi[3], centre[3];
-    int kept;
+    V4 lo, hi;
+    int kept() const
+    {
+        int k;
+        std::memcpy(&k, reinterpret_cast<const float*>(&lo) + 3, sizeof k);
+        return k;
+    }
+};
+
+V4 lanesMin(V4 a, V4 b)
+{
+    const V4i less = a < b;
+    return (V4)((less & (V4i)a) | (~less & (V4i)b));
+}
+
+V4 lanesMax(V4 a, V4 b)
+{
+    const V4i more = a > b;
+    return (V4)((more & (V4i)a) | (~more & (V4i)b));
+}
+
+// The centre of a face's box, lane 3 cleared (the face's number is no coordinate).
+V4 centreOf(const FaceBox& f)
+{
+    const V4i xyz = {-1, -1, -1, 0};
+    return splat(0.5f) * (V4)((V4i)f.lo & xyz) + splat(0.5f) * f.hi;
+}
+
+// A box of four lanes, empty at first.
+struct Box4 {
+    V4 lo = splat(std::numeric_limits<float>::infinity());
+    V4 hi = splat(-std::numeric_limits<float>::infinity());
+    void grow(V4 l, V4 h)
+    {
+        lo = lanesMin(l, lo);
+        hi = lanesMax(h, hi);
+    }
+    void grow(const Box4& b) { grow(b.lo, b.hi); }
+    double area() const
+    {
+        if (lo[0] > hi[0]) return 0;
+        const double x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+        return x * y + y * z + z * x;
+    }
 };
 
 // The unit normal of e1 x e2, the face's l1 and its |e1 x e2| / l1^2, all in double.
@@ -280,9 +325,9 @@ void MeshBVH::adviseLarge(const void* p, std::size_t bytes)
 
 MeshBVH::~MeshBVH() = default;
 
-MeshBVH::MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)
+MeshBVH::MeshBVH(const Mesh& mesh) : mesh(mesh)
 {
-    build(vertices, triangles);
+    build(mesh.getVertices(), mesh.getTriangles());
 }
 
 std::size_t MeshBVH::memoryBytes() const
@@ -309,59 +354,114 @@ class TreeBuilder {
   public:
     explicit TreeBuilder(MeshBVH::List<FaceBox>& boxes) : boxes(boxes) {}
 
-    // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf.
-    int split(int begin, int end, int depth, Bounds& box) const
+    // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf. With
+    // parallel set (for the large ranges at the top of the tree) each pass over the faces is
+    // cut into pieces run on all threads, whose results are put together in piece order.
+    int split(int begin, int end, int depth, Bounds& box, bool parallel = false) const
     {
-        Bounds centres;
-        for (int k = begin; k < end; ++k) {
-            const FaceBox& f = boxes[k];
-            box.grow(f.lo, f.hi);
-            centres.grow(f.centre, f.centre);
-        }
         const int count = end - begin;
+        const int pieces = parallel ? std::max(1, count / kSplitPiece) : 1;
+        auto inPieces = [&](const auto& work) {
+            auto run = [&](std::size_t k) {
+                work(static_cast<int>(k),
+                     begin + static_cast<int>(static_cast<long long>(count) * k / pieces),
+                     begin + static_cast<int>(static_cast<long long>(count) * (k + 1) / pieces));
+            };
+            if (pieces == 1)
+                run(0);
+            else
+                inParallel(static_cast<std::size_t>(pieces), run);
+        };
+
+        Box4 whole, centres;
+        {
+            // The pieces' results (on the stack for one piece: most splits are small).
+            Box4 one_box, one_centres;
+            std::vector<Box4> many_box(pieces > 1 ? pieces : 0), many_centres(many_box.size());
+            Box4* piece_box = pieces > 1 ? many_box.data() : &one_box;
+            Box4* piece_centres = pieces > 1 ? many_centres.data() : &one_centres;
+            inPieces([&](int piece, int b, int e) {
+                Box4 boxed, centred;
+                for (int k = b; k < e; ++k) {
+                    const FaceBox& f = boxes[k];
+                    boxed.grow(f.lo, f.hi);
+                    const V4 c = centreOf(f);
+                    centred.grow(c, c);
+                }
+                piece_box[piece] = boxed;
+                piece_centres[piece] = centred;
+            });
+            for (int piece = 0; piece < pieces; ++piece) {
+                whole.grow(piece_box[piece]);
+                centres.grow(piece_centres[piece]);
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            box.lo[i] = std::min(box.lo[i], whole.lo[i]);
+            box.hi[i] = std::max(box.hi[i], whole.hi[i]);
+        }
         if (count <= 4) return -1;
 
         // The cheapest plane among kBins - 1 per axis; a leaf when that is no cheaper.
         int best_axis = -1, best_split = 0;
         double best_cost = std::numeric_limits<double>::infinity();
         const double parent_area = box.area();
-        float scale[3];
+        V4 scale = splat(0.0f);
         for (int axis = 0; axis < 3; ++axis) {
             const double extent = double(centres.hi[axis]) - double(centres.lo[axis]);
             scale[axis] = extent > 0 ? static_cast<float>(kBins / extent * (1 - 1e-6)) : 0.0f;
         }
-        auto binOf = [&](const FaceBox& f, int axis) {
-            return std::min(
-                std::max(static_cast<int>((f.centre[axis] - centres.lo[axis]) * scale[axis]), 0),
-                kBins - 1);
+        // The bins of a face's centre on the three axes (lanes 0 to 2).
+        const V4 low = centres.lo;
+        auto binsOf = [scale, low](const FaceBox& f) {
+            V4i bin = __builtin_convertvector((centreOf(f) - low) * scale, V4i);
+            bin &= ~(bin >> 31); // below 0 (never more than rounding) to 0
+            const V4i over = bin > kBins - 1;
+            return (bin & ~over) | ((kBins - 1) & over);
         };
         if (depth < kMedianDepth && parent_area > 0) {
-            Bounds bin_box[3][kBins];
-            int bin_count[3][kBins] = {};
-            for (int k = begin; k < end; ++k) {
-                const FaceBox& f = boxes[k];
-                for (int axis = 0; axis < 3; ++axis) {
-                    const int b = binOf(f, axis);
-                    ++bin_count[axis][b];
-                    bin_box[axis][b].grow(f.lo, f.hi);
+            struct Bins {
+                Box4 box[3][kBins];
+                int count[3][kBins] = {};
+            };
+            Bins one_bins;
+            std::vector<Bins> many_bins(pieces > 1 ? pieces : 0);
+            Bins* piece_bins = pieces > 1 ? many_bins.data() : &one_bins;
+            inPieces([&](int piece, int b, int e) {
+                Bins& bins = piece_bins[piece];
+                for (int k = b; k < e; ++k) {
+                    const FaceBox& f = boxes[k];
+                    const V4i bin = binsOf(f);
+                    for (int axis = 0; axis < 3; ++axis) {
+                        ++bins.count[axis][bin[axis]];
+                        bins.box[axis][bin[axis]].grow(f.lo, f.hi);
+                    }
                 }
-            }
+            });
+            Box4(&bin_box)[3][kBins] = piece_bins[0].box;
+            int(&bin_count)[3][kBins] = piece_bins[0].count;
+            for (int piece = 1; piece < pieces; ++piece)
+                for (int axis = 0; axis < 3; ++axis)
+                    for (int bin = 0; bin < kBins; ++bin) {
+                        bin_count[axis][bin] += piece_bins[piece].count[axis][bin];
+                        bin_box[axis][bin].grow(piece_bins[piece].box[axis][bin]);
+                    }
             for (int axis = 0; axis < 3; ++axis) {
                 if (scale[axis] == 0) continue;
                 double right_area[kBins];
                 int right_count[kBins];
-                Bounds acc;
+                Box4 acc;
                 int n = 0;
                 for (int b = kBins - 1; b > 0; --b) {
-                    acc.grow(bin_box[axis][b].lo, bin_box[axis][b].hi);
+                    acc.grow(bin_box[axis][b]);
                     n += bin_count[axis][b];
                     right_area[b] = acc.area();
                     right_count[b] = n;
                 }
-                acc = Bounds();
+                acc = Box4();
                 n = 0;
                 for (int b = 0; b < kBins - 1; ++b) {
-                    acc.grow(bin_box[axis][b].lo, bin_box[axis][b].hi);
+                    acc.grow(bin_box[axis][b]);
                     n += bin_count[axis][b];
                     if (n == 0 || right_count[b + 1] == 0) continue;
                     const double cost =
@@ -380,10 +480,32 @@ class TreeBuilder {
         }
 
         int middle = begin + count / 2;
-        if (best_axis >= 0) {
-            FaceBox* cut =
-                std::partition(boxes.data() + begin, boxes.data() + end,
-                               [&](const FaceBox& f) { return binOf(f, best_axis) <= best_split; });
+        const auto left = [&](const FaceBox& f) { return binsOf(f)[best_axis] <= best_split; };
+        if (best_axis >= 0 && pieces > 1) {
+            // Each piece's left faces, then its right ones, are moved in piece order (a stable
+            // partition), through a copy.
+            std::vector<int> left_at(pieces + 1, 0), right_at(pieces + 1, 0);
+            inPieces([&](int piece, int b, int e) {
+                left_at[piece + 1] =
+                    static_cast<int>(std::count_if(boxes.data() + b, boxes.data() + e, left));
+                right_at[piece + 1] = e - b - left_at[piece + 1];
+            });
+            for (int piece = 0; piece < pieces; ++piece) {
+                left_at[piece + 1] += left_at[piece];
+                right_at[piece + 1] += right_at[piece];
+            }
+            MeshBVH::List<FaceBox> moved(count);
+            inPieces([&](int piece, int b, int e) {
+                int l = left_at[piece], r = left_at[pieces] + right_at[piece];
+                for (int k = b; k < e; ++k)
+                    moved[left(boxes[k]) ? l++ : r++] = boxes[k];
+            });
+            inPieces([&](int, int b, int e) {
+                std::copy(moved.data() + (b - begin), moved.data() + (e - begin), boxes.data() + b);
+            });
+            middle = begin + left_at[pieces];
+        } else if (best_axis >= 0) {
+            FaceBox* cut = std::partition(boxes.data() + begin, boxes.data() + end, left);
             middle = static_cast<int>(cut - boxes.data());
         } else {
             // No usable plane: halve at the median of the widest centre extent.
@@ -392,7 +514,7 @@ class TreeBuilder {
                 if (centres.hi[i] - centres.lo[i] > centres.hi[axis] - centres.lo[axis]) axis = i;
             std::nth_element(boxes.data() + begin, boxes.data() + middle, boxes.data() + end,
                              [&](const FaceBox& x, const FaceBox& y) {
-                                 return x.centre[axis] < y.centre[axis];
+                                 return centreOf(x)[axis] < centreOf(y)[axis];
                              });
         }
         if (middle == begin || middle == end) middle = begin + count / 2;
@@ -496,9 +618,10 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             for (int i = 0; i < 3; ++i) {
                 fb.lo[i] = std::min(a[i], std::min(b[i], c[i]));
                 fb.hi[i] = std::max(a[i], std::max(b[i], c[i]));
-                fb.centre[i] = 0.5f * fb.lo[i] + 0.5f * fb.hi[i];
             }
-            fb.kept = static_cast<int>(at);
+            const int number = static_cast<int>(at);
+            std::memcpy(reinterpret_cast<float*>(&fb.lo) + 3, &number, sizeof number);
+            fb.hi[3] = 0;
             kept[at++] = static_cast<int>(f);
         }
     });
@@ -559,33 +682,47 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     };
     std::vector<Top> tops;
     tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, 0, static_cast<int>(boxes.size()), -1, -1});
-    const int top_depth = boxes.size() > 20000 ? 4 : 0;
-    std::vector<std::pair<int, int>> frontier = {{0, 0}}; // (top index, depth)
-    std::vector<int> roots;                               // tops that become subtrees
-    for (std::size_t k = 0; k < frontier.size(); ++k) {
-        const int t = frontier[k].first, depth = frontier[k].second;
-        if (depth >= top_depth) {
-            roots.push_back(t);
-            continue;
+    // Enough subtrees for the threads to share out evenly: 64 for a large mesh. A level's
+    // nodes are split side by side once there are enough of them, each one's passes over
+    // its faces on all threads before that.
+    const int top_depth = boxes.size() > 200000 ? 6 : boxes.size() > 20000 ? 4 : 0;
+    std::vector<int> level = {0}; // tops of the current depth, in order
+    std::vector<int> roots;       // tops that become subtrees, in breadth-first order
+    for (int depth = 0; depth < top_depth && !level.empty(); ++depth) {
+        std::vector<int> middles(level.size());
+        std::vector<Bounds> level_boxes(level.size());
+        auto splitTop = [&](std::size_t k, bool parallel) {
+            middles[k] = builder.split(tops[level[k]].begin, tops[level[k]].end, depth,
+                                       level_boxes[k], parallel);
+        };
+        if (level.size() >= 8) {
+            inParallel(level.size(), [&](std::size_t k) { splitTop(k, false); });
+        } else {
+            for (std::size_t k = 0; k < level.size(); ++k)
+                splitTop(k, true);
         }
-        Bounds box;
-        const int middle = builder.split(tops[t].begin, tops[t].end, depth, box);
-        for (int i = 0; i < 3; ++i) {
-            tops[t].lo[i] = box.lo[i];
-            tops[t].hi[i] = box.hi[i];
+        std::vector<int> next;
+        for (std::size_t k = 0; k < level.size(); ++k) {
+            const int t = level[k];
+            for (int i = 0; i < 3; ++i) {
+                tops[t].lo[i] = level_boxes[k].lo[i];
+                tops[t].hi[i] = level_boxes[k].hi[i];
+            }
+            if (middles[k] < 0) {
+                roots.push_back(t);
+                continue;
+            }
+            const int left = static_cast<int>(tops.size());
+            const int begin = tops[t].begin, end = tops[t].end;
+            tops[t].left = left;
+            tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, begin, middles[k], -1, -1});
+            tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, middles[k], end, -1, -1});
+            next.push_back(left);
+            next.push_back(left + 1);
         }
-        if (middle < 0) {
-            roots.push_back(t);
-            continue;
-        }
-        const int left = static_cast<int>(tops.size());
-        const int begin = tops[t].begin, end = tops[t].end;
-        tops[t].left = left;
-        tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, begin, middle, -1, -1});
-        tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, middle, end, -1, -1});
-        frontier.push_back({left, depth + 1});
-        frontier.push_back({left + 1, depth + 1});
+        level = std::move(next);
     }
+    roots.insert(roots.end(), level.begin(), level.end());
     std::vector<Subtree> subtrees(roots.size());
     inParallel(roots.size(), [&](std::size_t k) {
         builder.build(tops[roots[k]].begin, tops[roots[k]].end, top_depth, subtrees[k]);
@@ -638,7 +775,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     subtrees.clear();
     std::vector<int> order(boxes.size());
     for (std::size_t k = 0; k < boxes.size(); ++k)
-        order[k] = boxes[k].kept;
+        order[k] = boxes[k].kept();
     boxes = List<FaceBox>();
 
     // Packets of the leaves (in node order), and the cone of every leaf from its own faces.
@@ -913,7 +1050,11 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
     return c;
 }
 
-constexpr double kEdgeOn = 1e-3; // faces whose least cosine is below this are tested apart
+// Faces whose least cosine is below this are tested apart. Measured at 1024 x 1024 on one
+// thread (M rays per second): the bumpy sphere 0.97 / 1.15 / 1.09 / 1.06 / 1.06 and the
+// scanned relief seen at a low angle 0.12 / 0.12 / 0.36 / 0.57 / 0.60 for 1e-3 / 3e-3 / 1e-2 /
+// 3e-2 / 5e-2: low angles widen the boxes of a hierarchy whose faces are nearly edge-on.
+constexpr double kEdgeOn = 3e-2;
 
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.
@@ -1299,8 +1440,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
     return found;
 }
 
-void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
-                         float tmin, float& best, int& winner, Hit& winning) const
+void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin,
+                         float& best, int& winner, Hit& winning) const
 {
     const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
     auto testBand = [&](const View::EdgeOn& e) {
@@ -1313,7 +1454,7 @@ void MeshBVH::testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const
         const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) &
                          (e.near <= splat(reach));
         if (band[0] | band[1] | band[2] | band[3])
-            testPacket(e.packet, mesh, r, ray, tmin, best, winner, winning);
+            testPacket(e.packet, r, ray, tmin, best, winner, winning);
     };
     auto testGroups = [&](const std::vector<View::Group>& groups,
                           const std::vector<View::EdgeOn>& packets) {
@@ -1390,36 +1531,14 @@ bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
     return widenedSlabHits(near, far, ray.ainv, roundUp(pad * (1 + 1e-6)), ray.tmin, best);
 }
 
-void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray,
-                         float tmin, float& best, int& winner, Hit& winning) const
+void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
+                         int& winner, Hit& winning) const
 {
-    // The triangle test's arithmetic on four faces: M = [e1 e2 d], cofactors, det, inverse
-    // times q, in the same order of operations (see Matrix3f::inverse and operator*).
-    const V4 m00 = p.e1[0], m10 = p.e1[1], m20 = p.e1[2];
-    const V4 m01 = p.e2[0], m11 = p.e2[1], m21 = p.e2[2];
-    const V4 m02 = ray.dv[0], m12 = ray.dv[1], m22 = ray.dv[2];
-    const V4 q0 = p.a[0] - ray.ov[0], q1 = p.a[1] - ray.ov[1], q2 = p.a[2] - ray.ov[2];
-
-    const V4 c00 = m11 * m22 - m12 * m21;
-    const V4 c01 = -(m10 * m22 - m12 * m20);
-    const V4 c02 = m10 * m21 - m11 * m20;
-    const V4 c10 = -(m01 * m22 - m02 * m21);
-    const V4 c11 = m00 * m22 - m02 * m20;
-    const V4 c12 = -(m00 * m21 - m01 * m20);
-    const V4 c20 = m01 * m12 - m02 * m11;
-    const V4 c21 = -(m00 * m12 - m02 * m10);
-    const V4 c22 = m00 * m11 - m01 * m10;
-    const V4 det = m00 * c00 + m01 * c01 + m02 * c02;
-    const V4 rcp = splat(1.0f) / det;
-    const V4 zero = splat(0.0f);
-    const V4 beta = zero + (c00 * rcp) * q0 + (c10 * rcp) * q1 + (c20 * rcp) * q2;
-    const V4 gamma = zero + (c01 * rcp) * q0 + (c11 * rcp) * q1 + (c21 * rcp) * q2;
-    const V4 t = zero + (c02 * rcp) * q0 + (c12 * rcp) * q1 + (c22 * rcp) * q2;
-    const V4i pass = (beta >= zero) & (gamma >= zero) & (beta + gamma <= splat(1.0f)) &
-                     (t >= splat(tmin)) & (t <= splat(best));
+    // The triangle test's own solve on four faces at once.
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best);
     if (!(pass[0] | pass[1] | pass[2] | pass[3])) return;
 
-    const bool textured = !mesh.tex_coords.empty();
     for (int lane = 0; lane < 4; ++lane) {
         if (!pass[lane]) continue;
         const int f = p.face[lane];
@@ -1428,17 +1547,9 @@ void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const 
         if (winner >= 0 && f < winner && !justBelow(best, limit)) continue;
 
         // The triangle test decides, exactly as the loop calls it.
-        const Trig& face = mesh.triangles[f];
-        const int* v = face.vertex_index;
-        Vector2f corners[3];
-        if (textured)
-            for (int k = 0; k < 3; ++k)
-                corners[k] = mesh.tex_coords[face.tex_index[k]];
         Hit trial;
         trial.t = limit;
-        if (intersectTriangle(mesh.vertices[v[0]], mesh.vertices[v[1]], mesh.vertices[v[2]],
-                              mesh.normals[v[0]], mesh.normals[v[1]], mesh.normals[v[2]],
-                              textured ? corners : nullptr, mesh.material, r, trial, tmin)) {
+        if (mesh.intersectFace(static_cast<std::size_t>(f), r, trial, tmin)) {
             winner = f;
             best = trial.t;
             winning = trial;
@@ -1446,10 +1557,8 @@ void MeshBVH::testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const 
     }
 }
 
-bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const
+void MeshBVH::rayData(const Ray& r, float tmin, RayData& ray) const
 {
-    // Per-ray constants.
-    RayData ray;
     const Vector3f& o = r.getOrigin();
     const Vector3f& d = r.getDirection();
     double length = 0, far2 = 0, o_max = 0;
@@ -1473,6 +1582,13 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     ray.length_up = roundUp(length * (1 + 1e-5));
     ray.slab_pad = 5.0 * kU * (magnitude + o_max);
     ray.tmin = tmin;
+}
+
+bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
+{
+    // Per-ray constants.
+    RayData ray;
+    rayData(r, tmin, ray);
 
     const View* view = nodes.empty() ? nullptr : viewFor(ray.o, ray.far_corner);
     float best = h.t;
@@ -1500,7 +1616,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
             if (e.quad < 0) {
                 const Node& node = nodes[-1 - e.quad];
                 for (int k = 0; k < node.count; ++k)
-                    testPacket(packets[node.first + k], mesh, r, ray, tmin, best, winner, winning);
+                    testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
                 continue;
             }
             const View::Wide& w = view->wide[e.quad];
@@ -1545,7 +1661,7 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
             const Node& node = nodes[e.node];
             if (node.count > 0) {
                 for (int k = 0; k < node.count; ++k)
-                    testPacket(packets[node.first + k], mesh, r, ray, tmin, best, winner, winning);
+                    testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
                 continue;
             }
             Entry next[2];
@@ -1575,8 +1691,8 @@ bool MeshBVH::intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) cons
     }
 
     for (const Packet& p : always)
-        testPacket(p, mesh, r, ray, tmin, best, winner, winning);
-    if (view) testEdgeOn(*view, mesh, r, ray, tmin, best, winner, winning);
+        testPacket(p, r, ray, tmin, best, winner, winning);
+    if (view) testEdgeOn(*view, r, ray, tmin, best, winner, winning);
 
     if (winner < 0) return false;
     h.set(winning.t, winning.material, winning.normal);
@@ -1614,8 +1730,8 @@ bool MeshBVH::faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c,
     return true;
 }
 
-bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double hi[3],
-                        std::vector<int>& ill, std::size_t most_ill) const
+bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
+                        std::size_t most_ill) const
 {
     for (int i = 0; i < 3; ++i) {
         lo[i] = std::numeric_limits<double>::infinity();
@@ -1630,9 +1746,10 @@ bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double
     };
     // One face on its own: its box widened by its pad, or it is tested by every ray.
     auto face = [&](int f) {
-        const int* v = mesh.triangles[f].vertex_index;
+        const int* v = mesh.getTriangles()[f].vertex_index;
+        const std::vector<Vector3f>& vertices = mesh.getVertices();
         double l[3], h[3];
-        if (faceReach(mesh.vertices[v[0]], mesh.vertices[v[1]], mesh.vertices[v[2]], o, l, h)) {
+        if (faceReach(vertices[v[0]], vertices[v[1]], vertices[v[2]], o, l, h)) {
             grow(l, h);
             return true;
         }
@@ -1691,4 +1808,244 @@ bool MeshBVH::reachFrom(const Mesh& mesh, const float o[3], double lo[3], double
                 if (packets[p].face[lane] >= 0 && !face(packets[p].face[lane])) return false;
     }
     return true;
+}
+
+// Direction views
+// ===============
+//
+// Shadow rays toward a directional light all have the same direction d but start anywhere.
+// For a fixed d each face's |d^ . n^| is known, not only bounded: computed in double from
+// the same e1, e2 the test uses, less a margin for that computation. Step (3) then gives each
+// node a pad at x = (least cosine of its faces) * (its least g), taken at Q = q_limit: the
+// pad grows with Q, so it holds for every ray whose far_corner is at most q_limit; the slab
+// test's rounding 5u (magnitude + 2 Q + |o|_inf) is at most 5u (2 magnitude + 3 q_limit),
+// since every |o_i| is at most magnitude + Q. Faces with a cosine below kEdgeOn would widen
+// every box above them; they are tested by every ray instead. Rays from farther away, or in
+// other directions, do without.
+struct MeshBVH::DirectionView {
+    float dir[3];
+    double q_limit;
+    List<View::Wide> wide; // per four-way node, as in View
+    List<Packet> edge_on;  // tested by every ray
+};
+
+const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) const
+{
+    std::lock_guard<std::mutex> lock(view_lock);
+    for (const auto& v : direction_views)
+        if (std::memcmp(v->dir, dir, sizeof v->dir) == 0) return v.get();
+    // A scene has few directional lights; each view costs a pass over all faces.
+    if (direction_views.size() >= 16 || quads.empty()) return nullptr;
+    auto view = std::make_unique<DirectionView>();
+    std::memcpy(view->dir, dir, sizeof view->dir);
+    double length = 0, diagonal = 0;
+    for (int i = 0; i < 3; ++i) {
+        length += double(dir[i]) * double(dir[i]);
+        diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
+    }
+    length = std::sqrt(length);
+    // Shadow rays start on the scene's surfaces; those on this mesh are within its diagonal.
+    view->q_limit = 2.0 * std::sqrt(diagonal) + 1e-30;
+    double unit[3];
+    for (int i = 0; i < 3; ++i)
+        unit[i] = double(dir[i]) / length;
+
+    // Per leaf, the least cosine of its faces not seen edge-on; those are gathered.
+    List<float> least_of(nodes.size());
+    constexpr std::size_t kNodeChunk = 4096;
+    const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
+    std::vector<std::vector<std::pair<const Packet*, int>>> chunk_edge_on(chunks);
+    inParallel(chunks, [&](std::size_t chunk) {
+        const std::size_t first = chunk * kNodeChunk,
+                          end = std::min(nodes.size(), first + kNodeChunk);
+        for (std::size_t k = first; k < end; ++k) {
+            const Node& node = nodes[k];
+            if (node.count == 0) continue;
+            double least = std::numeric_limits<double>::infinity();
+            for (int p = node.first; p < node.first + node.count; ++p) {
+                const Packet& packet = packets[p];
+                for (int lane = 0; lane < 4; ++lane) {
+                    if (packet.face[lane] < 0) continue;
+                    double e1[3], e2[3];
+                    for (int i = 0; i < 3; ++i) {
+                        e1[i] = packet.e1[i][lane];
+                        e2[i] = packet.e2[i][lane];
+                    }
+                    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1],
+                                         e1[2] * e2[0] - e1[0] * e2[2],
+                                         e1[0] * e2[1] - e1[1] * e2[0]};
+                    const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    const double c =
+                        std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
+                    const double low = c * (1 - 1e-9) - 1e-12;
+                    if (!(low >= kEdgeOn))
+                        chunk_edge_on[chunk].push_back({&packet, lane});
+                    else
+                        least = std::min(least, low);
+                }
+            }
+            least_of[k] = roundDown(least);
+        }
+    });
+    for (std::size_t k = nodes.size(); k-- > 0;) {
+        const Node& node = nodes[k];
+        if (node.count != 0) continue;
+        least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
+    }
+
+    // The widened boxes.
+    const double q_far = view->q_limit, u = kU;
+    const double slab = 5.0 * kU * (2.0 * magnitude + 3.0 * q_far);
+    view->wide.resize(quads.size());
+    inParallel((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
+        for (std::size_t q = chunk * kNodeChunk;
+             q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
+            for (int slot = 0; slot < 4; ++slot) {
+                View::Wide& w = view->wide[q];
+                const int k = quads[q].node[slot];
+                if (k < 0 || least_of[k] == std::numeric_limits<float>::infinity()) {
+                    for (int i = 0; i < 3; ++i) {
+                        w.lo[i][slot] = std::numeric_limits<float>::infinity();
+                        w.hi[i][slot] = -std::numeric_limits<float>::infinity();
+                    }
+                    continue;
+                }
+                const double x = double(least_of[k]) * double(cones[k].sliver);
+                double pad = std::numeric_limits<double>::infinity();
+                if (x >= 64.0 * u)
+                    pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
+                                  1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
+                          slab + 1e-24;
+                for (int i = 0; i < 3; ++i) {
+                    w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
+                    w.hi[i][slot] = roundUp(double(nodes[k].hi[i]) + pad);
+                }
+            }
+    });
+
+    // The edge-on faces, four to a packet.
+    std::vector<std::pair<const Packet*, int>> edge_on;
+    for (auto& list : chunk_edge_on)
+        edge_on.insert(edge_on.end(), list.begin(), list.end());
+    view->edge_on.resize(packetsFor(static_cast<int>(edge_on.size())));
+    for (std::size_t k = 0; k < view->edge_on.size(); ++k) {
+        Packet& p = view->edge_on[k];
+        for (int lane = 0; lane < 4; ++lane) {
+            const std::size_t at = 4 * k + std::size_t(lane);
+            if (at < edge_on.size()) {
+                const Packet& from = *edge_on[at].first;
+                const int l = edge_on[at].second;
+                for (int i = 0; i < 3; ++i) {
+                    p.a[i][lane] = from.a[i][l];
+                    p.e1[i][lane] = from.e1[i][l];
+                    p.e2[i][lane] = from.e2[i][l];
+                }
+                p.face[lane] = from.face[l];
+            } else {
+                for (int i = 0; i < 3; ++i)
+                    p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] =
+                        std::numeric_limits<float>::quiet_NaN();
+                p.face[lane] = -1;
+            }
+        }
+    }
+    direction_views.push_back(std::move(view));
+    return direction_views.back().get();
+}
+
+bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
+                            float tmax) const
+{
+    // testPacket with a fixed limit: the lanes reject exactly what the triangle test
+    // rejects, and the test decides the rest.
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, tmax);
+    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return false;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!pass[lane]) continue;
+        Hit trial;
+        trial.t = tmax;
+        if (mesh.intersectFace(static_cast<std::size_t>(p.face[lane]), r, trial, tmin)) return true;
+    }
+    return false;
+}
+
+bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) const
+{
+    RayData ray;
+    rayData(r, tmin, ray);
+
+    const DirectionView* view = nullptr;
+    if (direction && !quads.empty()) {
+        const float dir[3] = {r.getDirection()[0], r.getDirection()[1], r.getDirection()[2]};
+        view = directionViewFor(dir);
+        if (view && !(ray.far_corner <= view->q_limit)) view = nullptr;
+    }
+    if (view) {
+        // Four boxes at a time through the widened boxes, as in intersect, stopping at the
+        // first accepting face.
+        int stack[kQuadStackSize];
+        int top = 0;
+        stack[top++] = 0;
+        V4 inv[3];
+        for (int i = 0; i < 3; ++i)
+            inv[i] = splat(ray.inv[i]);
+        const V4 low = splat(tmin), high = splat(tmax);
+        while (top > 0) {
+            const int e = stack[--top];
+            if (e < 0) {
+                const Node& node = nodes[-1 - e];
+                for (int k = 0; k < node.count; ++k)
+                    if (packetAccepts(packets[node.first + k], r, ray, tmin, tmax)) return true;
+                continue;
+            }
+            const View::Wide& w = view->wide[e];
+            V4 tn = splat(-std::numeric_limits<float>::infinity());
+            V4 tf = splat(std::numeric_limits<float>::infinity());
+            for (int i = 0; i < 3; ++i) {
+                const V4 a = ((ray.neg[i] ? w.hi[i] : w.lo[i]) - ray.ov[i]) * inv[i];
+                const V4 b = ((ray.neg[i] ? w.lo[i] : w.hi[i]) - ray.ov[i]) * inv[i];
+                tn = a > tn ? a : tn;
+                tf = b < tf ? b : tf;
+            }
+            const V4i pass = (tn <= tf) & (tf >= low) & (tn <= high);
+            const Quad& quad = quads[e];
+            for (int k = 0; k < 4; ++k)
+                if (pass[k]) stack[top++] = quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k];
+        }
+        for (const Packet& p : view->edge_on)
+            if (packetAccepts(p, r, ray, tmin, tmax)) return true;
+    } else if (!nodes.empty()) {
+        // Any order finds a face if there is one; a node is entered when the plain slab test
+        // meets it or mayHold cannot rule it out.
+        int stack[kStackSize];
+        int top = 0;
+        stack[top++] = 0;
+        while (top > 0) {
+            const Node& node = nodes[stack[--top]];
+            if (node.count > 0) {
+                for (int k = 0; k < node.count; ++k)
+                    if (packetAccepts(packets[node.first + k], r, ray, tmin, tmax)) return true;
+                continue;
+            }
+            for (int c = node.first + 1; c >= node.first; --c) {
+                const Node& child = nodes[c];
+                float tn = -std::numeric_limits<float>::infinity();
+                float tf = std::numeric_limits<float>::infinity();
+                for (int i = 0; i < 3; ++i) {
+                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
+                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
+                    const float a = (lo - ray.o[i]) * ray.inv[i];
+                    const float b = (hi - ray.o[i]) * ray.inv[i];
+                    if (a > tn) tn = a;
+                    if (b < tf) tf = b;
+                }
+                if ((tn <= tf && tf >= tmin && tn <= tmax) || mayHold(c, ray, tmax))
+                    stack[top++] = c;
+            }
+        }
+    }
+    for (const Packet& p : always)
+        if (packetAccepts(p, r, ray, tmin, tmax)) return true;
+    return false;
 }

@@ -26,9 +26,9 @@ struct Trig;
 // argument covers (see covers()) are left to the face-by-face loop.
 class MeshBVH {
   public:
-    // Builds over the faces (binned surface area heuristic). The mesh's vertex and face
-    // lists must stay as they are while the hierarchy is used.
-    MeshBVH(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
+    // Builds over the mesh's faces (binned surface area heuristic) and answers for that mesh
+    // alone; the mesh must outlive the hierarchy (it owns it).
+    explicit MeshBVH(const Mesh& mesh);
     ~MeshBVH();
     MeshBVH(const MeshBVH&) = delete;
     MeshBVH& operator=(const MeshBVH&) = delete;
@@ -39,18 +39,27 @@ class MeshBVH {
 
     // Same contract as Mesh::intersect for the mesh this was built from, for a ray that
     // covers() accepts.
-    bool intersect(const Mesh& mesh, const Ray& r, Hit& h, float tmin) const;
+    bool intersect(const Ray& r, Hit& h, float tmin) const;
 
     // Where the triangle test can name a point from origin o: for a face with corners a, b, c
     // whose accepted t, for any ray (o, d) in the ranges covers() admits, names a point
     // o + t d inside [lo, hi]. False when no such box is proven (o nearly in the face's
-    // plane, or numbers outside those ranges). The same for every face of this mesh at once
-    // (mesh must be the one this was built from): faces without a box of their own are listed
+    // plane, or numbers outside those ranges). The same for every face of this mesh at once:
+    // faces without a box of their own are listed
     // in ill (at most most_ill of them, else false) and left out of [lo, hi].
     static bool faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
                           double lo[3], double hi[3]);
-    bool reachFrom(const Mesh& mesh, const float o[3], double lo[3], double hi[3],
-                   std::vector<int>& ill, std::size_t most_ill) const;
+    bool reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
+                   std::size_t most_ill) const;
+
+    // Mesh::occludes for a ray that covers() accepts: whether any face accepts the ray with
+    // a hit whose t starts at tmax. Shadow rays start everywhere, so this never makes a view
+    // for the origin. Rays toward a directional light share their direction instead: per
+    // direction the node boxes are widened once (a "direction view", see MeshBVH.cpp), and
+    // other rays walk the tree with the per-node rule of mayHold. It stops at the first
+    // accepting face.
+    // direction: many rays will share this ray's direction (toward a directional light).
+    bool occludes(const Ray& r, float tmin, float tmax, bool direction = false) const;
 
     // Figures for benchmarks and tests.
     std::size_t nodeCount() const { return nodes.size(); }
@@ -62,6 +71,7 @@ class MeshBVH {
     // below); public only so that the implementation's helpers can name them.
     struct Packet;
     struct View;
+    struct DirectionView;
 
     // Memory for a large list, asked of the system in large pages where it offers them
     // (far fewer page faults while the lists are first filled).
@@ -133,11 +143,16 @@ class MeshBVH {
 
     void build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
     bool mayHold(int node, const RayData& ray, float best) const;
-    void testPacket(const Packet& p, const Mesh& mesh, const Ray& r, const RayData& ray, float tmin,
-                    float& best, int& winner, Hit& winning) const;
-    void testEdgeOn(const View& view, const Mesh& mesh, const Ray& r, const RayData& ray,
-                    float tmin, float& best, int& winner, Hit& winning) const;
+    void testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
+                    int& winner, Hit& winning) const;
+    const DirectionView* directionViewFor(const float dir[3]) const;
+    bool packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
+                       float tmax) const;
+    void rayData(const Ray& r, float tmin, RayData& ray) const;
+    void testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin, float& best,
+                    int& winner, Hit& winning) const;
 
+    const Mesh& mesh; // the mesh built from, whose faces every hit is decided on
     List<Node> nodes;
     // The same tree with four children to a node, for the traversal through a view's widened
     // boxes: slot k stands for binary node node[k] (-1: an empty slot) and, when that is an
@@ -163,6 +178,7 @@ class MeshBVH {
     static constexpr unsigned kMostViews = 64;
     mutable std::mutex view_lock;
     mutable std::vector<std::unique_ptr<View>> views;
+    mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
     mutable std::atomic<const View*> known[kMostViews] = {};
     mutable std::atomic<unsigned> known_count{0};
 };

@@ -22,7 +22,7 @@ class PerspectiveCamera : public Camera {
         forward = direction * k;
     }
 
-    Ray generateRay(const Vector2f& point) override
+    Ray generateRay(const Vector2f& point) const override
     {
         Vector3f w = forward + horizontal * point.x() + up * point.y();
         return Ray(center, w.normalized());

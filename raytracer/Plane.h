@@ -7,12 +7,12 @@
 // unit length) and recorded as is, whichever side the ray comes from.
 class Plane : public Object3D {
   public:
-    Plane(const Vector3f& normal, float offset, Material* m)
+    Plane(const Vector3f& normal, float offset, const Material* m)
         : Object3D(m), normal(normal), offset(offset)
     {
     }
 
-    bool intersect(const Ray& r, Hit& h, float tmin) override
+    bool intersect(const Ray& r, Hit& h, float tmin) const override
     {
         float nd = Vector3f::dot(normal, r.getDirection());
         if (nd == 0) return false; // parallel to the plane

@@ -40,6 +40,7 @@ namespace {
 const char* const kUsage =
     "Usage: raytracer -input scene.txt -size width height -output image.png\n"
     "                 [-depth near far depth.png] [-normals normals.png] [-threads N]\n"
+    "                 [-shadows] [-samples N] [-twosided]\n"
     "       raytracer -help | -version\n"
     "\n"
     "Renders a scene description file into a colour image and, when asked, a depth image\n"
@@ -61,13 +62,23 @@ const char* const kUsage =
     "  -threads N            render on N threads (1 or more); the images are the same for\n"
     "                        every N; default: one per hardware thread\n"
     "                          example: -threads 4\n"
+    "  -shadows              a light lights a point only when nothing lies between them\n"
+    "                          example: -shadows\n"
+    "  -samples N            N x N rays per pixel on a regular grid (1 to 16), colour,\n"
+    "                        depth and normal averaged: smooth edges; default 1\n"
+    "                          example: -samples 3\n"
+    "  -twosided             light surfaces from both sides: a normal pointing away from\n"
+    "                        the viewer is turned toward it first\n"
+    "                          example: -twosided\n"
     "  -help, --help, -h     print this text on standard output and exit\n"
     "                          example: raytracer -help\n"
     "  -version, --version   print the version on standard output and exit\n"
     "                          example: raytracer --version\n"
     "\n"
-    "Example:\n"
-    "  raytracer -input scenes/demo.txt -size 512 512 -output demo.png -normals normals.png";
+    "Examples:\n"
+    "  raytracer -input scenes/demo.txt -size 512 512 -output demo.png -normals normals.png\n"
+    "  raytracer -input scenes/showcase.txt -size 512 512 -output showcase.png -shadows\n"
+    "            -samples 3 -twosided";
 
 [[noreturn]] void usageError(const std::string& problem)
 {
@@ -90,6 +101,9 @@ struct Options {
     bool depth_wanted = false;
     bool normals_wanted = false;
     bool threads_given = false;
+    bool shadows = false;
+    bool two_sided = false;
+    int samples = 1;
 };
 
 // How an operand is read: a name as it stands, or a number that must be one in full.
@@ -157,6 +171,11 @@ const std::vector<OptionSpec>& optionTable()
              o.threads = v[0].whole;
              o.threads_given = true;
          }},
+        {"-shadows", {}, [](Options& o, const Operands&) { o.shadows = true; }},
+        {"-samples",
+         {{"N", K::WholeNumber}},
+         [](Options& o, const Operands& v) { o.samples = v[0].whole; }},
+        {"-twosided", {}, [](Options& o, const Operands&) { o.two_sided = true; }},
     };
     return table;
 }
@@ -255,6 +274,10 @@ void checkOptions(const Options& o)
     if (o.threads_given && o.threads < 1) {
         usageError("thread count " + std::to_string(o.threads) + " is not at least 1 (-threads)");
     }
+    if (o.samples < 1 || o.samples > kMaxSamples) {
+        usageError("sample count " + std::to_string(o.samples) + " is not between 1 and " +
+                   std::to_string(kMaxSamples) + " (-samples)");
+    }
 
     // Every image name is checked now, not after the whole render: its ending, its format's
     // size limit and whether its folder takes the file, in that order.
@@ -324,23 +347,23 @@ struct SceneCount {
     long long triangles = 0;
 };
 
-SceneCount countObjects(Object3D* root)
+SceneCount countObjects(const Object3D* root)
 {
     SceneCount count;
-    forEachShape(root, [&count](Object3D* object) {
+    forEachShape(root, [&count](const Object3D* object) {
         ++count.objects;
-        if (auto* mesh = dynamic_cast<Mesh*>(object)) {
-            count.triangles += static_cast<long long>(mesh->triangles.size());
-        } else if (dynamic_cast<Triangle*>(object) != nullptr) {
+        if (auto* mesh = dynamic_cast<const Mesh*>(object)) {
+            count.triangles += static_cast<long long>(mesh->getTriangles().size());
+        } else if (dynamic_cast<const Triangle*>(object) != nullptr) {
             ++count.triangles;
         }
     });
     return count;
 }
 
-std::string summaryLine(int width, int height, const SceneCount& count, double seconds)
+// rays: primary and shadow rays together.
+std::string summaryLine(int width, int height, const SceneCount& count, double seconds, double rays)
 {
-    const double rays = double(width) * double(height); // one primary ray per pixel
     char text[200];
     std::snprintf(text, sizeof text,
                   "rendered %d x %d pixels, %lld object%s, %lld triangle%s in %.2f s "
@@ -374,7 +397,7 @@ int run(int argc, char** argv)
     const Options o = scanOptions(argc, argv);
     checkOptions(o);
 
-    SceneParser scene(o.input.c_str());
+    const Scene scene = SceneParser::read(o.input.c_str(), Reporter::standard());
     // Only the images asked for.
     Image color(o.width, o.height);
     std::unique_ptr<Image> depth, normals;
@@ -388,13 +411,20 @@ int run(int argc, char** argv)
     auto elapsed = [&start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    RayCounts counts;
+    RenderOptions rendering;
+    rendering.shadows = o.shadows;
+    rendering.two_sided = o.two_sided;
+    rendering.samples = o.samples;
+    rendering.counts = &counts;
     std::function<void(int, int)> progress;
     if (bar) {
         bar->update(0, o.height, 0.0);
         progress = [&](int done, int rows) { bar->update(done, rows, elapsed()); };
     }
     try {
-        renderScene(scene, o.near, o.far, color, depth.get(), normals.get(), progress, o.threads);
+        renderScene(scene, o.near, o.far, color, depth.get(), normals.get(), progress, o.threads,
+                    rendering);
     } catch (Stop& s) {
         // A scene that cannot be rendered is named in the diagnosis.
         if (bar) bar->clear();
@@ -407,7 +437,8 @@ int run(int argc, char** argv)
     if (bar) {
         const double seconds = elapsed();
         const SceneCount count = countObjects(scene.getGroup());
-        bar->finish(summaryLine(o.width, o.height, count, seconds));
+        bar->finish(summaryLine(o.width, o.height, count, seconds,
+                                double(counts.primary.load() + counts.shadow.load())));
     }
 
     // The colour image always, the depth and normals images when asked for, written side by

@@ -9,3 +9,6 @@ int runRaytracer(int argc, char** argv);
 // images take 36 bytes a pixel, 3.6 GB at this limit; larger sizes are refused before the
 // scene is read instead of failing (or being killed) while the images are allocated.
 constexpr long long kMaxImagePixels = 100000000;
+
+// The most samples per pixel axis -samples takes: 256 rays a pixel.
+constexpr int kMaxSamples = 16;

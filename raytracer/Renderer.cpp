@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "Image.h"
 #include "Light.h"
 #include "Material.h"
+#include "Mesh.h"
+#include "Occluders.h"
 #include "Ray.h"
-#include "SceneParser.h"
+#include "Scene.h"
 #include "Stop.h"
 
 namespace {
@@ -59,25 +62,87 @@ Vector2f pixelToCamera(int i, int j, int width, int height)
     return Vector2f(x, y);
 }
 
-Vector3f shadeHit(const SceneParser& scene, const Ray& ray, const Hit& hit)
+Vector2f sampleToCamera(int i, int j, int a, int b, int n, int width, int height)
+{
+    if (n == 1) return pixelToCamera(i, j, width, height);
+    // The cell centre's offset from the pixel's point, in pixel steps: in (-1/2, 1/2).
+    const float da = (static_cast<float>(a) + 0.5f) / static_cast<float>(n) - 0.5f;
+    const float db = (static_cast<float>(b) + 0.5f) / static_cast<float>(n) - 0.5f;
+    const float x =
+        width > 1 ? ((static_cast<float>(i) + da) / static_cast<float>(width - 1)) * 2.0f - 1.0f
+                  : 2.0f * da;
+    const float y =
+        height > 1 ? ((static_cast<float>(j) + db) / static_cast<float>(height - 1)) * 2.0f - 1.0f
+                   : 2.0f * db;
+    return Vector2f(x, y);
+}
+
+Vector3f shadowOrigin(const Ray& ray, float t, const Vector3f& n, const Vector3f& dir)
+{
+    // The hit point as the shading computes it, and the largest magnitude its computation
+    // and the shape's test went through.
+    const Vector3f& o = ray.getOrigin();
+    const Vector3f& d = ray.getDirection();
+    const Vector3f p = o + d * t;
+    float size = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        size = std::max(size, std::fabs(o[i]));
+        size = std::max(size, std::fabs(d[i] * t));
+        size = std::max(size, std::fabs(p[i]));
+    }
+    // 128 units of rounding (2^-24 each) of that magnitude bound how far p can lie from the
+    // surface along its normal (docs/images.md); step that far to the light's side.
+    const float offset = size * 0x1p-17f;
+    const float side = Vector3f::dot(dir, n) >= 0.0f ? offset : -offset;
+    return p + n * side;
+}
+
+Vector3f shadingNormal(const Hit& hit, const Ray& ray, const RenderOptions& options)
+{
+    const Vector3f& n = hit.getNormal();
+    if (options.two_sided && Vector3f::dot(n, ray.getDirection()) > 0.0f) return -n;
+    return n;
+}
+
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit)
+{
+    return shadeHit(scene, ray, hit, RenderOptions(), nullptr);
+}
+
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const RenderOptions& options,
+                  const Occluders* occluders)
 {
     const Material& material = *hit.getMaterial();
     const Vector3f diffuse_color = diffuseAt(material, hit);
     const Vector3f d = ray.getDirection();
     const float t = hit.getT();
+    const Vector3f normal = shadingNormal(hit, ray, options);
 
     // Ambient term.
     Vector3f color = scene.getAmbientLight() * diffuse_color;
 
-    // Diffuse and specular term of every light; no shadows, no falloff.
+    // Diffuse and specular term of every light that reaches the hit; no falloff.
     for (int k = 0; k < scene.getNumLights(); ++k) {
         const Vector3f p = ray.getOrigin() + d * t;
         Vector3f dir(0.0f, 0.0f, 0.0f);
         Vector3f light_color(0.0f, 0.0f, 0.0f);
         float distance = t;
-        scene.getLight(k)->getIllumination(p, dir, light_color, distance);
+        const Light* light = scene.getLight(k);
+        light->getIllumination(p, dir, light_color, distance);
 
-        const Vector3f n = hit.getNormal().normalized();
+        const Vector3f n = normal.normalized();
+        if (options.shadows) {
+            // Toward a light with a position the segment is cast from the light to the
+            // shadow ray's start (t from 0 to 1), so all of them share one origin.
+            const Vector3f start = shadowOrigin(ray, t, n, dir);
+            Vector3f at;
+            const bool blocked =
+                light->getPosition(at)
+                    ? occluders->occluded(Ray(at, start - at), 0.0f, 1.0f, Mesh::Shared::Origin)
+                    : occluders->occluded(Ray(start, dir), 0.0f, light->reachFrom(start),
+                                          Mesh::Shared::Direction);
+            if (blocked) continue;
+        }
         const Vector3f diffuse = (light_color * diffuse_color) * max0(Vector3f::dot(dir, n));
         const Vector3f r = d - 2.0f * Vector3f::dot(d, n) * n;
         const float s = powf(max0(Vector3f::dot(r, dir)), material.shininess); // float power
@@ -93,19 +158,26 @@ int renderThreads(int requested)
     return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image& depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image& depth,
                  Image& normals, const std::function<void(int done, int rows)>& progress,
                  int threads)
 {
     renderScene(scene, near, far, color, &depth, &normals, progress, threads);
 }
 
-void renderScene(const SceneParser& scene, float near, float far, Image& color, Image* depth,
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
                  Image* normals, const std::function<void(int done, int rows)>& progress,
                  int threads)
 {
-    Camera* camera = scene.getCamera();
-    Group* root = scene.getGroup();
+    renderScene(scene, near, far, color, depth, normals, progress, threads, RenderOptions());
+}
+
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
+                 Image* normals, const std::function<void(int done, int rows)>& progress,
+                 int threads, const RenderOptions& options)
+{
+    const Camera* camera = scene.getCamera();
+    const Group* root = scene.getGroup();
     // The detail is the message; the caller, who knows the scene's name, puts it in front.
     if (camera == nullptr) {
         stopWithDetail("The scene has no PerspectiveCamera section; nothing to render",
@@ -120,27 +192,64 @@ void renderScene(const SceneParser& scene, float near, float far, Image& color, 
     const int height = color.Height();
     const float tmin = camera->getTMin();
 
+    // The shapes shadow rays are tested against, gathered once.
+    std::unique_ptr<Occluders> occluders;
+    if (options.shadows) occluders = std::make_unique<Occluders>(root);
+    const int n = std::max(options.samples, 1);
+    const float count = static_cast<float>(n * n);
+    const long long lights = options.shadows ? scene.getNumLights() : 0;
+
+    // One sample: the primary ray's nearest hit, shaded; a hit without a material shows the
+    // background.
+    auto traceSample = [&](const Vector2f& point, Vector3f& pixel_color, float& dv,
+                           Vector3f& normal_color, long long& shaded) {
+        const Ray ray = camera->generateRay(point);
+        Hit hit;
+        root->intersect(ray, hit, tmin);
+        pixel_color = scene.getBackgroundColor();
+        normal_color = Vector3f(0.0f, 0.0f, 0.0f);
+        if (hit.getMaterial() != nullptr) {
+            ++shaded;
+            pixel_color = shadeHit(scene, ray, hit, options, occluders.get());
+            normal_color = absolute(shadingNormal(hit, ray, options));
+        }
+        dv = clampedDepth(hit.getT(), near, far);
+    };
+
     // One row of pixels; rows share nothing but the (read-only) scene and write disjoint
     // pixels of the images.
     auto renderRow = [&](int j) {
+        long long shaded = 0;
         for (int i = 0; i < width; ++i) {
-            // Primary ray and its nearest hit; a hit without a material shows the background.
-            const Ray ray = camera->generateRay(pixelToCamera(i, j, width, height));
-            Hit hit;
-            root->intersect(ray, hit, tmin);
-
-            Vector3f pixel_color = scene.getBackgroundColor();
-            Vector3f normal_color(0.0f, 0.0f, 0.0f);
-            if (hit.getMaterial() != nullptr) {
-                pixel_color = shadeHit(scene, ray, hit);
-                normal_color = absolute(hit.getNormal());
+            Vector3f pixel_color, normal_color;
+            float dv = 0.0f;
+            if (n == 1) {
+                traceSample(pixelToCamera(i, j, width, height), pixel_color, dv, normal_color,
+                            shaded);
+            } else {
+                // Sums in one fixed order, then the means.
+                Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
+                float depth_sum = 0.0f;
+                for (int b = 0; b < n; ++b) {
+                    for (int a = 0; a < n; ++a) {
+                        traceSample(sampleToCamera(i, j, a, b, n, width, height), pixel_color, dv,
+                                    normal_color, shaded);
+                        color_sum = color_sum + pixel_color;
+                        normal_sum = normal_sum + normal_color;
+                        depth_sum += dv;
+                    }
+                }
+                pixel_color = color_sum / count;
+                normal_color = normal_sum / count;
+                dv = depth_sum / count;
             }
-            if (depth) {
-                const float dv = clampedDepth(hit.getT(), near, far);
-                depth->SetPixel(i, j, Vector3f(dv, dv, dv));
-            }
+            if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
             color.SetPixel(i, j, pixel_color);
             if (normals) normals->SetPixel(i, j, normal_color);
+        }
+        if (options.counts) {
+            options.counts->primary += static_cast<long long>(width) * n * n;
+            options.counts->shadow += shaded * lights;
         }
     };
 

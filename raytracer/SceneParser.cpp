@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 #include "Camera.h"
@@ -126,8 +125,13 @@ class NestingGuard {
 
 } // namespace
 
-SceneParser::SceneParser(const char* filename)
-    : background_color(0.5f, 0.5f, 0.5f), ambient_light(0.0f, 0.0f, 0.0f)
+Scene SceneParser::read(const char* filename, Reporter& reporter)
+{
+    SceneParser parser(filename, reporter);
+    return std::move(parser.scene);
+}
+
+SceneParser::SceneParser(const char* filename, Reporter& reporter) : reporter(reporter)
 {
     expect(filename != nullptr, "filename != NULL");
 
@@ -170,51 +174,34 @@ SceneParser::SceneParser(const char* filename)
     // A mesh without a material renders as background: almost always a forgotten
     // MaterialIndex. The lines are counted once the whole file is read.
     for (long pos : meshes_without_material) {
-        std::fflush(stdout);
-        std::cerr << printable(scene_name) << ":" << lineAt(pos)
-                  << ": warning: TriangleMesh has no material (no MaterialIndex before it); it "
-                     "shows the background colour\n";
+        reporter.err(printable(scene_name) + ":" + std::to_string(lineAt(pos)) +
+                     ": warning: TriangleMesh has no material (no MaterialIndex before it); it "
+                     "shows the background colour");
     }
     file.reset();
     // The whole scene is read: one hierarchy over all of it.
-    if (group) group->buildHierarchy();
+    if (scene.group) scene.group->buildHierarchy();
 
     // Without lights every surface shows its diffuse colour in full.
-    if (num_lights == 0) {
-        std::printf("WARNING:    No lights specified\n");
-        std::fflush(stdout);
-        ambient_light = Vector3f(1.0f, 1.0f, 1.0f);
+    if (scene.lights.empty()) {
+        reporter.out("WARNING:    No lights specified");
+        scene.ambient_light = Vector3f(1.0f, 1.0f, 1.0f);
     }
 }
 
-SceneParser::~SceneParser()
+const Material* SceneParser::materialAt(int i)
 {
-    // The tree first: its primitives point at the materials.
-    group.reset();
-    camera.reset();
-    materials.clear();
-    retired_materials.clear();
-    lights.clear();
-}
-
-Light* SceneParser::getLight(int i) const
-{
-    expect(i >= 0 && i < num_lights, "i >= 0 && i < num_lights");
-    return lights[static_cast<std::size_t>(i)].get();
-}
-
-Material* SceneParser::getMaterial(int i) const
-{
-    if (!(i >= 0 && i < num_materials)) {
+    const int count = scene.getNumMaterials();
+    if (!(i >= 0 && i < count)) {
         const std::string index = "MaterialIndex " + std::to_string(i);
         expectationFailed("i >= 0 && i < num_materials",
-                          num_materials == 0
+                          count == 0
                               ? index + " names no material: no Materials section with "
                                         "materials comes before it"
                               : index + " is out of range: the materials are numbered 0 to " +
-                                    std::to_string(num_materials - 1));
+                                    std::to_string(count - 1));
     }
-    return materials[static_cast<std::size_t>(i)].get();
+    return scene.getMaterial(i);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -464,7 +451,7 @@ void SceneParser::parseFile()
         } else if (token == "Materials") {
             parseMaterials();
         } else if (token == "Group") {
-            group = parseGroup();
+            scene.group = parseGroup();
         } else {
             unknownToken("parseFile", token, "a section (" + either(kSections) + ")", kSections);
         }
@@ -500,7 +487,8 @@ void SceneParser::parsePerspectiveCamera()
         item_pos = angle_pos;
         refuse("Camera angle must lie strictly between 0 and 180 degrees");
     }
-    camera = std::make_unique<PerspectiveCamera>(center, direction, up, degreesToRadians(degrees));
+    scene.camera =
+        std::make_unique<PerspectiveCamera>(center, direction, up, degreesToRadians(degrees));
 }
 
 void SceneParser::parseBackground()
@@ -510,9 +498,9 @@ void SceneParser::parseBackground()
     for (;;) {
         getToken(token);
         if (token == "color") {
-            background_color = readVector3f();
+            scene.background_color = readVector3f();
         } else if (token == "ambientLight") {
-            ambient_light = readVector3f();
+            scene.ambient_light = readVector3f();
         } else if (token == "}") {
             break;
         } else {
@@ -545,8 +533,7 @@ void SceneParser::parseLights()
     }
     expectToken("}",
                 "after the " + std::to_string(n) + " lights (numLights " + std::to_string(n) + ")");
-    lights = std::move(table);
-    num_lights = n;
+    scene.lights = std::move(table);
 }
 
 std::unique_ptr<Light> SceneParser::parseDirectionalLight()
@@ -593,10 +580,9 @@ void SceneParser::parseMaterials()
                          std::to_string(n) + ")");
 
     // The current material may point into the old table; keep it alive.
-    for (auto& m : materials)
-        retired_materials.push_back(std::move(m));
-    materials = std::move(table);
-    num_materials = n;
+    for (auto& m : scene.materials)
+        scene.retired_materials.push_back(std::move(m));
+    scene.materials = std::move(table);
 }
 
 std::unique_ptr<Material> SceneParser::parseMaterial()
@@ -636,7 +622,7 @@ std::unique_ptr<Material> SceneParser::parseMaterial()
     auto material = std::make_unique<Material>(diffuse, specular, shininess);
     if (has_texture) {
         item_pos = texture_pos;
-        material->texture.load(besideScene(texture_name).c_str());
+        material->texture.load(besideScene(texture_name).c_str(), reporter);
     }
     return material;
 }
@@ -649,7 +635,7 @@ std::unique_ptr<Group> SceneParser::parseGroup()
     NestingGuard guard(nesting);
     expectToken("{");
     const int n = readCount("numObjects");
-    auto result = std::make_unique<Group>(n);
+    auto result = std::make_unique<Group>();
 
     // MaterialIndex items may stand before any object; exactly n objects follow.
     std::string token;
@@ -657,15 +643,14 @@ std::unique_ptr<Group> SceneParser::parseGroup()
     while (count < n) {
         getToken(token);
         if (token == "MaterialIndex") {
-            current_material = getMaterial(readInt());
+            current_material = materialAt(readInt());
         } else if (token == "}") {
             // Fewer objects than announced.
             unknownToken("parseObject", token, "an object (" + either(kObjects) + ")", kObjects,
                          " after " + std::to_string(count) + " of the group's " +
                              std::to_string(n) + " objects (numObjects " + std::to_string(n) + ")");
         } else {
-            std::unique_ptr<Object3D> object = parseObject(token);
-            result->addObject(count, object.release());
+            result->addObject(parseObject(token));
             ++count;
         }
     }
@@ -745,14 +730,14 @@ std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
                           "the mesh file name " + describe(filename) + " does not end in .obj");
     }
     if (current_material == nullptr) meshes_without_material.push_back(start);
-    // A file is read (and its hierarchy built) once; later blocks naming it share it.
+    // A file is read (and its hierarchy built) once; every block naming it shares that.
     const std::string path = besideScene(filename);
     auto known = mesh_files.find(path);
-    if (known != mesh_files.end()) return std::make_unique<Mesh>(*known->second, current_material);
-    auto mesh = std::make_unique<Mesh>(path.c_str(), current_material);
+    if (known != mesh_files.end()) return std::make_unique<Mesh>(known->second, current_material);
+    auto source = std::make_shared<Mesh>(path.c_str(), nullptr, reporter);
     // A file that could not be read is tried again (and reported) by every block.
-    if (mesh->wasRead()) mesh_files.emplace(path, std::make_unique<Mesh>(*mesh, nullptr));
-    return mesh;
+    if (source->wasRead()) mesh_files.emplace(path, source);
+    return std::make_unique<Mesh>(std::move(source), current_material);
 }
 
 std::unique_ptr<Transform> SceneParser::parseTransform()
@@ -828,7 +813,5 @@ std::unique_ptr<Transform> SceneParser::parseTransform()
                    : "Transform matrix is singular (determinant " + std::to_string(det) +
                          "); it cannot be inverted");
     }
-    auto result = std::make_unique<Transform>(m, object.get());
-    object.release();
-    return result;
+    return std::make_unique<Transform>(m, std::move(object));
 }

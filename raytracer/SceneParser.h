@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Reporter.h"
+#include "Scene.h"
 #include "Vector3f.h"
 
-class Camera;
 class Group;
 class Light;
 class Material;
@@ -19,9 +20,10 @@ class Sphere;
 class Transform;
 class Triangle;
 
-// Reads one scene description file in its constructor and owns everything it built: the
-// camera, the lights, the materials and the root group with the object tree. Any fault in
-// the file throws a Stop; whatever was built up to that point is released on the way out.
+// Reads one scene description file into a Scene. The reader's own state (the open file,
+// the position, the current material, the nesting depth) lives only while read() runs. Any
+// fault in the file throws a Stop; whatever was built up to that point is released on the
+// way out.
 class SceneParser {
   public:
     // Longest token (keyword or file name) the reader accepts; longer ones are refused.
@@ -29,22 +31,16 @@ class SceneParser {
     // Deepest nesting of groups and transforms; deeper files are refused, not recursed into.
     static constexpr int kMaxNesting = 1000;
 
-    explicit SceneParser(const char* filename);
-    ~SceneParser();
+    // Warnings and notes (the scene's own and those of its meshes and textures) go to
+    // reporter.
+    static Scene read(const char* filename, Reporter& reporter = Reporter::standard());
 
     SceneParser(const SceneParser&) = delete;
     SceneParser& operator=(const SceneParser&) = delete;
 
-    Camera* getCamera() const { return camera.get(); }
-    Group* getGroup() const { return group.get(); }
-    Vector3f getBackgroundColor() const { return background_color; }
-    Vector3f getAmbientLight() const { return ambient_light; }
-    int getNumLights() const { return num_lights; }
-    Light* getLight(int i) const;
-    int getNumMaterials() const { return num_materials; }
-    Material* getMaterial(int i) const;
-
   private:
+    SceneParser(const char* filename, Reporter& reporter);
+
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
@@ -83,6 +79,8 @@ class SceneParser {
     int nextChar();
     void putBack(int c);
     int readCount(const char* keyword);
+    // The current Materials table's entry i; an index outside it stops, saying why.
+    const Material* materialAt(int i);
 
     // The line of the fault at pos and the word that stands there.
     struct Place {
@@ -107,26 +105,16 @@ class SceneParser {
     // directory, else beside the scene file when it is there, else as written.
     std::string besideScene(const std::string& name) const;
 
+    Reporter& reporter;
+    Scene scene; // what has been read so far
     std::unique_ptr<std::FILE, FileCloser> file;
-    std::unique_ptr<Camera> camera;
-    Vector3f background_color;
-    Vector3f ambient_light;
-    int num_lights = 0;
-    std::vector<std::unique_ptr<Light>> lights;
-    int num_materials = 0;
-    std::vector<std::unique_ptr<Material>> materials;
-    Material* current_material = nullptr;
-    std::unique_ptr<Group> group;
-
-    // Tables replaced by a later Materials section: primitives parsed before it may still
-    // point into them, so they live as long as the parser.
-    std::vector<std::unique_ptr<Material>> retired_materials;
+    const Material* current_material = nullptr;
     int nesting = 0;
     // Where each TriangleMesh read without a current material begins, for its warning.
     std::vector<long> meshes_without_material;
     // Each mesh file read so far (by the name it was opened under), to share with later
     // blocks naming it.
-    std::map<std::string, std::unique_ptr<Mesh>> mesh_files;
+    std::map<std::string, std::shared_ptr<Mesh>> mesh_files;
 
     std::string scene_name;
     std::string last_token;     // the token read last

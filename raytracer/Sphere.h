@@ -7,12 +7,12 @@
 
 class Sphere : public Object3D {
   public:
-    Sphere(const Vector3f& center, float radius, Material* m)
+    Sphere(const Vector3f& center, float radius, const Material* m)
         : Object3D(m), center(center), radius(radius)
     {
     }
 
-    bool intersect(const Ray& r, Hit& h, float tmin) override
+    bool intersect(const Ray& r, Hit& h, float tmin) const override
     {
         const Vector3f& o = r.getOrigin();
         const Vector3f& d = r.getDirection();

@@ -14,13 +14,13 @@
 class Transform : public Object3D {
   public:
     // Both inverses are fixed by the matrix, so they are computed once here.
-    Transform(const Matrix4f& m, Object3D* o)
+    Transform(const Matrix4f& m, std::unique_ptr<Object3D> o)
         : matrix(m), inverse(m.inverse()),
-          normal_matrix(m.getSubmatrix3x3(0, 0).inverse().transposed()), object(o)
+          normal_matrix(m.getSubmatrix3x3(0, 0).inverse().transposed()), object(std::move(o))
     {
     }
 
-    bool intersect(const Ray& r, Hit& h, float tmin) override
+    bool intersect(const Ray& r, Hit& h, float tmin) const override
     {
         if (!object) return false;
         if (!object->intersect(toObject(r), h, tmin)) return false;
@@ -41,7 +41,8 @@ class Transform : public Object3D {
 
     const Matrix4f& getMatrix() const { return matrix; }
     const Matrix4f& getInverse() const { return inverse; }
-    Object3D* getObject() const { return object.get(); }
+    const Object3D* getObject() const { return object.get(); }
+    Object3D* getObject() { return object.get(); }
 
   private:
     Matrix4f matrix;

@@ -1,29 +1,42 @@
 #include "texture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
 #include <string>
+#include <utility>
 
+#include "PictureReaders.h"
 #include "Printable.h"
 #include "RegularFile.h"
 
 namespace {
 
-// Larger pictures are refused before anything is allocated for them.
-const std::int64_t kMaxSide = std::int64_t(1) << 15;
-const std::int64_t kMaxPixels = std::int64_t(1) << 28;
+const std::int64_t kMaxSide = kMaxTextureSide;
+const std::int64_t kMaxPixels = kMaxTexturePixels;
 
 const std::uint16_t kBmpType = 19778; // "BM"
 const std::uint32_t kFileHeaderSize = 14;
 const std::uint32_t kInfoHeaderSize = 40;
 
-void report(const std::string& what)
+// The one line a failed load says, on standard error; file names are shown with their
+// control bytes escaped.
+std::string failure(const std::string& what)
 {
-    // File names are shown with their control bytes escaped.
-    std::cerr << "bitmap_image::load_bitmap() ERROR: bitmap_image - " << printable(what)
-              << std::endl;
+    return "bitmap_image::load_bitmap() ERROR: bitmap_image - " + printable(what);
+}
+
+// The name ends in suffix, in any mix of cases.
+bool endsIn(const std::string& name, const char* suffix)
+{
+    const std::size_t n = std::strlen(suffix);
+    if (name.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i])
+            return false;
+    return true;
 }
 
 std::uint32_t le16(const std::vector<unsigned char>& b, size_t at)
@@ -48,8 +61,10 @@ float definedCoordinate(float t)
 
 } // namespace
 
-void bitmap_image::load_bitmap()
+void bitmap_image::load_bitmap(Reporter& reporter)
 {
+    auto report = [&reporter](const std::string& what) { reporter.err(failure(what)); };
+
     // Forget any earlier picture so that a failed load leaves nothing behind.
     pixel_data.clear();
     pixel_data.shrink_to_fit();
@@ -73,6 +88,26 @@ void bitmap_image::load_bitmap()
             bytes.insert(bytes.end(), chunk, chunk + got);
     }
     const std::string inFile = " in file " + file_name;
+
+    // PNG and JPEG pictures by their names; everything else is read as a BMP.
+    const bool png = endsIn(file_name, ".png");
+    if (png || endsIn(file_name, ".jpg") || endsIn(file_name, ".jpeg")) {
+        Picture picture;
+        std::string problem;
+        const unsigned char* data = bytes.empty() ? nullptr : bytes.data();
+        if (!(png ? decodePng(data, bytes.size(), picture, problem)
+                  : decodeJpeg(data, bytes.size(), picture, problem))) {
+            report(std::string(png ? "PNG" : "JPEG") + " file " + file_name + ": " + problem);
+            return;
+        }
+        width = picture.width;
+        height = picture.height;
+        pixel_size = 3;
+        row_stride = 3 * width;
+        data_length = row_stride * height;
+        pixel_data = std::move(picture.bgr);
+        return;
+    }
 
     // The two headers.
     if (bytes.size() < 2) {
@@ -151,10 +186,10 @@ Texture::Texture() : width(0), height(0) {}
 
 Texture::~Texture() = default;
 
-void Texture::load(const char* filename)
+void Texture::load(const char* filename, Reporter& reporter)
 {
-    bitmap.reset(new bitmap_image(filename ? filename : ""));
-    bitmap->load_bitmap();
+    bitmap = std::make_unique<bitmap_image>(filename ? filename : "");
+    bitmap->load_bitmap(reporter);
     width = int(bitmap->width);
     height = int(bitmap->height);
 }

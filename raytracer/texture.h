@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "Reporter.h"
 #include "Vector3f.h"
 
-// An uncompressed 24-bit BMP file held in memory, top row first, each pixel blue-green-red.
-// A load that fails prints one line on standard error and leaves every field empty; it
+// A texture picture held in memory, top row first, each pixel blue-green-red: an uncompressed
+// 24-bit BMP file, or a PNG or JPEG file (by its name's ending: .png, .jpg, .jpeg) decoded to
+// the same layout.
+// A load that fails reports one line for standard error and leaves every field empty; it
 // never stops the program.
 class bitmap_image {
   public:
     explicit bitmap_image(const std::string& filename) : file_name(filename) {}
 
-    void load_bitmap();
+    void load_bitmap(Reporter& reporter = Reporter::standard());
 
     std::string file_name;
     std::vector<unsigned char> pixel_data; // data_length bytes; empty when nothing is loaded
@@ -25,7 +28,7 @@ class bitmap_image {
     std::uint32_t row_stride = 0; // 3 * width: the file's fill bytes are not kept
 };
 
-// A material's diffuse colour per hit, sampled bilinearly from a BMP picture.
+// A material's diffuse colour per hit, sampled bilinearly from a BMP, PNG or JPEG picture.
 class Texture {
   public:
     Texture();
@@ -33,7 +36,7 @@ class Texture {
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
 
-    void load(const char* filename);
+    void load(const char* filename, Reporter& reporter = Reporter::standard());
 
     // True only when pixels were loaded, so a texture whose file failed leaves the
     // material's own colour in charge.

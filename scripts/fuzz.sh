@@ -5,8 +5,8 @@
 #
 #   bash scripts/fuzz.sh [seconds per target, default 60] [target ...]
 #
-# Targets: scene obj bmp tga ppm hierarchy (default: all; hierarchy reads scene files too and
-# starts from both seed sets). The seeds in fuzz/corpus/<target> are never
+# Targets: scene obj bmp tga ppm png jpeg hierarchy (default: all; hierarchy reads scene
+# files too and starts from both seed sets). The seeds in fuzz/corpus/<target> are never
 # changed; what the fuzzer adds goes to fuzz/corpus-work/<target>, crash inputs and logs to
 # fuzz/corpus-work/findings/ (FUZZ_BUILD_DIR and FUZZ_WORK_DIR choose other places for the
 # build and for that output). Reproduce a finding with
@@ -18,7 +18,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scene obj bmp tga ppm hierarchy)
+[ ${#targets[@]} -gt 0 ] || targets=(scene obj bmp tga ppm png jpeg hierarchy)
 
 # clang with its fuzzer and sanitizer runtimes (only recommended by Debian's clang package).
 fuzzer_works() {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the base image lacks: a virtual X server and the tools the simulator's
+# Installs what the base image lacks: the JPEG library the renderer reads textures with
+# (without it the build fails); a virtual X server and the tools the simulator's
 # window tests use to type keys, drag the mouse and take screenshots; man and groff, which
 # check the manual pages; and dpkg-shlibdeps and file, which cpack needs to work out the
 # Debian package's dependencies.
 set -euo pipefail
 
 missing=()
+[ -f /usr/include/jpeglib.h ] || [ -f /usr/include/x86_64-linux-gnu/jpeglib.h ] ||
+    dpkg -s libjpeg-dev >/dev/null 2>&1 || missing+=(libjpeg-dev)
 command -v Xvfb >/dev/null 2>&1 || missing+=(xvfb)
 command -v xdotool >/dev/null 2>&1 || missing+=(xdotool)
 command -v xwd >/dev/null 2>&1 || missing+=(x11-apps)

@@ -180,13 +180,13 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
         SceneBVH& s;
         std::vector<bool>& bounded;
         bool& known;
-        void object(Object3D* o, int chain, double stretch, double shrink)
+        void object(const Object3D* o, int chain, double stretch, double shrink)
         {
             if (!o || !known) return;
-            if (auto* g = dynamic_cast<Group*>(o)) {
+            if (auto* g = dynamic_cast<const Group*>(o)) {
                 for (int k = 0; k < g->getNumObjects(); ++k)
                     object(g->getObject(k), chain, stretch, shrink);
-            } else if (auto* t = dynamic_cast<Transform*>(o)) {
+            } else if (auto* t = dynamic_cast<const Transform*>(o)) {
                 if (!t->getObject()) return;
                 std::vector<const Transform*> c = s.chains[chain];
                 c.push_back(t);
@@ -197,14 +197,14 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
                 bounded.push_back(bounded[chain] && usable);
                 object(t->getObject(), static_cast<int>(s.chains.size()) - 1, stretch * more,
                        shrink * less);
-            } else if (auto* sphere = dynamic_cast<Sphere*>(o)) {
+            } else if (auto* sphere = dynamic_cast<const Sphere*>(o)) {
                 s.leaves.push_back({sphere, chain, Kind::Sphere, true});
-            } else if (auto* plane = dynamic_cast<Plane*>(o)) {
+            } else if (auto* plane = dynamic_cast<const Plane*>(o)) {
                 s.leaves.push_back({plane, chain, Kind::Plane, true});
-            } else if (auto* tri = dynamic_cast<Triangle*>(o)) {
+            } else if (auto* tri = dynamic_cast<const Triangle*>(o)) {
                 s.leaves.push_back({tri, chain, Kind::Triangle, false});
-            } else if (auto* mesh = dynamic_cast<Mesh*>(o)) {
-                if (mesh->triangles.empty()) return; // never hit
+            } else if (auto* mesh = dynamic_cast<const Mesh*>(o)) {
+                if (mesh->getTriangles().empty()) return; // never hit
                 s.leaves.push_back({mesh, chain, Kind::Mesh, false});
             } else {
                 known = false;
@@ -246,11 +246,11 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
                 lo[i] = std::numeric_limits<double>::infinity();
                 hi[i] = -lo[i];
             }
-            for (const Trig& f : m->triangles)
+            for (const Trig& f : m->getTriangles())
                 for (int v : f.vertex_index)
                     for (int i = 0; i < 3; ++i) {
-                        lo[i] = std::min(lo[i], double(m->vertices[v][i]));
-                        hi[i] = std::max(hi[i], double(m->vertices[v][i]));
+                        lo[i] = std::min(lo[i], double(m->getVertices()[v][i]));
+                        hi[i] = std::max(hi[i], double(m->getVertices()[v][i]));
                     }
         }
         if (ok) {
@@ -370,7 +370,7 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
                                                 out.lo, out.hi);
                     } else {
                         const auto* m = static_cast<const Mesh*>(leaf.shape);
-                        ok = m->hierarchy()->reachFrom(*m, o, out.lo, out.hi, out.ill, kMostIll);
+                        ok = m->hierarchy()->reachFrom(o, out.lo, out.hi, out.ill, kMostIll);
                     }
                 }
                 // An empty box (every face tested apart) stays empty.

@@ -194,8 +194,27 @@ def flag(nx=24, ny=15, width=4.0, height=2.5):
           lines, end="\r\n", final_end=False)
 
 
+def reversed_torus():
+    """The torus with every face wound the other way, as some scanners and exporters write
+    meshes: its smooth normals point inward, so only two-sided shading lights it."""
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(here, "torus.obj")) as f:
+        text = f.read().splitlines()
+    lines = []
+    for line in text:
+        if line.startswith("#"):
+            continue
+        if line.startswith("f "):
+            a, b, c = line.split()[1:4]
+            line = "f %s %s %s" % (a, c, b)
+        lines.append(line)
+    write("torus_cw.obj", ["The torus of torus.obj with its faces wound clockwise (normals inward)."],
+          lines)
+
+
 if __name__ == "__main__":
     icosphere()
     torus()
     cube()
     flag()
+    reversed_torus()

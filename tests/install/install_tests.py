@@ -151,6 +151,11 @@ def case_man_pages(args):
     check(len(in_help) >= 7, "too few options found in -help: %s" % in_help)
     check(in_help == in_page, "raytracer.1 OPTIONS differ from -help:\n  -help: %s\n  page:  %s"
           % (in_help, in_page))
+    synopsis = "\n".join(man_section(page, "SYNOPSIS")).replace("\\-", "-")
+    in_synopsis = set(re.findall(r"(?<![\w-])-[a-z]+", synopsis))
+    check(in_synopsis == {spellings[0] for spellings, _ in in_help},
+          "raytracer.1 SYNOPSIS names %s, -help %s" % (sorted(in_synopsis),
+                                                       sorted(s[0] for s, _ in in_help)))
 
     # The particles page has the keys and mouse buttons of docs/particles.md.
     if args.particles:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ClothSystem.h"
+#include "SimulationStop.h"
 #include "Switches.h"
 #include "TimeStepper.h"
 
@@ -576,17 +577,16 @@ TEST(ClothSystem, SwingOffKeepsCornersAndCount)
     EXPECT_EQ(cloth.getSwingTicks(), 11);
 }
 
-TEST(ClothSystemDeathTest, DebugIndexPastLastParticleEndsProcess)
+TEST(ClothSystem, DebugIndexPastLastParticleStops)
 {
     ClothSystem cloth(15, 15);
     const int count = (int)cloth.currentState().size() / 2;
-    EXPECT_EXIT(
-        {
-            fflush(stdout);
-            dup2(2, 1);
-            checkDebugParticle(225, count);
-        },
-        ::testing::ExitedWithCode(255), "^There is no such particle index: 225\n$");
+    try {
+        checkDebugParticle(225, count);
+        ADD_FAILURE() << "no stop for particle 225";
+    } catch (const SimulationStop& s) {
+        EXPECT_EQ(s.message, "There is no such particle index: 225");
+    }
     checkDebugParticle(224, count);
     EXPECT_EQ(cloth.getSprings()[224].size(), 5u);
 }

@@ -8,6 +8,7 @@
 
 #include "PendulumSystem.h"
 #include "SimpleSystem.h"
+#include "SimulationStop.h"
 #include "Switches.h"
 #include "TimeStepper.h"
 
@@ -193,28 +194,27 @@ TEST(PendulumSystem, PinStaysWhileChainSwingsOverManySteps)
     }
 }
 
-// The message goes to standard output; the child routes it to standard error
-// so that the death test can match the exact text.
-TEST(DebugParticleDeathTest, IndexOutsideSystemEndsProcessWithMessage)
+// The stop carries the message the program prints on standard output and the status it
+// ends with (255, as exit(-1) gives).
+TEST(DebugParticle, IndexOutsideSystemStopsWithMessage)
 {
     struct Case {
         int k, count;
         const char* message;
     };
     const Case cases[] = {
-        {4, 4, "^There is no such particle index: 4\n$"},
-        {-1, 4, "^There is no such particle index: -1\n$"},
-        {10, 4, "^There is no such particle index: 10\n$"},
+        {4, 4, "There is no such particle index: 4"},
+        {-1, 4, "There is no such particle index: -1"},
+        {10, 4, "There is no such particle index: 10"},
     };
     for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                fflush(stdout);
-                dup2(2, 1);
-                checkDebugParticle(c.k, c.count);
-            },
-            ::testing::ExitedWithCode(255), c.message)
-            << "k = " << c.k;
+        try {
+            checkDebugParticle(c.k, c.count);
+            ADD_FAILURE() << "no stop for k = " << c.k;
+        } catch (const SimulationStop& s) {
+            EXPECT_EQ(s.message, c.message);
+            EXPECT_EQ(s.status, 255);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "ClothSystem.h"
 #include "SimpleSystem.h"
+#include "SimulationStop.h"
 #include "Switches.h"
 #include "TimeStepper.h"
 #include "Viewer.h"
@@ -283,14 +284,13 @@ TEST_F(ViewerTest, DebugIndexIsCheckedAgainstTheLargestSystem)
         EXPECT_EQ(viewer.getPendulumSystem()->hasParticle(g_iDebugParticle), c.inChain);
         EXPECT_EQ(viewer.getClothSystem()->hasParticle(g_iDebugParticle), !c.ends);
         if (c.ends) {
-            EXPECT_EXIT(
-                {
-                    fflush(stdout);
-                    dup2(2, 1);
-                    viewer.checkDebugIndex();
-                },
-                ::testing::ExitedWithCode(255),
-                std::string("^There is no such particle index: ") + c.index + "\n$");
+            try {
+                viewer.checkDebugIndex();
+                ADD_FAILURE() << "no stop";
+            } catch (const SimulationStop& s) {
+                EXPECT_EQ(s.message, std::string("There is no such particle index: ") + c.index);
+                EXPECT_EQ(s.status, 255);
+            }
         } else {
             viewer.checkDebugIndex();
         }

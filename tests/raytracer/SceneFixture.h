@@ -12,9 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "Reporter.h"
 #include "Stop.h"
 
 namespace scenetest {
+
+// A reporter that keeps the lines it is given, each with its newline, per stream.
+class ReportLog : public Reporter {
+  public:
+    void line(StopStream stream, const std::string& text) override
+    {
+        (stream == StopStream::Out ? out_ : err_) += text + "\n";
+    }
+    const std::string& outText() const { return out_; }
+    const std::string& errText() const { return err_; }
+
+  private:
+    std::string out_;
+    std::string err_;
+};
 
 // A scratch directory of its own for the running test, emptied on first use in the test so
 // files of an earlier run cannot pass for new ones.

@@ -29,6 +29,7 @@
 #include "SceneParser.h"
 #include "SceneWalk.h"
 #include "Transform.h"
+#include "TriangleSolve.h"
 
 namespace {
 
@@ -449,6 +450,54 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
     }
 }
 
+// The cofactor solve gives the bits the matrix library's inverse-times-vector gives (the
+// order every image was rendered with), and a four-lane solve gives each lane the bits of
+// the one-face solve, so the hierarchy's pre-test rejects exactly what the test rejects.
+// Faces range from ordinary to nearly parallel to the ray, where the solve is worst
+// conditioned.
+TEST(TriangleSolve, ScalarMatchesMatrixInverseAndLanesMatchScalar)
+{
+    typedef float Lanes __attribute__((vector_size(16)));
+    auto bits = [](float x) {
+        std::uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    Rng rng(5);
+    for (int round = 0; round < 2000; ++round) {
+        Vector3f e1[4], e2[4], q[4];
+        const Vector3f d(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
+        for (int lane = 0; lane < 4; ++lane) {
+            for (int i = 0; i < 3; ++i) {
+                e1[lane][i] = uniform(rng, -2, 2);
+                e2[lane][i] = uniform(rng, -2, 2);
+                q[lane][i] = uniform(rng, -5, 5);
+            }
+            // Every fourth face nearly contains the ray direction.
+            if (lane == 3) e2[lane] = e1[lane] * uniform(rng, -1, 1) + d * 1e-3f;
+        }
+        Lanes e1v[3], e2v[3], dv[3], qv[3];
+        for (int i = 0; i < 3; ++i) {
+            e1v[i] = Lanes{e1[0][i], e1[1][i], e1[2][i], e1[3][i]};
+            e2v[i] = Lanes{e2[0][i], e2[1][i], e2[2][i], e2[3][i]};
+            dv[i] = Lanes{d[i], d[i], d[i], d[i]};
+            qv[i] = Lanes{q[0][i], q[1][i], q[2][i], q[3][i]};
+        }
+        const TriangleSolution<Lanes> four = solveTriangle(e1v, e2v, dv, qv);
+        for (int lane = 0; lane < 4; ++lane) {
+            const TriangleSolution<float> one =
+                solveTriangle(&e1[lane][0], &e2[lane][0], &d[0], &q[lane][0]);
+            const Vector3f viaMatrix = Matrix3f(e1[lane], e2[lane], d, true).inverse() * q[lane];
+            EXPECT_EQ(bits(one.beta), bits(viaMatrix[0])) << round << " " << lane;
+            EXPECT_EQ(bits(one.gamma), bits(viaMatrix[1])) << round << " " << lane;
+            EXPECT_EQ(bits(one.t), bits(viaMatrix[2])) << round << " " << lane;
+            EXPECT_EQ(bits(four.beta[lane]), bits(one.beta)) << round << " " << lane;
+            EXPECT_EQ(bits(four.gamma[lane]), bits(one.gamma)) << round << " " << lane;
+            EXPECT_EQ(bits(four.t[lane]), bits(one.t)) << round << " " << lane;
+        }
+    }
+}
+
 // The meshes of a scene, wherever they sit in its tree.
 void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
 {
@@ -480,7 +529,7 @@ Group { numObjects 2
   Transform { Scale 3 0.5 3 TriangleMesh { obj_file land.obj } }
 }
 )");
-    SceneParser parsed(scene.c_str());
+    Scene parsed = SceneParser::read(scene.c_str());
     std::vector<Mesh*> meshes;
     collectMeshes(parsed.getGroup(), meshes);
     ASSERT_EQ(meshes.size(), 2u);

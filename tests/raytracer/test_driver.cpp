@@ -233,6 +233,21 @@ TEST(DriverVersion, EachSpellingPrintsTheVersionAndSucceeds)
     EXPECT_EQ(both.out, echoOf({"--version", "-help"}) + helpText());
 }
 
+TEST(DriverHelp, TheUsageTextInTheDocsIsTheHelpText)
+{
+    // docs/images.md quotes the usage text whole in the block after its "Usage text" heading.
+    std::ifstream in(std::string(SOURCE_DIR) + "/docs/images.md");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string doc = ss.str();
+    const std::size_t heading = doc.find("### Usage text");
+    ASSERT_NE(heading, std::string::npos);
+    const std::size_t start = doc.find("```\n", heading) + 4;
+    const std::size_t end = doc.find("```\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(doc.substr(start, end - start), helpText());
+}
+
 TEST(DriverHelp, CommandLineErrorsShowTheSameUsageOnStandardError)
 {
     const std::vector<std::string> args = {"-size", "2", "2", "-output", "x.png"};

@@ -118,10 +118,10 @@ PngFile readPng(const std::string& name)
 }
 
 // Reads back a PNG into an image the way the other readers do: byte / 255, y from the bottom.
-Image* loadPng(const char* name)
+std::unique_ptr<Image> loadPng(const char* name)
 {
     const PngFile png = readPng(name);
-    Image* image = new Image(int(png.width), int(png.height));
+    auto image = std::make_unique<Image>(int(png.width), int(png.height));
     const unsigned char* p = png.rgb.data();
     for (int y = int(png.height) - 1; y >= 0; --y)
         for (int x = 0; x < int(png.width); ++x, p += 3)
@@ -194,7 +194,7 @@ TEST_F(ImageFiles, OnePixelBmpIsExact)
     Image image(1, 1);
     image.SetPixel(0, 0, Vector3f(1, 0.5f, 0));
     const std::string name = path(".bmp");
-    EXPECT_EQ(image.SaveBMP(name.c_str()), 1);
+    image.SaveBMP(name.c_str());
     const Bytes expected = {
         'B', 'M', 58,  0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, // file header
         40,  0,   0,   0, 1, 0, 0, 0, 1, 0, 0,  0, 1, 0,
@@ -220,7 +220,7 @@ TEST_F(ImageFiles, BmpRowsArePaddedAndBottomFirst)
         Image image(c.width, height);
         fillDistinct(image);
         const std::string name = path(".bmp");
-        ASSERT_EQ(image.SaveBMP(name.c_str()), 1);
+        image.SaveBMP(name.c_str());
 
         const Bytes file = readFile(name);
         ASSERT_EQ(file.size(), 54 + c.rowSize * height);
@@ -394,11 +394,14 @@ TEST_F(ImageFiles, SaveImageChoosesTheFormatByName)
         EXPECT_EQ(readFile(viaSaveImage), readFile(direct));
     }
 
-    // Any other name goes to the TGA writer, which refuses it and writes nothing.
-    const std::string jpg = path(".jpg");
-    expectFailure(stopOf([&] { image.SaveImage(jpg.c_str()); }),
-                  "Expectation failed: !strcmp( ext,\".tga\" )");
-    EXPECT_FALSE(std::ifstream(jpg).good());
+    // Any other name is refused, naming the endings, and nothing is written.
+    for (const char* ending : {".jpg", ".TGA", ""}) {
+        const std::string name = path(ending);
+        expectFailure(stopOf([&] { image.SaveImage(name.c_str()); }),
+                      "Cannot write image '" + name +
+                          "': the name must end in .bmp, .tga, .png or .ppm");
+        EXPECT_FALSE(std::ifstream(name).good());
+    }
 }
 
 TEST(Image, CanSaveBmpTgaPngAndPpmNames)
@@ -448,16 +451,24 @@ TEST(Image, NamesWithoutTheRightExtensionStop)
         {"save png, short", [&] { image.SavePNG("ng"); }, "!strcmp(ext,\".png\")"},
         {"save png, null", [&] { image.SavePNG(nullptr); }, "filename != NULL"},
         {"save bmp, null", [&] { image.SaveBMP(nullptr); }, "filename != NULL"},
+        {"save bmp as png", [&] { image.SaveBMP("x.png"); }, "!strcmp(ext,\".bmp\")"},
         {"save image, null", [&] { image.SaveImage(nullptr); }, "filename != NULL"},
-        {"load tga as ppm", [] { delete Image::LoadTGA("x.ppm"); }, "!strcmp(ext,\".tga\")"},
-        {"load tga, short", [] { delete Image::LoadTGA("a"); }, "!strcmp(ext,\".tga\")"},
-        {"load tga, null", [] { delete Image::LoadTGA(nullptr); }, "filename != NULL"},
-        {"load ppm as tga", [] { delete Image::LoadPPM("x.tga"); }, "!strcmp(ext,\".ppm\")"},
-        {"load ppm, short", [] { delete Image::LoadPPM("pm"); }, "!strcmp(ext,\".ppm\")"},
+        {"load tga as ppm", [] { Image::LoadTGA("x.ppm"); }, "!strcmp(ext,\".tga\")"},
+        {"load tga, short", [] { Image::LoadTGA("a"); }, "!strcmp(ext,\".tga\")"},
+        {"load tga, null", [] { Image::LoadTGA(nullptr); }, "filename != NULL"},
+        {"load ppm as tga", [] { Image::LoadPPM("x.tga"); }, "!strcmp(ext,\".ppm\")"},
+        {"load ppm, short", [] { Image::LoadPPM("pm"); }, "!strcmp(ext,\".ppm\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expectFailure(stopOf(c.call), std::string("Expectation failed: ") + c.condition);
+    }
+
+    // Only TGA and PPM files are read back.
+    for (const char* name : {"x.png", "x.bmp", "x.TGA"}) {
+        expectFailure(stopOf([&] { Image::LoadImage(name); }),
+                      std::string("Cannot read image '") + name +
+                          "': the name must end in .tga or .ppm");
     }
 }
 
@@ -466,11 +477,12 @@ TEST_F(ImageFiles, WrittenAndReadBackGivesByteOver255)
     struct Format {
         const char* ext;
         std::function<void(const Image&, const char*)> save;
-        std::function<Image*(const char*)> load;
+        std::function<std::unique_ptr<Image>(const char*)> load;
     };
     const Format formats[] = {
-        {".tga", [](const Image& i, const char* n) { i.SaveTGA(n); }, Image::LoadTGA},
-        {".ppm", [](const Image& i, const char* n) { i.SavePPM(n); }, Image::LoadPPM},
+        // Through the format table, both ways.
+        {".tga", [](const Image& i, const char* n) { i.SaveImage(n); }, Image::LoadImage},
+        {".ppm", [](const Image& i, const char* n) { i.SaveImage(n); }, Image::LoadImage},
         {".png", [](const Image& i, const char* n) { i.SavePNG(n); }, loadPng},
     };
     std::mt19937 random(17);
@@ -550,7 +562,7 @@ TEST_F(ImageFiles, LoadTgaRefusesWhatItDidNotWrite)
                                    ? "Expectation failed: success == 1 (" + name + " is truncated)"
                                    : c.message;
         if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, name);
-        expectFailure(stopOf([&] { delete Image::LoadTGA(name.c_str()); }), expected);
+        expectFailure(stopOf([&] { Image::LoadTGA(name.c_str()); }), expected);
     }
 }
 
@@ -582,7 +594,7 @@ TEST_F(ImageFiles, LoadPpmRefusesBrokenFiles)
             expected = "Expectation failed: success == 1 (" + name + " is truncated)";
         else if (expected.rfind("size", 0) == 0)
             expected = "Image " + expected + " in " + name + " is out of range";
-        expectFailure(stopOf([&] { delete Image::LoadPPM(name.c_str()); }), expected);
+        expectFailure(stopOf([&] { Image::LoadPPM(name.c_str()); }), expected);
     }
 
     // A size that does not scan stays 0: an empty picture, as the header allows.
@@ -618,8 +630,8 @@ TEST_F(ImageFiles, FilesThatCannotBeOpenedStopNamingThem)
         {".ppm", [&](const char* n) { image.SavePPM(n); }, "writing"},
         {".png", [&](const char* n) { image.SavePNG(n); }, "writing"},
         {".png", [&](const char* n) { image.SaveImage(n); }, "writing"},
-        {".tga", [](const char* n) { delete Image::LoadTGA(n); }, "reading"},
-        {".ppm", [](const char* n) { delete Image::LoadPPM(n); }, "reading"},
+        {".tga", [](const char* n) { Image::LoadTGA(n); }, "reading"},
+        {".ppm", [](const char* n) { Image::LoadPPM(n); }, "reading"},
     };
     for (const Case& c : cases) {
         const std::string name = dir + "/picture" + c.ext;
@@ -673,7 +685,7 @@ TEST(Image, CompareGivesAbsoluteDifferences)
     a.SetPixel(1, 2, Vector3f(0.25f, 0.5f, 1));
     b.SetPixel(1, 2, Vector3f(0.75f, 0.5f, 0));
     b.SetPixel(0, 1, Vector3f(-0.5f, 0, 0.125f));
-    std::unique_ptr<Image> diff(Image::compare(&a, &b));
+    std::unique_ptr<Image> diff(Image::compare(a, b));
     ASSERT_EQ(diff->Width(), 2);
     ASSERT_EQ(diff->Height(), 3);
     struct Case {
@@ -690,8 +702,8 @@ TEST(Image, CompareGivesAbsoluteDifferences)
 
     Image narrow(1, 3);
     Image short_(2, 2);
-    expectFailure(stopOf([&] { delete Image::compare(&a, &narrow); }),
+    expectFailure(stopOf([&] { Image::compare(a, narrow); }),
                   "Expectation failed: img1->Width() == img2->Width()");
-    expectFailure(stopOf([&] { delete Image::compare(&a, &short_); }),
+    expectFailure(stopOf([&] { Image::compare(a, short_); }),
                   "Expectation failed: img1->Height() == img2->Height()");
 }

@@ -69,10 +69,6 @@ TEST(Material, KeepsItsConstantsAndStartsWithoutTexture)
     EXPECT_EQ(m->specular_color, Vector3f(0.9f, 0.8f, 0.7f));
     EXPECT_EQ(m->shininess, 25);
     EXPECT_FALSE(m->texture.valid());
-
-    // The render loop writes texture samples into the diffuse colour.
-    m->diffuse_color = Vector3f(1, 0, 0);
-    EXPECT_EQ(m->getDiffuseColor(), Vector3f(1, 0, 0));
 }
 
 } // namespace

@@ -325,7 +325,7 @@ void readLikeTheFuzzTarget(const fs::path& path)
     Material material(Vector3f(1, 1, 1), Vector3f(0, 0, 0), 0);
     try {
         if (ext == ".txt") {
-            SceneParser scene(name.c_str());
+            Scene scene = SceneParser::read(name.c_str());
             if (scene.getCamera() && scene.getGroup()) {
                 Image color(4, 3), depth(4, 3), normals(4, 3);
                 renderScene(scene, 1.0f, 20.0f, color, depth, normals, {}, 1);
@@ -389,10 +389,10 @@ TEST(FuzzRegressions, WhatEachFoundInputReadsAs)
              testing::internal::CaptureStderr();
              Mesh mesh(path.c_str(), nullptr);
              EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-             ASSERT_EQ(mesh.triangles.size(), 1u);
-             EXPECT_EQ(mesh.triangles[0].vertex_index[0], 0);
-             EXPECT_EQ(mesh.triangles[0].vertex_index[2], 2);
-             EXPECT_EQ(mesh.triangles[0].tex_index[1], 0);
+             ASSERT_EQ(mesh.getTriangles().size(), 1u);
+             EXPECT_EQ(mesh.getTriangles()[0].vertex_index[0], 0);
+             EXPECT_EQ(mesh.getTriangles()[0].vertex_index[2], 2);
+             EXPECT_EQ(mesh.getTriangles()[0].tex_index[1], 0);
          }},
         // Repeated, degenerate and edge-on faces: a version of the mesh hierarchy between two
         // commits found another hit than the face-by-face loop. Rays as in the OBJ fuzz
@@ -401,13 +401,13 @@ TEST(FuzzRegressions, WhatEachFoundInputReadsAs)
          [](const std::string& path) {
              Material material(Vector3f(1, 1, 1), Vector3f(0, 0, 0), 0);
              Mesh mesh(path.c_str(), &material);
-             ASSERT_EQ(mesh.triangles.size(), 5u);
+             ASSERT_EQ(mesh.getTriangles().size(), 5u);
              std::vector<Vector3f> targets = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},
                                               {0, 0, 1}, {1, 1, 1}, {0.25f, 0.25f, 0.25f}};
              for (std::size_t f = 0; f < 4; ++f) {
-                 const int* v = mesh.triangles[f].vertex_index;
-                 const Vector3f &p = mesh.vertices[v[0]], &q = mesh.vertices[v[1]],
-                                &r = mesh.vertices[v[2]];
+                 const int* v = mesh.getTriangles()[f].vertex_index;
+                 const Vector3f &p = mesh.getVertices()[v[0]], &q = mesh.getVertices()[v[1]],
+                                &r = mesh.getVertices()[v[2]];
                  targets.insert(targets.end(), {p, q, r, (p + q) * 0.5f, (q + r) * 0.5f,
                                                 (r + p) * 0.5f, (p + q + r) * (1.0f / 3.0f)});
              }
@@ -427,7 +427,7 @@ TEST(FuzzRegressions, WhatEachFoundInputReadsAs)
         // billion of them after the height was cut to an int.
         {"no-columns-billions-of-rows.ppm",
          [](const std::string& path) {
-             const Stop s = scenetest::catchStop([&] { delete Image::LoadPPM(path.c_str()); });
+             const Stop s = scenetest::catchStop([&] { Image::LoadPPM(path.c_str()); });
              EXPECT_NE(s.message.find("Image size 0 x 5666666666 in "), std::string::npos)
                  << s.message;
          }},

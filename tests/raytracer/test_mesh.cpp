@@ -22,7 +22,7 @@ const std::string kNineTex =
 
 // A mesh read from text; what it wrote on standard error goes to *err.
 std::unique_ptr<Mesh> meshFrom(const std::string& text, std::string* err = nullptr,
-                               Material* material = nullptr)
+                               const Material* material = nullptr)
 {
     testing::internal::CaptureStderr();
     std::unique_ptr<Mesh> mesh = Mesh::fromText(text, "t.obj", material);
@@ -65,16 +65,18 @@ TEST(MeshFile, FaceForms)
         {"  f 1 2 3", {{0, 1, 2}}, {{0, 0, 0}}},
         {"f 1 2 3\r", {{0, 1, 2}}, {{0, 0, 0}}},
         {"f +1 2 03", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f 1 2 3 # a note", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f 1 2 3 4 #4 5", {{0, 1, 2}, {0, 2, 3}}, {{0, 0, 0}, {0, 0, 0}}},
     };
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.line);
         auto mesh = meshFrom(kCorners + "v 1 1 0\nv 2 2 0\n" + kNineTex + c.line + "\n");
-        ASSERT_EQ(mesh->triangles.size(), c.vertex.size());
+        ASSERT_EQ(mesh->getTriangles().size(), c.vertex.size());
         for (std::size_t f = 0; f < c.vertex.size(); ++f) {
             for (int k = 0; k < 3; ++k) {
-                EXPECT_EQ(mesh->triangles[f].vertex_index[k], c.vertex[f][k])
+                EXPECT_EQ(mesh->getTriangles()[f].vertex_index[k], c.vertex[f][k])
                     << "triangle " << f << " corner " << k;
-                EXPECT_EQ(mesh->triangles[f].tex_index[k], c.tex[f][k])
+                EXPECT_EQ(mesh->getTriangles()[f].tex_index[k], c.tex[f][k])
                     << "triangle " << f << " corner " << k;
             }
         }
@@ -88,13 +90,13 @@ TEST(MeshFile, NegativeNumbersCountFromTheLine)
     auto mesh = meshFrom("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf -3/-1 -2/-1 -1/-1\n"
                          "v 0 0 1\nv 1 0 1\nv 0 1 1\nvt 1 1\nf -3/-1 -2/-1 -1/-1\nf 7 8 9\n"
                          "v 5 5 5\nv 6 5 5\nv 5 6 5\n");
-    ASSERT_EQ(mesh->triangles.size(), 3u);
+    ASSERT_EQ(mesh->getTriangles().size(), 3u);
     const int expected[3][3] = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
     for (int f = 0; f < 3; ++f)
         for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(mesh->triangles[f].vertex_index[k], expected[f][k]) << f << " " << k;
-    EXPECT_EQ(mesh->triangles[0].tex_index[0], 0);
-    EXPECT_EQ(mesh->triangles[1].tex_index[0], 1);
+            EXPECT_EQ(mesh->getTriangles()[f].vertex_index[k], expected[f][k]) << f << " " << k;
+    EXPECT_EQ(mesh->getTriangles()[0].tex_index[0], 0);
+    EXPECT_EQ(mesh->getTriangles()[1].tex_index[0], 1);
 }
 
 TEST(MeshFile, QuadsRenderWhole)
@@ -144,16 +146,16 @@ TEST(MeshFile, LineRules)
     Mesh mesh(path.c_str(), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    ASSERT_EQ(mesh.vertices.size(), 3u);
-    EXPECT_EQ(mesh.vertices[1], Vector3f(1, 0, 0));
-    EXPECT_EQ(mesh.vertices[2], Vector3f(0, 1, 0));
-    ASSERT_EQ(mesh.tex_coords.size(), 1u);
-    EXPECT_EQ(mesh.tex_coords[0], Vector2f(0.5f, 0));
-    ASSERT_EQ(mesh.triangles.size(), 2u);
-    EXPECT_EQ(mesh.triangles[0].vertex_index[1], 1);
-    EXPECT_EQ(mesh.triangles[1].vertex_index[0], 1);
-    ASSERT_EQ(mesh.normals.size(), 3u);
-    for (const Vector3f& n : mesh.normals)
+    ASSERT_EQ(mesh.getVertices().size(), 3u);
+    EXPECT_EQ(mesh.getVertices()[1], Vector3f(1, 0, 0));
+    EXPECT_EQ(mesh.getVertices()[2], Vector3f(0, 1, 0));
+    ASSERT_EQ(mesh.getTexCoords().size(), 1u);
+    EXPECT_EQ(mesh.getTexCoords()[0], Vector2f(0.5f, 0));
+    ASSERT_EQ(mesh.getTriangles().size(), 2u);
+    EXPECT_EQ(mesh.getTriangles()[0].vertex_index[1], 1);
+    EXPECT_EQ(mesh.getTriangles()[1].vertex_index[0], 1);
+    ASSERT_EQ(mesh.getNormals().size(), 3u);
+    for (const Vector3f& n : mesh.getNormals())
         EXPECT_EQ(n, Vector3f(0, 0, 1));
 }
 
@@ -182,13 +184,13 @@ TEST(MeshFile, LineEndsDoNotMatter)
         std::string err;
         auto mesh = meshFrom(text, &err);
         EXPECT_EQ(err, "t.obj:6: face skipped: vertex number 7 is out of range\n");
-        ASSERT_EQ(mesh->vertices.size(), 4u);
-        ASSERT_EQ(mesh->tex_coords.size(), 1u);
-        EXPECT_EQ(mesh->tex_coords[0], Vector2f(0.5f, 0.25f));
-        ASSERT_EQ(mesh->triangles.size(), 2u);
-        EXPECT_EQ(mesh->triangles[1].vertex_index[0], 1);
-        EXPECT_EQ(mesh->triangles[1].vertex_index[1], 3);
-        EXPECT_EQ(mesh->triangles[1].vertex_index[2], 2);
+        ASSERT_EQ(mesh->getVertices().size(), 4u);
+        ASSERT_EQ(mesh->getTexCoords().size(), 1u);
+        EXPECT_EQ(mesh->getTexCoords()[0], Vector2f(0.5f, 0.25f));
+        ASSERT_EQ(mesh->getTriangles().size(), 2u);
+        EXPECT_EQ(mesh->getTriangles()[1].vertex_index[0], 1);
+        EXPECT_EQ(mesh->getTriangles()[1].vertex_index[1], 3);
+        EXPECT_EQ(mesh->getTriangles()[1].vertex_index[2], 2);
     }
 }
 
@@ -212,8 +214,8 @@ TEST(MeshFile, CoordinatesRoundLikeTheCLibrary)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto mesh = meshFrom(std::string("v ") + c.text + " 0 0\n");
-        ASSERT_EQ(mesh->vertices.size(), 1u);
-        EXPECT_EQ(mesh->vertices[0].x(), c.value);
+        ASSERT_EQ(mesh->getVertices().size(), 1u);
+        EXPECT_EQ(mesh->getVertices()[0].x(), c.value);
     }
 }
 
@@ -223,8 +225,8 @@ TEST(MeshFile, UnreadableCoordinatesAreZero)
         SCOPED_TRACE(bad);
         std::string err;
         auto mesh = meshFrom(std::string("# c\nv 1 ") + bad + " 3\n", &err);
-        ASSERT_EQ(mesh->vertices.size(), 1u);
-        EXPECT_EQ(mesh->vertices[0], Vector3f(1, 0, 3));
+        ASSERT_EQ(mesh->getVertices().size(), 1u);
+        EXPECT_EQ(mesh->getVertices()[0], Vector3f(1, 0, 3));
         EXPECT_EQ(err, std::string("t.obj:2: coordinate '") + bad + "' is unreadable, read as 0\n");
     }
 }
@@ -280,11 +282,12 @@ TEST(MeshFile, BadFaceNumbersSkipTheFace)
         if (*c.message) {
             EXPECT_EQ(err,
                       "t.obj:" + std::to_string(line + 1) + ": face skipped: " + c.message + "\n");
-            ASSERT_EQ(mesh->triangles.size(), 2u);
-            EXPECT_EQ(mesh->triangles[1].vertex_index[0], 1); // the faces around it stay, in order
+            ASSERT_EQ(mesh->getTriangles().size(), 2u);
+            EXPECT_EQ(mesh->getTriangles()[1].vertex_index[0],
+                      1); // the faces around it stay, in order
         } else {
             EXPECT_EQ(err, "");
-            EXPECT_EQ(mesh->triangles.size(), 3u);
+            EXPECT_EQ(mesh->getTriangles().size(), 3u);
         }
         // Whatever was skipped, every hit stays finite.
         Hit h;
@@ -293,22 +296,103 @@ TEST(MeshFile, BadFaceNumbersSkipTheFace)
     }
 }
 
+TEST(MeshFile, LargeFilesReadAsInOneGo)
+{
+    // A file of several megabytes is read in pieces on all threads: relative numbers, line
+    // numbers in messages, forward references and the order of lists and messages must come
+    // out as for one pass over the whole text, wherever the pieces are cut.
+    std::string text;
+    std::string expected_err, skipped; // notes come while reading, skipped faces after it
+    std::vector<Vector3f> vertices;
+    std::vector<std::array<int, 3>> faces, tex;
+    int line = 0;
+    const int blocks = 40000;
+    for (int k = 0; k < blocks; ++k) {
+        const int base = static_cast<int>(vertices.size());
+        const float x = static_cast<float>(k);
+        const bool crlf = k % 3 == 1;
+        auto add = [&](const std::string& l) {
+            text += l + (crlf ? "\r\n" : "\n");
+            ++line;
+        };
+        add("v " + std::to_string(k) + " 0 0");
+        add("v " + std::to_string(k) + " 1 0");
+        if (k % 997 == 5) {
+            add("v " + std::to_string(k) + " 0 zz");
+            expected_err +=
+                "t.obj:" + std::to_string(line) + ": coordinate 'zz' is unreadable, read as 0\n";
+            vertices.insert(vertices.end(),
+                            {Vector3f(x, 0, 0), Vector3f(x, 1, 0), Vector3f(x, 0, 0)});
+        } else {
+            add("v " + std::to_string(k) + " 0 1");
+            vertices.insert(vertices.end(),
+                            {Vector3f(x, 0, 0), Vector3f(x, 1, 0), Vector3f(x, 0, 1)});
+        }
+        add("vt 0." + std::to_string(k % 10) + " 0");
+        add("# block " + std::to_string(k));
+        // Relative numbers, a polygon, and now and then a face naming a vertex of the last
+        // block (read later) or none at all.
+        add("f -3/-1 -2/-1 -1");
+        faces.push_back({base, base + 1, base + 2});
+        tex.push_back({k, k, 0});
+        if (k % 5 == 0) {
+            add("f " + std::to_string(base + 1) + " -3 -2 -1");
+            faces.push_back({base, base, base + 1});
+            faces.push_back({base, base + 1, base + 2});
+            tex.push_back({0, 0, 0});
+            tex.push_back({0, 0, 0});
+        }
+        if (k % 1013 == 7) {
+            add("f -1 -2 " + std::to_string(3 * blocks));
+            faces.push_back({base + 2, base + 1, 3 * blocks - 1});
+            tex.push_back({0, 0, 0});
+        }
+        if (k % 1019 == 11) {
+            add("f -1 -2 " + std::to_string(3 * blocks + 1));
+            skipped += "t.obj:" + std::to_string(line) + ": face skipped: vertex number " +
+                       std::to_string(3 * blocks + 1) + " is out of range\n";
+        }
+    }
+    text += "f 1 2 3"; // the last line without a line feed
+    faces.push_back({0, 1, 2});
+    tex.push_back({0, 0, 0});
+    ASSERT_GT(text.size(), 3000000u); // a dozen pieces
+
+    std::string err;
+    auto mesh = meshFrom(text, &err);
+    EXPECT_EQ(err, expected_err + skipped);
+    EXPECT_TRUE(mesh->getVertices() == vertices);
+    ASSERT_EQ(mesh->getTriangles().size(), faces.size());
+    ASSERT_EQ(mesh->getTexCoords().size(), static_cast<std::size_t>(blocks));
+    EXPECT_EQ(mesh->getTexCoords()[blocks - 1], Vector2f(0.9f, 0));
+    int wrong = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int c = 0; c < 3; ++c) {
+            wrong += mesh->getTriangles()[f].vertex_index[c] != faces[f][c];
+            wrong += mesh->getTriangles()[f].tex_index[c] != tex[f][c];
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(MeshFile, NumbersAreCheckedAgainstTheWholeFile)
 {
     // Faces may come before the vertices and texture coordinates they name.
     auto mesh = meshFrom("f 1/2 2/2 3/2\n" + kCorners + "vt 0 0\nvt 0.5 0.5\n");
-    ASSERT_EQ(mesh->triangles.size(), 1u);
-    EXPECT_EQ(mesh->triangles[0].tex_index[2], 1);
+    ASSERT_EQ(mesh->getTriangles().size(), 1u);
+    EXPECT_EQ(mesh->getTriangles()[0].tex_index[2], 1);
 }
 
 TEST(MeshFile, MissingFileLeavesAnEmptyMesh)
 {
     const std::string path = scenetest::scratchDir() + "/no_such_mesh.obj";
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Mesh mesh(path.c_str(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              path + ": No such file or directory, not read\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open " + path + "\n");
-    EXPECT_TRUE(mesh.vertices.empty());
-    EXPECT_TRUE(mesh.triangles.empty());
+    EXPECT_TRUE(mesh.getVertices().empty());
+    EXPECT_TRUE(mesh.getTriangles().empty());
 
     Hit h;
     EXPECT_FALSE(mesh.intersect(Ray({0, 0, 5}, {0, 0, -1}), h, 0));
@@ -319,7 +403,7 @@ TEST(MeshFile, MissingFileLeavesAnEmptyMesh)
     Mesh dir(scenetest::scratchDir().c_str(), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Cannot open " + scenetest::scratchDir() + "\n");
-    EXPECT_TRUE(dir.vertices.empty());
+    EXPECT_TRUE(dir.getVertices().empty());
 }
 
 TEST(MeshNormals, AreaWeightedSums)
@@ -328,27 +412,27 @@ TEST(MeshNormals, AreaWeightedSums)
     // area (cross product (0, 3, 0)); they share the edge from vertex 1 to vertex 2.
     auto mesh = meshFrom("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 3\n"
                          "f 1 2 3\nf 1 4 2\nv 5 5 5\n");
-    ASSERT_EQ(mesh->normals.size(), 5u);
+    ASSERT_EQ(mesh->getNormals().size(), 5u);
     const float a = 3 / std::sqrt(10.0f), b = 1 / std::sqrt(10.0f);
     const Vector3f expected[] = {{0, a, b}, {0, a, b}, {0, 0, 1}, {0, 1, 0}, {0, 0, 0}};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_FLOAT_EQ(mesh->normals[i].x(), expected[i].x());
-        EXPECT_FLOAT_EQ(mesh->normals[i].y(), expected[i].y());
-        EXPECT_FLOAT_EQ(mesh->normals[i].z(), expected[i].z());
+        EXPECT_FLOAT_EQ(mesh->getNormals()[i].x(), expected[i].x());
+        EXPECT_FLOAT_EQ(mesh->getNormals()[i].y(), expected[i].y());
+        EXPECT_FLOAT_EQ(mesh->getNormals()[i].z(), expected[i].z());
     }
 
     // Recomputing gives the same normals, not a sum with the old ones.
-    std::vector<Vector3f> before = mesh->normals;
+    std::vector<Vector3f> before = mesh->getNormals();
     mesh->compute_norm();
-    EXPECT_EQ(mesh->normals, before);
+    EXPECT_EQ(mesh->getNormals(), before);
 }
 
 TEST(MeshNormals, DegenerateFacesGiveZeroNormalsAndNoHits)
 {
     // Collinear corners, and a face using one vertex three times.
     auto mesh = meshFrom("v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\nf 2 2 2\n");
-    for (const Vector3f& n : mesh->normals)
+    for (const Vector3f& n : mesh->getNormals())
         EXPECT_EQ(n, Vector3f(0, 0, 0));
     for (const Vector3f& d : {Vector3f(0, 0, -1), Vector3f(0, -1, 0), Vector3f(-1, 0, 0)}) {
         Hit h;
@@ -358,7 +442,7 @@ TEST(MeshNormals, DegenerateFacesGiveZeroNormalsAndNoHits)
 
     // Two faces whose normals cancel at every vertex: zero, finite, never hit.
     auto sheet = meshFrom(kCorners + "f 1 2 3\nf 1 3 2\n");
-    for (const Vector3f& n : sheet->normals)
+    for (const Vector3f& n : sheet->getNormals())
         EXPECT_EQ(n, Vector3f(0, 0, 0));
     Hit h;
     EXPECT_FALSE(sheet->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), h, 0));
@@ -441,18 +525,18 @@ TEST(SceneMeshes, LoadCleanlyWithOutwardNormals)
         Mesh mesh((dir + m.name).c_str(), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(mesh.vertices.size(), m.vertices);
-        EXPECT_EQ(mesh.triangles.size(), m.faces);
-        EXPECT_EQ(mesh.tex_coords.empty(), !m.textured);
+        EXPECT_EQ(mesh.getVertices().size(), m.vertices);
+        EXPECT_EQ(mesh.getTriangles().size(), m.faces);
+        EXPECT_EQ(mesh.getTexCoords().empty(), !m.textured);
 
-        for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
-            const Vector3f& p = mesh.vertices[i];
+        for (std::size_t i = 0; i < mesh.getVertices().size(); ++i) {
+            const Vector3f& p = mesh.getVertices()[i];
             // Away from the centre, or for the torus away from the ring through the tube.
             Vector3f inside(0, 0, 0);
             if (m.textured) inside = Vector3f(p.x(), 0, p.z()).normalized();
             Vector3f out = (p - inside).normalized();
-            EXPECT_NEAR(mesh.normals[i].abs(), 1, 1e-5) << i;
-            EXPECT_GT(Vector3f::dot(mesh.normals[i], out), m.minCosine) << i;
+            EXPECT_NEAR(mesh.getNormals()[i].abs(), 1, 1e-5) << i;
+            EXPECT_GT(Vector3f::dot(mesh.getNormals()[i], out), m.minCosine) << i;
         }
 
         // Straight down the z axis onto the front of the shape.
@@ -486,9 +570,9 @@ TEST(SceneMeshes, FlagOfQuadsRendersWholeAndTextured)
     testing::internal::CaptureStderr();
     Mesh mesh(path.c_str(), &material);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(mesh.vertices.size(), 25u * 16u);
-    EXPECT_EQ(mesh.tex_coords.size(), 25u * 16u);
-    EXPECT_EQ(mesh.triangles.size(), 2u * 24u * 15u); // two triangles per quad
+    EXPECT_EQ(mesh.getVertices().size(), 25u * 16u);
+    EXPECT_EQ(mesh.getTexCoords().size(), 25u * 16u);
+    EXPECT_EQ(mesh.getTriangles().size(), 2u * 24u * 15u); // two triangles per quad
 
     // The flag covers x in [-2, 2] and y in [-1.25, 1.25]; u runs along x, v along y.
     int hits = 0;

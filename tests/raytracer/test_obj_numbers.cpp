@@ -80,14 +80,14 @@ TEST(ObjNumbers, EveryCoordinateIsTheNearestFloat)
     for (const std::string& n : numbers)
         text += "v " + n + " 1 2\n";
     std::unique_ptr<Mesh> mesh = Mesh::fromText(text, "numbers.obj", nullptr);
-    ASSERT_EQ(mesh->vertices.size(), numbers.size());
+    ASSERT_EQ(mesh->getVertices().size(), numbers.size());
     int wrong = 0;
     for (std::size_t k = 0; k < numbers.size() && wrong < 10; ++k) {
         const float expected = std::strtof(numbers[k].c_str(), nullptr);
         if (std::isinf(expected)) continue; // refused, read as 0 with a note
-        if (bits(mesh->vertices[k].x()) != bits(expected)) {
+        if (bits(mesh->getVertices()[k].x()) != bits(expected)) {
             ++wrong;
-            ADD_FAILURE() << numbers[k] << " read as " << mesh->vertices[k].x() << ", not "
+            ADD_FAILURE() << numbers[k] << " read as " << mesh->getVertices()[k].x() << ", not "
                           << expected;
         }
     }

@@ -182,8 +182,9 @@ TEST(Objects, HitCarriesTextureCoordinatesOnlyFromTheSurfaceThatMadeIt)
          }},
         {"sphere under a transform",
          [] {
-             return new Transform(Matrix4f::translation(0, 0, 1),
-                                  new Sphere({0.25f, 0.25f, -0.5f}, 0.5f, &blue));
+             return new Transform(
+                 Matrix4f::translation(0, 0, 1),
+                 std::make_unique<Sphere>(Vector3f(0.25f, 0.25f, -0.5f), 0.5f, &blue));
          }},
     };
     for (const auto& c : nearer) {
@@ -200,11 +201,13 @@ TEST(Objects, HitCarriesTextureCoordinatesOnlyFromTheSurfaceThatMadeIt)
 
         // In a group, in either order, the nearer untextured shape wins whole.
         for (bool texturedFirst : {true, false}) {
-            Group group(2);
-            Triangle* t = new Triangle({-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, &red);
+            Group group;
+            auto t = std::make_unique<Triangle>(Vector3f(-1, -1, 0), Vector3f(1, -1, 0),
+                                                Vector3f(0, 1, 0), &red);
             t->has_tex = true;
-            group.addObject(texturedFirst ? 0 : 1, t);
-            group.addObject(texturedFirst ? 1 : 0, c.second());
+            std::unique_ptr<Object3D> other(c.second());
+            group.addObject(texturedFirst ? std::move(t) : std::move(other));
+            group.addObject(texturedFirst ? std::move(other) : std::move(t));
             Hit g;
             ASSERT_TRUE(group.intersect(ray, g, 0));
             EXPECT_EQ(g.getMaterial(), &blue);
@@ -284,7 +287,7 @@ TEST(Objects, TiesAtTheRecordedDistance)
 struct Probe : Object3D {
     explicit Probe(int& live) : live(live) { ++live; }
     ~Probe() override { --live; }
-    bool intersect(const Ray&, Hit&, float) override { return false; }
+    bool intersect(const Ray&, Hit&, float) const override { return false; }
     int& live;
 };
 
@@ -292,11 +295,12 @@ TEST(Group, NearestChildWinsInEitherOrder)
 {
     for (bool nearFirst : {true, false}) {
         SCOPED_TRACE(nearFirst ? "near first" : "far first");
-        Group group(2);
-        auto near = new Sphere({0, 0, 0}, 1, &red);
-        auto far = new Sphere({0, 0, -5}, 1, &blue);
-        group.addObject(0, nearFirst ? static_cast<Object3D*>(near) : far);
-        group.addObject(1, nearFirst ? static_cast<Object3D*>(far) : near);
+        Group group;
+        auto near = std::make_unique<Sphere>(Vector3f(0, 0, 0), 1, &red);
+        auto far = std::make_unique<Sphere>(Vector3f(0, 0, -5), 1, &blue);
+        group.addObject(nearFirst ? std::move(near) : std::move(far));
+        group.addObject(nearFirst ? std::move(far) : std::move(near));
+        EXPECT_EQ(group.getNumObjects(), 2);
         Hit h;
         EXPECT_TRUE(group.intersect(Ray({0, 0, 5}, {0, 0, -1}), h, 0));
         EXPECT_FLOAT_EQ(h.getT(), 4);
@@ -306,48 +310,9 @@ TEST(Group, NearestChildWinsInEitherOrder)
         EXPECT_FALSE(group.intersect(Ray({0, 0, 5}, {0, 0, 1}), miss, 0));
         EXPECT_EQ(miss.getMaterial(), nullptr);
     }
-}
-
-TEST(Group, IndexOutsideTheCountIsReportedAndTheObjectDropped)
-{
-    int live = 0;
-    Group group(2);
-    group.addObject(0, new Probe(live));
-    for (int index : {2, -1, 1000}) {
-        testing::internal::CaptureStderr();
-        group.addObject(index, new Probe(live));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  " Group.h: index exceeds the scope of num_objects\n")
-            << index;
-    }
-    EXPECT_EQ(live, 1); // the refused objects are gone
-    EXPECT_NE(group.getObject(0), nullptr);
-    EXPECT_EQ(group.getObject(1), nullptr);
-    EXPECT_EQ(group.getObject(2), nullptr);
-
-    // A negative count accepts nothing.
-    Group none(-3);
-    EXPECT_EQ(none.getNumObjects(), 0);
-    testing::internal::CaptureStderr();
-    none.addObject(0, new Probe(live));
-    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
-    EXPECT_EQ(live, 1);
-}
-
-TEST(Group, HugeDeclaredCountAndUnfilledPositions)
-{
-    Group group(2000000000);
-    EXPECT_EQ(group.getNumObjects(), 2000000000);
-    group.addObject(1999999999, new Sphere({0, 0, -5}, 1, &blue));
-    group.addObject(7, new Sphere({0, 0, 0}, 1, &red));
-    EXPECT_EQ(group.getObject(0), nullptr);
-    EXPECT_NE(group.getObject(7), nullptr);
-    Hit h;
-    EXPECT_TRUE(group.intersect(Ray({0, 0, 5}, {0, 0, -1}), h, 0));
-    EXPECT_EQ(h.getMaterial(), &red);
 
     // An empty group is never hit.
-    Group empty(3);
+    Group empty;
     Hit untouched;
     EXPECT_FALSE(empty.intersect(Ray({0, 0, 5}, {0, 0, -1}), untouched, 0));
 }
@@ -356,15 +321,15 @@ TEST(Group, OwnsTheWholeTree)
 {
     int live = 0;
     {
-        Group root(4);
-        root.addObject(0, new Probe(live));
-        auto inner = new Group(2);
-        inner->addObject(0, new Probe(live));
-        inner->addObject(1, new Transform(Matrix4f::uniformScaling(2), new Probe(live)));
-        root.addObject(1, inner);
-        root.addObject(2, new Transform(Matrix4f::identity(), new Probe(live)));
-        // Refilling a position releases the object that was there.
-        root.addObject(0, new Probe(live));
+        Group root;
+        root.addObject(std::make_unique<Probe>(live));
+        auto inner = std::make_unique<Group>();
+        inner->addObject(std::make_unique<Probe>(live));
+        inner->addObject(std::make_unique<Transform>(Matrix4f::uniformScaling(2),
+                                                     std::make_unique<Probe>(live)));
+        root.addObject(std::move(inner));
+        root.addObject(
+            std::make_unique<Transform>(Matrix4f::identity(), std::make_unique<Probe>(live)));
         EXPECT_EQ(live, 4);
     }
     EXPECT_EQ(live, 0);
@@ -406,7 +371,7 @@ TEST(Transform, IntersectionTable)
     };
     for (const TransformCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Transform transform(c.matrix, new Sphere({0, 0, 0}, 1, &red));
+        Transform transform(c.matrix, std::make_unique<Sphere>(Vector3f(0, 0, 0), 1, &red));
         Hit h;
         ASSERT_TRUE(transform.intersect(Ray(c.origin, c.direction), h, 0));
         EXPECT_NEAR(h.getT(), c.t, 1e-5);
@@ -419,7 +384,8 @@ TEST(Transform, IntersectionTable)
 TEST(Transform, StretchedNormalIsPerpendicularToTheSurface)
 {
     // Ellipsoid x^2 + (y/2)^2 + z^2 = 1: the normal at p is along (x, y/4, z).
-    Transform ellipsoid(Matrix4f::scaling(1, 2, 1), new Sphere({0, 0, 0}, 1, &red));
+    Transform ellipsoid(Matrix4f::scaling(1, 2, 1),
+                        std::make_unique<Sphere>(Vector3f(0, 0, 0), 1, &red));
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> coord(-0.7f, 0.7f); // x^2 + (y/2)^2 < 1
     for (int i = 0; i < 50; ++i) {
@@ -436,8 +402,9 @@ TEST(Transform, NestedEqualsComposed)
 {
     Matrix4f outer = Matrix4f::translation(1, -2, 0.5f) * Matrix4f::rotateY(0.7f);
     Matrix4f inner = Matrix4f::scaling(1.5f, 0.5f, 2) * Matrix4f::rotateX(-0.4f);
-    Transform nested(outer, new Transform(inner, new Sphere({0.2f, 0, 0}, 1, &red)));
-    Transform composed(outer * inner, new Sphere({0.2f, 0, 0}, 1, &red));
+    Transform nested(outer, std::make_unique<Transform>(
+                                inner, std::make_unique<Sphere>(Vector3f(0.2f, 0, 0), 1, &red)));
+    Transform composed(outer * inner, std::make_unique<Sphere>(Vector3f(0.2f, 0, 0), 1, &red));
 
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> coord(-1, 1);
@@ -462,7 +429,7 @@ TEST(Transform, PrecomputedInversesMatchPerCallArithmetic)
 {
     Matrix4f m = Matrix4f::translation(0.3f, -1, 2) * Matrix4f::rotateZ(0.6f) *
                  Matrix4f::scaling(1.7f, 0.6f, 1.1f);
-    Transform transform(m, new Sphere({0, 0, 0}, 1, &red));
+    Transform transform(m, std::make_unique<Sphere>(Vector3f(0, 0, 0), 1, &red));
     Sphere child({0, 0, 0}, 1, &red);
 
     std::mt19937 rng(3);
@@ -492,10 +459,13 @@ TEST(Transform, SingularMatrixIsNeverHit)
 {
     // Flattened onto y = 0: the inverse is all infinities and NaNs, which every shape rejects.
     const Ray ray({0.2f, 0.1f, 5}, {0, 0, -1});
-    Object3D* shapes[] = {new Sphere({0, 0, 0}, 1, &red), new Plane({0, 0, 1}, 0, &red),
-                          new Triangle({-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, &red)};
-    for (Object3D* shape : shapes) {
-        Transform flat(Matrix4f::scaling(1, 0, 1), shape);
+    std::unique_ptr<Object3D> shapes[] = {std::make_unique<Sphere>(Vector3f(0, 0, 0), 1, &red),
+                                          std::make_unique<Plane>(Vector3f(0, 0, 1), 0, &red),
+                                          std::make_unique<Triangle>(Vector3f(-1, -1, 0),
+                                                                     Vector3f(1, -1, 0),
+                                                                     Vector3f(0, 1, 0), &red)};
+    for (auto& shape : shapes) {
+        Transform flat(Matrix4f::scaling(1, 0, 1), std::move(shape));
         Hit h;
         EXPECT_FALSE(flat.intersect(ray, h, 0));
         EXPECT_EQ(h.getMaterial(), nullptr);
@@ -504,11 +474,12 @@ TEST(Transform, SingularMatrixIsNeverHit)
 
 TEST(Transform, KeepsTextureCoordinateAndMaterial)
 {
-    auto tri = new Triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, &blue);
+    auto tri =
+        std::make_unique<Triangle>(Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), &blue);
     tri->has_tex = true;
     tri->tex_coords[1] = {1, 0};
     tri->tex_coords[2] = {0, 1};
-    Transform transform(Matrix4f::scaling(2, 2, 1), tri);
+    Transform transform(Matrix4f::scaling(2, 2, 1), std::move(tri));
     Hit h;
     ASSERT_TRUE(transform.intersect(Ray({0.5f, 1, 3}, {0, 0, -1}), h, 0));
     EXPECT_FLOAT_EQ(h.getT(), 3);

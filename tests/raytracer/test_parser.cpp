@@ -30,13 +30,13 @@ const std::string kMaterials = "Materials { numMaterials 2\n"
                                "}\n";
 const std::string kSphere = "Sphere { center 0 0 0 radius 1 }";
 
-std::unique_ptr<SceneParser> parse(const std::string& text, const std::string& name = "scene.txt")
+std::unique_ptr<Scene> parse(const std::string& text, const std::string& name = "scene.txt")
 {
-    return std::make_unique<SceneParser>(writeFile(name, text).c_str());
+    return std::make_unique<Scene>(SceneParser::read(writeFile(name, text).c_str()));
 }
 
 // The material a ray from (x, y, 10) straight down -z meets first, or null.
-Material* materialSeenAt(const SceneParser& scene, float x, float y)
+const Material* materialSeenAt(const Scene& scene, float x, float y)
 {
     Hit hit;
     scene.getGroup()->intersect(Ray(Vector3f(x, y, 10), Vector3f(0, 0, -1)), hit, 0.0f);
@@ -268,12 +268,12 @@ TEST(SceneFileName, ExtensionAndOpenFailuresStopOnStandardOutput)
         {scenetest::scratchDir() + "/missing.txt", "cannot open scene file"},
     };
     for (const Case& c : cases) {
-        const Stop s = catchStop([&] { SceneParser p(c.name.c_str()); });
+        const Stop s = catchStop([&] { SceneParser::read(c.name.c_str()); });
         EXPECT_EQ(s.message, c.message) << c.name;
         EXPECT_EQ(s.stream, StopStream::Out) << c.name;
         EXPECT_EQ(s.status, 1) << c.name;
     }
-    const Stop s = catchStop([] { SceneParser p(nullptr); });
+    const Stop s = catchStop([] { SceneParser::read(nullptr); });
     EXPECT_NE(s.message.find("filename != NULL"), std::string::npos);
 }
 
@@ -480,6 +480,34 @@ TEST(SceneMaterialIndex, MeshBeforeAnyMaterialIsAcceptedWithoutMaterialAndAWarni
     Hit hit;
     parsed->getGroup()->intersect(Ray(Vector3f(0, 0, 10), Vector3f(0, 0, -1)), hit, 0.0f);
     EXPECT_EQ(hit.getMaterial(), nullptr);
+}
+
+// Everything the reading says without stopping (its own warnings and those of the meshes and
+// textures it reads) goes to the reporter it is given, in order, on the stream each line
+// belongs to; nothing goes to the program's own streams.
+TEST(SceneReporter, ReadersTellTheReporterTheyAreGiven)
+{
+    const std::string obj = writeFile("bad.obj", "v 0 0 0\nv 1 0 0\nv x 1 0\nf 1 2 3\nf 1 2 9\n");
+    const std::string bmp = scenetest::scratchDir() + "/absent.bmp";
+    const std::string scene =
+        writeFile("scene.txt", kCamera + "Materials { numMaterials 1 Material { texture " + bmp +
+                                   " } }\nGroup { numObjects 2\n TriangleMesh { obj_file " + obj +
+                                   " }\n MaterialIndex 0 TriangleMesh { obj_file absent.obj } }\n");
+    scenetest::ReportLog log;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Scene parsed = SceneParser::read(scene.c_str(), log);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.outText(), "Cannot open absent.obj\nWARNING:    No lights specified\n");
+    EXPECT_EQ(log.errText(), "bitmap_image::load_bitmap() ERROR: bitmap_image - file " + bmp +
+                                 " not found!\n" + obj +
+                                 ":3: coordinate 'x' is unreadable, read as 0\n" + obj +
+                                 ":5: face skipped: vertex number 9 is out of range\n" +
+                                 "absent.obj: No such file or directory, not read\n" + scene +
+                                 ":4: warning: TriangleMesh has no material (no MaterialIndex "
+                                 "before it); it shows the background colour\n");
+    EXPECT_EQ(parsed.getAmbientLight(), Vector3f(1, 1, 1));
 }
 
 TEST(SceneMaterialIndex, ReplacedMaterialTableOutlivesTheObjectsThatUseIt)

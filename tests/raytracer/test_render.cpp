@@ -23,16 +23,16 @@ using scenetest::writeFile;
 
 namespace {
 
-std::unique_ptr<SceneParser> parse(const std::string& text)
+std::unique_ptr<Scene> parse(const std::string& text)
 {
-    return std::make_unique<SceneParser>(writeFile("scene.txt", text).c_str());
+    return std::make_unique<Scene>(SceneParser::read(writeFile("scene.txt", text).c_str()));
 }
 
 struct Rendered {
     std::unique_ptr<Image> color, depth, normals;
 };
 
-Rendered render(const SceneParser& scene, int w, int h, float near, float far)
+Rendered render(const Scene& scene, int w, int h, float near, float far)
 {
     Rendered r{std::make_unique<Image>(w, h), std::make_unique<Image>(w, h),
                std::make_unique<Image>(w, h)};

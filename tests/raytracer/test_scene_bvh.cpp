@@ -21,6 +21,7 @@
 #include "Mesh.h"
 #include "Plane.h"
 #include "Ray.h"
+#include "Scene.h"
 #include "SceneBVH.h"
 #include "SceneFixture.h"
 #include "SceneParser.h"
@@ -142,13 +143,13 @@ struct RandomScene {
                 m = m * Matrix4f::scaling(uniform(rng, 0.3f, 2), uniform(rng, 0.3f, 2),
                                           uniform(rng, 0.3f, 2));
             }
-            return std::make_unique<Transform>(m, shape(rng, depth + 1).release());
+            return std::make_unique<Transform>(m, shape(rng, depth + 1));
         }
         default: { // a nested group
             const int n = 1 + pick(rng, 4);
-            auto g = std::make_unique<Group>(n);
+            auto g = std::make_unique<Group>();
             for (int k = 0; k < n; ++k)
-                g->addObject(k, shape(rng, depth + 1).release());
+                g->addObject(shape(rng, depth + 1));
             return g;
         }
         }
@@ -159,13 +160,14 @@ struct RandomScene {
     {
         // Shapes, then some of them again (a second object built the same way is an exact
         // copy: draw it from the same generator state).
-        root = std::make_unique<Group>(objects);
+        root = std::make_unique<Group>();
         for (int k = 0; k < objects; ++k) {
             const Rng saved = rng;
-            root->addObject(k, shape(rng, 0).release());
+            root->addObject(shape(rng, 0));
             if (k + 1 < objects && pick(rng, 4) == 0) {
                 Rng again = saved;
-                root->addObject(++k, shape(again, 0).release());
+                ++k;
+                root->addObject(shape(again, 0));
             }
         }
         root->buildHierarchy();
@@ -267,20 +269,24 @@ TEST(SceneHierarchy, TiesFollowTheLoopInEveryCombination)
                                           scene.material())
                         .release();
                 case kTransformedSphere:
-                    return new Transform(Matrix4f::translation(Vector3f(0, -2, 0)),
-                                         new Sphere(Vector3f(0, 1, 0), 1, scene.material()));
+                    return new Transform(
+                        Matrix4f::translation(Vector3f(0, -2, 0)),
+                        std::make_unique<Sphere>(Vector3f(0, 1, 0), 1, scene.material()));
                 default:
-                    return new Transform(Matrix4f::translation(Vector3f(0, 1, 0)),
-                                         new Triangle(Vector3f(-1, -1, -1), Vector3f(2, -1, -1),
-                                                      Vector3f(-1, -1, 2), scene.material()));
+                    return new Transform(
+                        Matrix4f::translation(Vector3f(0, 1, 0)),
+                        std::make_unique<Triangle>(Vector3f(-1, -1, -1), Vector3f(2, -1, -1),
+                                                   Vector3f(-1, -1, 2), scene.material()));
                 }
             };
-            scene.root = std::make_unique<Group>(4);
+            scene.root = std::make_unique<Group>();
             // A far object first, so that the hierarchy has something to skip.
-            scene.root->addObject(0, new Sphere(Vector3f(5, 5, 5), 0.5f, scene.material()));
-            scene.root->addObject(1, make(first));
-            scene.root->addObject(2, make(second));
-            scene.root->addObject(3, new Sphere(Vector3f(-5, 5, 5), 0.5f, scene.material()));
+            scene.root->addObject(
+                std::make_unique<Sphere>(Vector3f(5, 5, 5), 0.5f, scene.material()));
+            scene.root->addObject(std::unique_ptr<Object3D>(make(first)));
+            scene.root->addObject(std::unique_ptr<Object3D>(make(second)));
+            scene.root->addObject(
+                std::make_unique<Sphere>(Vector3f(-5, 5, 5), 0.5f, scene.material()));
             scene.root->buildHierarchy();
             ASSERT_NE(scene.root->hierarchy(), nullptr);
             for (float tmin : {0.0f, 0.5f, 1.0f}) {
@@ -322,18 +328,18 @@ TEST(SceneHierarchy, LeftToTheLoopWhereItCannotPromiseTheSameHit)
          {Mesh::fromText(textured, "t.obj", &m).release(), new Sphere(Vector3f(3, 0, 0), 1, &m)},
          true});
     for (Case& c : cases) {
-        Group g(static_cast<int>(c.objects.size()));
-        for (std::size_t k = 0; k < c.objects.size(); ++k)
-            g.addObject(static_cast<int>(k), c.objects[k]);
+        Group g;
+        for (Object3D* object : c.objects)
+            g.addObject(std::unique_ptr<Object3D>(object));
         g.buildHierarchy();
         EXPECT_EQ(g.hierarchy() != nullptr, c.built) << c.name;
     }
 
     // Rays outside the proven ranges, and a tiny sphere, still give the loop's hits.
-    Group g(3);
-    g.addObject(0, new Sphere(Vector3f(0, 0, -5), 1, &m));
-    g.addObject(1, new Sphere(Vector3f(0, 0, -3), 1e-12f, &m));
-    g.addObject(2, new Plane(Vector3f(0, 0, 1), -9, &m));
+    Group g;
+    g.addObject(std::make_unique<Sphere>(Vector3f(0, 0, -5), 1, &m));
+    g.addObject(std::make_unique<Sphere>(Vector3f(0, 0, -3), 1e-12f, &m));
+    g.addObject(std::make_unique<Plane>(Vector3f(0, 0, 1), -9, &m));
     g.buildHierarchy();
     ASSERT_NE(g.hierarchy(), nullptr);
     for (const Ray& ray : {Ray(Vector3f(0, 0, 0), Vector3f(0, 0, -1e-6f)),
@@ -366,25 +372,25 @@ Group { numObjects 3
 }
 )");
     testing::internal::CaptureStdout();
-    SceneParser parser(scene.c_str());
+    Scene parsed = SceneParser::read(scene.c_str());
     const std::string out = testing::internal::GetCapturedStdout();
-    std::vector<Mesh*> meshes;
-    forEachShape(parser.getGroup(), [&](Object3D* o) {
-        if (auto* m = dynamic_cast<Mesh*>(o)) meshes.push_back(m);
+    std::vector<const Mesh*> meshes;
+    forEachShape(parsed.getGroup(), [&](const Object3D* o) {
+        if (auto* m = dynamic_cast<const Mesh*>(o)) meshes.push_back(m);
     });
     ASSERT_EQ(meshes.size(), 3u);
-    EXPECT_EQ(&meshes[0]->vertices, &meshes[1]->vertices);
+    EXPECT_EQ(&meshes[0]->getVertices(), &meshes[1]->getVertices());
     EXPECT_EQ(meshes[0]->hierarchy(), meshes[1]->hierarchy());
     EXPECT_NE(meshes[0]->material, meshes[1]->material);
-    EXPECT_NE(&meshes[0]->vertices, &meshes[2]->vertices);
-    EXPECT_TRUE(meshes[2]->triangles.empty());
+    EXPECT_NE(&meshes[0]->getVertices(), &meshes[2]->getVertices());
+    EXPECT_TRUE(meshes[2]->getTriangles().empty());
     EXPECT_NE(out.find("Cannot open"), std::string::npos);
 
     // Each copy is hit with its own material.
     for (int copy = 0; copy < 2; ++copy) {
         Hit h;
         const Ray ray(Vector3f(3.0f * copy, 0, 5), Vector3f(0, 0, -1));
-        ASSERT_TRUE(parser.getGroup()->intersect(ray, h, 0.0f));
+        ASSERT_TRUE(parsed.getGroup()->intersect(ray, h, 0.0f));
         EXPECT_EQ(h.material, meshes[copy]->material);
     }
 }

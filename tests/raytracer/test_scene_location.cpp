@@ -38,7 +38,7 @@ Stop stopFor(const std::string& text)
     const std::string name = writeFile("scene.txt", text);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    Stop s = catchStop([&] { SceneParser scene(name.c_str()); });
+    Stop s = catchStop([&] { SceneParser::read(name.c_str()); });
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return s;
@@ -158,7 +158,7 @@ TEST(SceneLocation, FaultsBeforeReadingNameTheFileAndTheSystemsReason)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
-        const Stop s = catchStop([&] { SceneParser scene(c.name.c_str()); });
+        const Stop s = catchStop([&] { SceneParser::read(c.name.c_str()); });
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         // The format's message on standard output stays; no line of the file is at fault.
         EXPECT_EQ(s.message,
@@ -174,7 +174,7 @@ TEST(SceneLocation, AByteOrderMarkIsSkippedAndCountsForNoLine)
     const std::string bom = "\xEF\xBB\xBF";
     testing::internal::CaptureStdout();
     const std::string good = writeFile("good.txt", bom + kCamera + kMaterials);
-    SceneParser scene(good.c_str());
+    Scene scene = SceneParser::read(good.c_str());
     testing::internal::GetCapturedStdout();
     EXPECT_NE(scene.getCamera(), nullptr);
 
@@ -244,8 +244,8 @@ Loaded loadScene(const std::string& scene, const std::string& mesh, const std::s
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
-        SceneParser parser(scene.c_str());
-        result.faces = dynamic_cast<Mesh&>(*parser.getGroup()->getObject(0)).triangles.size();
+        Scene parser = SceneParser::read(scene.c_str());
+        result.faces = dynamic_cast<Mesh&>(*parser.getGroup()->getObject(0)).getTriangles().size();
         result.textured = parser.getMaterial(0)->texture.valid();
     }
     result.err = testing::internal::GetCapturedStderr();
@@ -303,13 +303,15 @@ TEST(ScenePaths, NamesFoundNowhereKeepTheirMessages)
         std::string mesh, texture, out, err;
     } cases[] = {
         {"nowhere.obj", "nowhere.bmp", "Cannot open nowhere.obj\n",
-         "bitmap_image::load_bitmap() ERROR: bitmap_image - file nowhere.bmp not found!\n"},
+         "bitmap_image::load_bitmap() ERROR: bitmap_image - file nowhere.bmp not found!\n"
+         "nowhere.obj: No such file or directory, not read\n"},
         {"sub/nowhere.obj", "tri.obj", "Cannot open sub/nowhere.obj\n",
          "bitmap_image::load_bitmap() ERROR: bitmap_image - Invalid type value 8310 expected "
-         "19778.\n"},
+         "19778.\nsub/nowhere.obj: No such file or directory, not read\n"},
         {absent, "tri.obj", "Cannot open " + absent + "\n",
          "bitmap_image::load_bitmap() ERROR: bitmap_image - Invalid type value 8310 expected "
-         "19778.\n"},
+         "19778.\n" +
+             absent + ": No such file or directory, not read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mesh);

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "SceneFixture.h"
 #include "texture.h"
 
 namespace {
@@ -72,18 +73,6 @@ Bytes makeBmp(int width, int height, const std::function<Rgb(int, int)>& colour,
     }
     return b;
 }
-
-// Captures standard error, where the BMP reader reports.
-class CerrCapture {
-  public:
-    CerrCapture() : old(std::cerr.rdbuf(text.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old); }
-    std::string str() const { return text.str(); }
-
-  private:
-    std::ostringstream text;
-    std::streambuf* old;
-};
 
 class TextureFiles : public ::testing::Test {
   protected:
@@ -300,9 +289,9 @@ TEST_F(TextureFiles, RefusedFilesReportAndStayInvalid)
         if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, name);
 
         Texture t;
-        CerrCapture err;
-        t.load(name.c_str());
-        EXPECT_EQ(err.str(),
+        scenetest::ReportLog err;
+        t.load(name.c_str(), err);
+        EXPECT_EQ(err.errText(),
                   "bitmap_image::load_bitmap() ERROR: bitmap_image - " + expected + "\n");
         EXPECT_FALSE(t.valid());
         EXPECT_EQ(t.width, 0);
@@ -318,9 +307,9 @@ TEST_F(TextureFiles, MissingFileReportsAndSamplesBlack)
     const std::string name = std::string(TEST_BINARY_DIR) + "/no_such_texture.bmp";
     Texture t;
     EXPECT_FALSE(t.valid());
-    CerrCapture err;
-    t.load(name.c_str());
-    EXPECT_EQ(err.str(),
+    scenetest::ReportLog err;
+    t.load(name.c_str(), err);
+    EXPECT_EQ(err.errText(),
               "bitmap_image::load_bitmap() ERROR: bitmap_image - file " + name + " not found!\n");
     EXPECT_FALSE(t.valid());
     expectRgb(fetch(t, 0, 0), Rgb{0, 0, 0});
@@ -342,8 +331,8 @@ TEST_F(TextureFiles, ReloadingForgetsThePreviousPicture)
     ASSERT_EQ(image.width, 2u);
     image.file_name = bad;
     {
-        CerrCapture err;
-        image.load_bitmap();
+        scenetest::ReportLog err;
+        image.load_bitmap(err);
     }
     EXPECT_TRUE(image.pixel_data.empty());
     EXPECT_EQ(image.width, 0u);
@@ -360,7 +349,10 @@ TEST(Texture, OurSceneTexturesLoad)
         const char* name;
         int width, height;
     };
-    const Case cases[] = {{"checker.bmp", 66, 66}, {"gradient.bmp", 30, 20}};
+    const Case cases[] = {{"checker.bmp", 66, 66},
+                          {"gradient.bmp", 30, 20},
+                          {"stripes.png", 64, 64},
+                          {"marble.jpg", 128, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Texture t;

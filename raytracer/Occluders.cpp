@@ -1,0 +1,80 @@
+#include "Occluders.h"
+
+#include "Group.h"
+#include "Hit.h"
+#include "Mesh.h"
+#include "Ray.h"
+#include "Transform.h"
+
+namespace {
+
+void collect(const Object3D* object, std::vector<const Transform*>& above,
+             std::vector<const Transform*>& chain, std::vector<const Object3D*>& shapes,
+             std::vector<int>& firsts, std::vector<int>& counts)
+{
+    if (object == nullptr) return;
+    if (const auto* group = dynamic_cast<const Group*>(object)) {
+        for (int k = 0; k < group->getNumObjects(); ++k)
+            collect(group->getObject(k), above, chain, shapes, firsts, counts);
+        return;
+    }
+    if (const auto* transform = dynamic_cast<const Transform*>(object)) {
+        above.push_back(transform);
+        collect(transform->getObject(), above, chain, shapes, firsts, counts);
+        above.pop_back();
+        return;
+    }
+    shapes.push_back(object);
+    firsts.push_back(static_cast<int>(chain.size()));
+    counts.push_back(static_cast<int>(above.size()));
+    chain.insert(chain.end(), above.begin(), above.end());
+}
+
+} // namespace
+
+Occluders::Occluders(const Object3D* root)
+{
+    std::vector<const Transform*> above;
+    std::vector<const Object3D*> shapes;
+    std::vector<int> firsts, counts;
+    collect(root, above, chain, shapes, firsts, counts);
+    for (std::size_t k = 0; k < shapes.size(); ++k)
+        leaves.push_back(
+            Leaf{shapes[k], dynamic_cast<const Mesh*>(shapes[k]), firsts[k], counts[k]});
+}
+
+bool Occluders::occluded(const Ray& r, float tmin, float tmax, Mesh::Shared shared) const
+{
+    for (const Leaf& leaf : leaves) {
+        // The ray carried into the shape's space as the transforms themselves carry it.
+        Ray local = r;
+        for (int k = 0; k < leaf.transforms; ++k)
+            local = chain[std::size_t(leaf.first_transform + k)]->toObject(local);
+        if (leaf.mesh) {
+            if (leaf.mesh->occludes(local, tmin, tmax, shared)) return true;
+            continue;
+        }
+        Hit h;
+        h.t = tmax;
+        if (leaf.shape->intersect(local, h, tmin)) return true;
+    }
+    return false;
+}
+
+bool Occluders::occludedEachObject(const Object3D* root, const Ray& r, float tmin, float tmax)
+{
+    const auto* group = dynamic_cast<const Group*>(root);
+    if (group == nullptr) {
+        Hit h;
+        h.t = tmax;
+        return root != nullptr && root->intersect(r, h, tmin);
+    }
+    for (int k = 0; k < group->getNumObjects(); ++k) {
+        const Object3D* object = group->getObject(k);
+        if (object == nullptr) continue;
+        Hit h;
+        h.t = tmax;
+        if (object->intersect(r, h, tmin)) return true;
+    }
+    return false;
+}
