@@ -404,8 +404,7 @@ struct Piece {
     const char* end;
     // Counted in the first pass; then turned into the numbers before this piece.
     std::size_t lines = 0, vertices = 0, texs = 0, faces = 0, triangles = 0;
-    // Read in the second pass (the triangles straight into the mesh's list).
-    std::vector<FaceRecord> face_records;
+    // Read in the second pass (faces and triangles straight into the whole file's lists).
     std::vector<std::string> notes; // lines about unreadable coordinates, in line order
 };
 
@@ -481,17 +480,17 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
     triangles.reserve(triangleCount);
     MeshBVH::adviseLarge(triangles.data(), triangleCount * sizeof(Trig));
     triangles.resize(triangleCount);
-    // Each piece's face records, allocated here rather than on the reading threads (memory a
-    // thread's own heap holds after the reading would stay with it).
-    for (std::size_t k = 0; k < pieces.size(); ++k)
-        pieces[k].face_records.reserve((k + 1 < pieces.size() ? pieces[k + 1].faces : faceCount) -
-                                       pieces[k].faces);
+    // Every piece writes its own stretch of these (one list, not one per piece: many lists
+    // of a few hundred kB, once freed, would make the allocator keep later ones of that size
+    // on the heap, where they stay after use).
+    MeshBVH::List<FaceRecord> faces(faceCount);
 
     parallelFor(pieces.size(), [&](std::size_t k) {
         Piece& piece = pieces[k];
         std::string scratch;
         int lineNumber = static_cast<int>(piece.lines);
-        std::size_t vertexAt = piece.vertices, texAt = piece.texs, triangleAt = piece.triangles;
+        std::size_t vertexAt = piece.vertices, texAt = piece.texs, triangleAt = piece.triangles,
+                    faceAt = piece.faces;
         forEachLine(piece.begin, piece.end, [&](const char* b, const char* e) {
             ++lineNumber;
             Fields fields(b, e);
@@ -550,7 +549,7 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
                 }
                 if (count < 3) face.fault |= kVertexFault;
                 face.triangles = count < 3 ? 0 : count - 2;
-                piece.face_records.push_back(face);
+                faces[faceAt++] = face;
             } else if (kind == Kind::Tex) {
                 float uv[2];
                 for (float& c : uv)
@@ -570,31 +569,29 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
     // so they are not checked.
     const bool textured = !tex_coords.empty();
     std::size_t read = 0, kept = 0;
-    for (const Piece& piece : pieces)
-        for (const FaceRecord& face : piece.face_records) {
-            const std::size_t n = static_cast<std::size_t>(face.triangles);
-            bool sound = !(face.fault & kVertexFault) && !(textured && (face.fault & kTexFault));
-            for (std::size_t k = read; k < read + n && sound; ++k) {
-                const Trig& t = triangles[k];
-                for (int c = 0; c < 3; ++c) {
-                    sound = sound && static_cast<std::size_t>(t.vertex_index[c]) < vertexCount;
-                    sound =
-                        sound && (!textured || static_cast<std::size_t>(t.tex_index[c]) < texCount);
-                }
+    for (const FaceRecord& face : faces) {
+        const std::size_t n = static_cast<std::size_t>(face.triangles);
+        bool sound = !(face.fault & kVertexFault) && !(textured && (face.fault & kTexFault));
+        for (std::size_t k = read; k < read + n && sound; ++k) {
+            const Trig& t = triangles[k];
+            for (int c = 0; c < 3; ++c) {
+                sound = sound && static_cast<std::size_t>(t.vertex_index[c]) < vertexCount;
+                sound = sound && (!textured || static_cast<std::size_t>(t.tex_index[c]) < texCount);
             }
-            if (!sound) {
-                std::string fault = faceFault(text, face, vertexCount, texCount, textured);
-                reporter.err(printable(name) + ":" + std::to_string(face.line) +
-                             ": face skipped: " + printable(fault));
-                read += n;
-                continue;
-            }
-            if (kept != read)
-                std::copy(triangles.begin() + read, triangles.begin() + read + n,
-                          triangles.begin() + kept);
-            kept += n;
-            read += n;
         }
+        if (!sound) {
+            std::string fault = faceFault(text, face, vertexCount, texCount, textured);
+            reporter.err(printable(name) + ":" + std::to_string(face.line) +
+                         ": face skipped: " + printable(fault));
+            read += n;
+            continue;
+        }
+        if (kept != read)
+            std::copy(triangles.begin() + read, triangles.begin() + read + n,
+                      triangles.begin() + kept);
+        kept += n;
+        read += n;
+    }
     triangles.resize(kept);
 }
 
