@@ -5,6 +5,7 @@
 // overlapping waves, like a coarse scan of a stone. 20 n^2 faces, 10 n^2 + 2 vertices, every
 // edge shared by two faces.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -75,6 +76,55 @@ inline Surface bumpySphere(int n)
             row.swap(next);
         }
     }
+    return s;
+}
+
+// A patch of ground as a range scanner would return it: an n x n grid of samples, each
+// jittered by up to a third of a cell, with heights from a few octaves of waves and a sharp
+// ridge, every cell cut into two triangles along a diagonal picked per cell. Rows come in
+// scan order. Seen at a low angle, many faces are nearly edge-on. 2 n^2 faces.
+inline Surface scannedRelief(int n)
+{
+    Surface s;
+    s.vertices.reserve(std::size_t(n + 1) * (n + 1));
+    s.faces.reserve(2 * std::size_t(n) * n);
+    auto hash = [](std::uint32_t x) {
+        x ^= x >> 16;
+        x *= 0x7feb352du;
+        x ^= x >> 15;
+        x *= 0x846ca68bu;
+        x ^= x >> 16;
+        return x;
+    };
+    auto unit = [&](std::uint32_t x) { return double(hash(x) & 0xffffff) / double(0x1000000); };
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const std::uint32_t id = std::uint32_t(j) * std::uint32_t(n + 1) + std::uint32_t(i);
+            const bool edge = i == 0 || j == 0 || i == n || j == n;
+            const double x = (i + (edge ? 0 : (unit(2 * id) - 0.5) * 0.66)) / n * 2 - 1;
+            const double y = (j + (edge ? 0 : (unit(2 * id + 1) - 0.5) * 0.66)) / n * 2 - 1;
+            double h = 0.12 * std::sin(2.1 * x + 0.4) * std::cos(1.7 * y - 0.2);
+            double amplitude = 0.05, frequency = 5;
+            for (int octave = 0; octave < 5; ++octave) {
+                h += amplitude * std::sin(frequency * x + octave) *
+                     std::sin(frequency * 1.13 * y + 2 * octave);
+                amplitude *= 0.5;
+                frequency *= 2.03;
+            }
+            h += 0.15 * std::max(0.0, 0.3 - std::fabs(x + 0.4 * y - 0.1)); // a ridge
+            s.vertices.push_back({float(x), float(h), float(y)});
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            if (hash(std::uint32_t(a) * 7u + 3u) & 1) {
+                s.faces.push_back({a, c, b});
+                s.faces.push_back({b, c, d});
+            } else {
+                s.faces.push_back({a, d, b});
+                s.faces.push_back({a, c, d});
+            }
+        }
     return s;
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Mesh benchmark: generates bumpy spheres of about 10 thousand, 100 thousand and 1 million
-# faces (bench/make_mesh), renders each at 1024 x 1024 with colour, depth and normals images,
-# and reports per mesh: the whole run (wall time and peak memory of the raytracer program),
-# OBJ read time, hierarchy build time, trace time and rays per second on all threads and on
-# one, and, on the smallest mesh, the face-by-face loop for comparison (its images must be
-# byte for byte the same). Then 10000 x 10000 renders of a small scene (colour only as BMP, and
+# faces and a scanned relief of 1 million seen at a low angle (bench/make_mesh), renders each
+# at 1024 x 1024 with colour, depth and normals images, and reports per mesh: the whole run
+# (wall time and peak memory of the raytracer program), OBJ read time and speed, hierarchy
+# build time, trace time and rays per second on all threads and on one (also per processor
+# second, which the load of a shared machine blurs less), and, on the smallest mesh, the
+# face-by-face loop for comparison (its images must be byte for byte the same). Then 10000 x 10000 renders of a small scene (colour only as BMP, and
 # all three images as PNG) and the Google Benchmark figures of bench_mesh.
 #
 # Then scenes of many objects (bench/make_scene): 200,000 spheres, a bumpy surface of about
@@ -43,34 +44,39 @@ run() { # name size: the whole program, then stage by stage
     cmp -s "$name-color.bmp" "$name-stages-color.bmp" || echo "!! image differs from the program's"
 }
 
-[ "$part" = scenes ] || for mesh in 10k:10000 100k:100000 1m:1000000; do
-    name=${mesh%%:*}
-    faces=${mesh##*:}
+[ "$part" = scenes ] || for mesh in mesh:10k:10000:sphere mesh:100k:100000:sphere \
+                                    mesh:1m:1000000:sphere relief:1m:1000000:relief; do
+    IFS=: read -r base name faces shape <<<"$mesh"
+    [ "$base" = mesh ] || name=${base}_$name
+    file=${base}_${mesh#*:}; file=${file%%:*}  # mesh_10k, ..., relief_1m
     echo
-    echo "== mesh_$name =="
-    [ -f "mesh_$name.obj" ] || "$build/bench/make_mesh" "$faces" "mesh_$name.obj"
-    cp "$root/bench/scenes/mesh_$name.txt" .
-    echo "OBJ file: $(stat -c %s "mesh_$name.obj") bytes"
+    echo "== $file =="
+    [ -f "$file.obj" ] || "$build/bench/make_mesh" "$faces" "$file.obj" "$shape"
+    cp "$root/bench/scenes/$file.txt" .
+    bytes=$(stat -c %s "$file.obj")
+    echo "OBJ file: $bytes bytes"
 
     # The whole program: read, build, trace, write.
-    /usr/bin/time -v "$build/raytracer/raytracer" -input "mesh_$name.txt" -size $size $size \
+    /usr/bin/time -v "$build/raytracer/raytracer" -input "$file.txt" -size $size $size \
         -output "$name-color.bmp" -depth 2 4.5 "$name-depth.bmp" -normals "$name-normals.bmp" \
         >/dev/null 2>time.txt
     wall=$(grep 'Elapsed (wall clock)' time.txt | awk '{print $NF}')
     peak=$(grep 'Maximum resident set size' time.txt | awk '{print $NF}')
-    actual=$(grep -c '^f ' "mesh_$name.obj")
+    actual=$(grep -c '^f ' "$file.obj")
     echo "raytracer end to end, all threads: $wall (m:ss), peak memory $((peak / 1024)) MB," \
          "$(( (peak * 1024 - images) / actual )) bytes per face above the three images"
 
     # Stage by stage.
-    "$build/bench/time_render" "mesh_$name.txt" $size 0 "$name-stages-"
-    "$build/bench/time_render" "mesh_$name.txt" $size 1 | tail -n 1
+    "$build/bench/time_render" "$file.txt" $size 0 "$name-stages-" | tee stages.txt
+    awk -v bytes="$bytes" '/^faces/ { for (k = 1; k < NF; ++k) if ($k == "read")
+        printf "OBJ read: %.0f MB/s\n", bytes / $(k + 1) / 1e6 }' stages.txt
+    "$build/bench/time_render" "$file.txt" $size 1 | tail -n 1
     for image in color depth normals; do
         cmp -s "$name-$image.bmp" "$name-stages-$image.bmp" || echo "!! $image image differs from the program's"
     done
 
     if [ "$name" = 10k ]; then
-        "$build/bench/time_render" "mesh_$name.txt" $size 0 loop "$name-loop-" | tail -n 1
+        "$build/bench/time_render" "$file.txt" $size 0 loop "$name-loop-" | tail -n 1
         for image in color depth normals; do
             if cmp -s "$name-$image.bmp" "$name-loop-$image.bmp"; then
                 echo "face-by-face $image image: byte for byte the same"
