@@ -1,11 +1,13 @@
-// Times the stages of one render: time_render SCENE SIZE THREADS [loop] [OUT_PREFIX]
+// Times the stages of one render:
+//   time_render SCENE SIZE THREADS [loop] [shadows] [samples N] [OUT_PREFIX]
 //
 // Reads the scene (the meshes and their hierarchies with it, and the scene hierarchy),
 // builds each mesh's hierarchy and then the scene hierarchy once more on their own to time
 // the build, renders SIZE x SIZE pixels on THREADS threads (0: all), and writes the colour,
 // depth and normals images as OUT_PREFIX{color,depth,normals}.bmp when a prefix is given.
-// With "loop" every group tests all its objects and every mesh all its faces instead.
-// Prints one line of figures per stage.
+// With "loop" every group tests all its objects and every mesh all its faces instead;
+// "shadows" and "samples N" render as -shadows and -samples N do. Prints one line of
+// figures per stage; rays count primary and shadow rays.
 
 #include <time.h>
 
@@ -54,16 +56,24 @@ void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: time_render SCENE SIZE THREADS [loop] [OUT_PREFIX]\n");
+        std::fprintf(stderr, "usage: time_render SCENE SIZE THREADS [loop] [shadows] [samples N] "
+                             "[OUT_PREFIX]\n");
         return 2;
     }
     const int size = std::atoi(argv[2]);
     const int threads = renderThreads(std::atoi(argv[3]));
     bool loop = false;
     std::string prefix;
+    RayCounts counts;
+    RenderOptions options;
+    options.counts = &counts;
     for (int k = 4; k < argc; ++k) {
         if (std::string(argv[k]) == "loop")
             loop = true;
+        else if (std::string(argv[k]) == "shadows")
+            options.shadows = true;
+        else if (std::string(argv[k]) == "samples" && k + 1 < argc)
+            options.samples = std::atoi(argv[++k]);
         else
             prefix = argv[k];
     }
@@ -105,7 +115,7 @@ int main(int argc, char** argv)
     Image color(size, size), depth(size, size), normals(size, size);
     t0 = now();
     const double cpu0 = processorTime();
-    renderScene(scene, 2.0f, 4.5f, color, depth, normals, {}, threads);
+    renderScene(scene, 2.0f, 4.5f, color, &depth, &normals, {}, threads, options);
     const double trace = now() - t0;
     const double trace_cpu = processorTime() - cpu0;
 
@@ -118,7 +128,9 @@ int main(int argc, char** argv)
         write = now() - t0;
     }
 
-    const double rays = double(size) * size;
+    const double primary = double(counts.primary.load());
+    const double shadow = double(counts.shadow.load());
+    const double rays = primary + shadow;
     std::printf("faces %lld  read %.3f s  normals %.3f s  build %.3f s (meshes %.3f s, %.3f "
                 "processor s; scene %.3f s)  hierarchy %.1f MB (%.1f B/face)\n",
                 faces, load - vertex_normals - build, vertex_normals, build, mesh_build,
@@ -127,10 +139,11 @@ int main(int argc, char** argv)
     if (top)
         std::printf("scene hierarchy: %zu objects, %zu in the tree, %zu views\n", top->leafCount(),
                     top->boundedCount(), top->viewCount());
-    std::printf("%s on %d thread%s: trace %.3f s  %.2f M rays/s total  %.2f M rays/s per thread  "
-                "(%.2f M per processor second)  write %.3f s\n",
+    std::printf("%s on %d thread%s: trace %.3f s (%.3f processor s)  %.0f primary + %.0f shadow "
+                "rays  %.2f M rays/s total  %.2f M rays/s per thread  (%.2f M per processor "
+                "second)  write %.3f s\n",
                 loop ? "loop (no hierarchies)" : "hierarchy", threads, threads == 1 ? "" : "s",
-                trace, rays / trace / 1e6, rays / trace / 1e6 / threads, rays / trace_cpu / 1e6,
-                write);
+                trace, trace_cpu, primary, shadow, rays / trace / 1e6, rays / trace / 1e6 / threads,
+                rays / trace_cpu / 1e6, write);
     return 0;
 }

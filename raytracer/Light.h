@@ -15,4 +15,8 @@ class Light {
     // How far along that direction the light lies from p: where a shadow ray toward it
     // ends. Infinite for a light without a position.
     virtual float reachFrom(const Vector3f& p) const = 0;
+
+    // The light's own position, when it has one: shadow rays toward it are cast from there,
+    // so that they all share their origin.
+    virtual bool getPosition(Vector3f&) const { return false; }
 };

@@ -643,9 +643,17 @@ bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
     return intersectEachFace(r, h, tmin);
 }
 
-bool Mesh::occludes(const Ray& r, float tmin, float tmax) const
+bool Mesh::occludes(const Ray& r, float tmin, float tmax, Shared shared) const
 {
-    if (bvh && bvh->covers(r)) return bvh->occludes(r, tmin, tmax);
+    if (bvh && bvh->covers(r)) {
+        if (shared != Shared::Origin)
+            return bvh->occludes(r, tmin, tmax, shared == Shared::Direction);
+        // The nearest-hit search through the origin's view records a hit exactly when some
+        // face accepts the ray below tmax.
+        Hit h;
+        h.t = tmax;
+        return bvh->intersect(r, h, tmin);
+    }
     for (std::size_t f = 0; f < triangles.size(); ++f) {
         Hit h;
         h.t = tmax;

@@ -62,7 +62,11 @@ class Mesh : public Object3D {
     // Whether some face accepts the ray with a hit whose t starts at tmax, that is whether
     // intersect would record anything for such a hit: the any-hit query of shadow rays. It
     // stops at the first face found, through the hierarchy when there is one.
-    bool occludes(const Ray& r, float tmin, float tmax) const;
+    // shared tells what many other rays will have in common with this one: its origin (cast
+    // from a light's position) or its direction (toward a directional light); the hierarchy
+    // then prepares that once and answers through it.
+    enum class Shared { Nothing, Origin, Direction };
+    bool occludes(const Ray& r, float tmin, float tmax, Shared shared = Shared::Nothing) const;
     // The same test of face f (an index into getTriangles()) alone.
     bool intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const;
 

@@ -1818,6 +1818,149 @@ bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vecto
     return true;
 }
 
+// Direction views
+// ===============
+//
+// Shadow rays toward a directional light all have the same direction d but start anywhere.
+// For a fixed d each face's |d^ . n^| is known, not only bounded: computed in double from
+// the same e1, e2 the test uses, less a margin for that computation. Step (3) then gives each
+// node a pad at x = (least cosine of its faces) * (its least g), taken at Q = q_limit: the
+// pad grows with Q, so it holds for every ray whose far_corner is at most q_limit; the slab
+// test's rounding 5u (magnitude + 2 Q + |o|_inf) is at most 5u (2 magnitude + 3 q_limit),
+// since every |o_i| is at most magnitude + Q. Faces with a cosine below kEdgeOn would widen
+// every box above them; they are tested by every ray instead. Rays from farther away, or in
+// other directions, do without.
+struct MeshBVH::DirectionView {
+    float dir[3];
+    double q_limit;
+    List<View::Wide> wide; // per four-way node, as in View
+    List<Packet> edge_on;  // tested by every ray
+};
+
+const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) const
+{
+    std::lock_guard<std::mutex> lock(view_lock);
+    for (const auto& v : direction_views)
+        if (std::memcmp(v->dir, dir, sizeof v->dir) == 0) return v.get();
+    // A scene has few directional lights; each view costs a pass over all faces.
+    if (direction_views.size() >= 16 || quads.empty()) return nullptr;
+    auto view = std::make_unique<DirectionView>();
+    std::memcpy(view->dir, dir, sizeof view->dir);
+    double length = 0, diagonal = 0;
+    for (int i = 0; i < 3; ++i) {
+        length += double(dir[i]) * double(dir[i]);
+        diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
+    }
+    length = std::sqrt(length);
+    // Shadow rays start on the scene's surfaces; those on this mesh are within its diagonal.
+    view->q_limit = 2.0 * std::sqrt(diagonal) + 1e-30;
+    double unit[3];
+    for (int i = 0; i < 3; ++i)
+        unit[i] = double(dir[i]) / length;
+
+    // Per leaf, the least cosine of its faces not seen edge-on; those are gathered.
+    List<float> least_of(nodes.size());
+    constexpr std::size_t kNodeChunk = 4096;
+    const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
+    std::vector<std::vector<std::pair<const Packet*, int>>> chunk_edge_on(chunks);
+    inParallel(chunks, [&](std::size_t chunk) {
+        const std::size_t first = chunk * kNodeChunk,
+                          end = std::min(nodes.size(), first + kNodeChunk);
+        for (std::size_t k = first; k < end; ++k) {
+            const Node& node = nodes[k];
+            if (node.count == 0) continue;
+            double least = std::numeric_limits<double>::infinity();
+            for (int p = node.first; p < node.first + node.count; ++p) {
+                const Packet& packet = packets[p];
+                for (int lane = 0; lane < 4; ++lane) {
+                    if (packet.face[lane] < 0) continue;
+                    double e1[3], e2[3];
+                    for (int i = 0; i < 3; ++i) {
+                        e1[i] = packet.e1[i][lane];
+                        e2[i] = packet.e2[i][lane];
+                    }
+                    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1],
+                                         e1[2] * e2[0] - e1[0] * e2[2],
+                                         e1[0] * e2[1] - e1[1] * e2[0]};
+                    const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    const double c =
+                        std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
+                    const double low = c * (1 - 1e-9) - 1e-12;
+                    if (!(low >= kEdgeOn))
+                        chunk_edge_on[chunk].push_back({&packet, lane});
+                    else
+                        least = std::min(least, low);
+                }
+            }
+            least_of[k] = roundDown(least);
+        }
+    });
+    for (std::size_t k = nodes.size(); k-- > 0;) {
+        const Node& node = nodes[k];
+        if (node.count != 0) continue;
+        least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
+    }
+
+    // The widened boxes.
+    const double q_far = view->q_limit, u = kU;
+    const double slab = 5.0 * kU * (2.0 * magnitude + 3.0 * q_far);
+    view->wide.resize(quads.size());
+    inParallel((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
+        for (std::size_t q = chunk * kNodeChunk;
+             q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
+            for (int slot = 0; slot < 4; ++slot) {
+                View::Wide& w = view->wide[q];
+                const int k = quads[q].node[slot];
+                if (k < 0 || least_of[k] == std::numeric_limits<float>::infinity()) {
+                    for (int i = 0; i < 3; ++i) {
+                        w.lo[i][slot] = std::numeric_limits<float>::infinity();
+                        w.hi[i][slot] = -std::numeric_limits<float>::infinity();
+                    }
+                    continue;
+                }
+                const double x = double(least_of[k]) * double(cones[k].sliver);
+                double pad = std::numeric_limits<double>::infinity();
+                if (x >= 64.0 * u)
+                    pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
+                                  1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
+                          slab + 1e-24;
+                for (int i = 0; i < 3; ++i) {
+                    w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
+                    w.hi[i][slot] = roundUp(double(nodes[k].hi[i]) + pad);
+                }
+            }
+    });
+
+    // The edge-on faces, four to a packet.
+    std::vector<std::pair<const Packet*, int>> edge_on;
+    for (auto& list : chunk_edge_on)
+        edge_on.insert(edge_on.end(), list.begin(), list.end());
+    view->edge_on.resize(packetsFor(static_cast<int>(edge_on.size())));
+    for (std::size_t k = 0; k < view->edge_on.size(); ++k) {
+        Packet& p = view->edge_on[k];
+        for (int lane = 0; lane < 4; ++lane) {
+            const std::size_t at = 4 * k + std::size_t(lane);
+            if (at < edge_on.size()) {
+                const Packet& from = *edge_on[at].first;
+                const int l = edge_on[at].second;
+                for (int i = 0; i < 3; ++i) {
+                    p.a[i][lane] = from.a[i][l];
+                    p.e1[i][lane] = from.e1[i][l];
+                    p.e2[i][lane] = from.e2[i][l];
+                }
+                p.face[lane] = from.face[l];
+            } else {
+                for (int i = 0; i < 3; ++i)
+                    p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] =
+                        std::numeric_limits<float>::quiet_NaN();
+                p.face[lane] = -1;
+            }
+        }
+    }
+    direction_views.push_back(std::move(view));
+    return direction_views.back().get();
+}
+
 bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
                             float tmax) const
 {
@@ -1835,14 +1978,54 @@ bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, f
     return false;
 }
 
-bool MeshBVH::occludes(const Ray& r, float tmin, float tmax) const
+bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) const
 {
     RayData ray;
     rayData(r, tmin, ray);
 
-    // Any order finds a face if there is one; a node is entered when the plain slab test
-    // meets it or mayHold cannot rule it out.
-    if (!nodes.empty()) {
+    const DirectionView* view = nullptr;
+    if (direction && !quads.empty()) {
+        const float dir[3] = {r.getDirection()[0], r.getDirection()[1], r.getDirection()[2]};
+        view = directionViewFor(dir);
+        if (view && !(ray.far_corner <= view->q_limit)) view = nullptr;
+    }
+    if (view) {
+        // Four boxes at a time through the widened boxes, as in intersect, stopping at the
+        // first accepting face.
+        int stack[kQuadStackSize];
+        int top = 0;
+        stack[top++] = 0;
+        V4 inv[3];
+        for (int i = 0; i < 3; ++i)
+            inv[i] = splat(ray.inv[i]);
+        const V4 low = splat(tmin), high = splat(tmax);
+        while (top > 0) {
+            const int e = stack[--top];
+            if (e < 0) {
+                const Node& node = nodes[-1 - e];
+                for (int k = 0; k < node.count; ++k)
+                    if (packetAccepts(packets[node.first + k], r, ray, tmin, tmax)) return true;
+                continue;
+            }
+            const View::Wide& w = view->wide[e];
+            V4 tn = splat(-std::numeric_limits<float>::infinity());
+            V4 tf = splat(std::numeric_limits<float>::infinity());
+            for (int i = 0; i < 3; ++i) {
+                const V4 a = ((ray.neg[i] ? w.hi[i] : w.lo[i]) - ray.ov[i]) * inv[i];
+                const V4 b = ((ray.neg[i] ? w.lo[i] : w.hi[i]) - ray.ov[i]) * inv[i];
+                tn = a > tn ? a : tn;
+                tf = b < tf ? b : tf;
+            }
+            const V4i pass = (tn <= tf) & (tf >= low) & (tn <= high);
+            const Quad& quad = quads[e];
+            for (int k = 0; k < 4; ++k)
+                if (pass[k]) stack[top++] = quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k];
+        }
+        for (const Packet& p : view->edge_on)
+            if (packetAccepts(p, r, ray, tmin, tmax)) return true;
+    } else if (!nodes.empty()) {
+        // Any order finds a face if there is one; a node is entered when the plain slab test
+        // meets it or mayHold cannot rule it out.
         int stack[kStackSize];
         int top = 0;
         stack[top++] = 0;

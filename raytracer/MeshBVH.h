@@ -54,9 +54,12 @@ class MeshBVH {
 
     // Mesh::occludes for a ray that covers() accepts: whether any face accepts the ray with
     // a hit whose t starts at tmax. Shadow rays start everywhere, so this never makes a view
-    // for the origin; it walks the tree with the per-node rule of mayHold and stops at the
-    // first accepting face.
-    bool occludes(const Ray& r, float tmin, float tmax) const;
+    // for the origin. Rays toward a directional light share their direction instead: per
+    // direction the node boxes are widened once (a "direction view", see MeshBVH.cpp), and
+    // other rays walk the tree with the per-node rule of mayHold. It stops at the first
+    // accepting face.
+    // direction: many rays will share this ray's direction (toward a directional light).
+    bool occludes(const Ray& r, float tmin, float tmax, bool direction = false) const;
 
     // Figures for benchmarks and tests.
     std::size_t nodeCount() const { return nodes.size(); }
@@ -68,6 +71,7 @@ class MeshBVH {
     // below); public only so that the implementation's helpers can name them.
     struct Packet;
     struct View;
+    struct DirectionView;
 
     // Memory for a large list, asked of the system in large pages where it offers them
     // (far fewer page faults while the lists are first filled).
@@ -141,6 +145,7 @@ class MeshBVH {
     bool mayHold(int node, const RayData& ray, float best) const;
     void testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
+    const DirectionView* directionViewFor(const float dir[3]) const;
     bool packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
                        float tmax) const;
     void rayData(const Ray& r, float tmin, RayData& ray) const;
@@ -171,6 +176,7 @@ class MeshBVH {
     // lock. Views are only added (up to a limit), so a pointer read from recent stays valid.
     mutable std::mutex view_lock;
     mutable std::vector<std::unique_ptr<View>> views;
+    mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
     mutable std::atomic<const View*> recent[4] = {};
     mutable unsigned next_recent = 0;
 };

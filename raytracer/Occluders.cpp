@@ -43,7 +43,7 @@ Occluders::Occluders(const Object3D* root)
             Leaf{shapes[k], dynamic_cast<const Mesh*>(shapes[k]), firsts[k], counts[k]});
 }
 
-bool Occluders::occluded(const Ray& r, float tmin, float tmax) const
+bool Occluders::occluded(const Ray& r, float tmin, float tmax, Mesh::Shared shared) const
 {
     for (const Leaf& leaf : leaves) {
         // The ray carried into the shape's space as the transforms themselves carry it.
@@ -51,7 +51,7 @@ bool Occluders::occluded(const Ray& r, float tmin, float tmax) const
         for (int k = 0; k < leaf.transforms; ++k)
             local = chain[std::size_t(leaf.first_transform + k)]->toObject(local);
         if (leaf.mesh) {
-            if (leaf.mesh->occludes(local, tmin, tmax)) return true;
+            if (leaf.mesh->occludes(local, tmin, tmax, shared)) return true;
             continue;
         }
         Hit h;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "Mesh.h"
+
 class Mesh;
 class Object3D;
 class Ray;
@@ -16,7 +18,12 @@ class Occluders {
   public:
     explicit Occluders(const Object3D* root);
 
-    bool occluded(const Ray& r, float tmin, float tmax) const;
+    // shared: what many rays have in common with this one (see Mesh::occludes).
+    bool occluded(const Ray& r, float tmin, float tmax, Mesh::Shared shared) const;
+    bool occluded(const Ray& r, float tmin, float tmax) const
+    {
+        return occluded(r, tmin, tmax, Mesh::Shared::Nothing);
+    }
 
     // The reference: the root's own intersect, object after object, with a fresh hit each.
     static bool occludedEachObject(const Object3D* root, const Ray& r, float tmin, float tmax);

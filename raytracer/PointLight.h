@@ -20,6 +20,11 @@ class PointLight : public Light {
     }
 
     float reachFrom(const Vector3f& p) const override { return (position - p).abs(); }
+    bool getPosition(Vector3f& at) const override
+    {
+        at = position;
+        return true;
+    }
 
     const Vector3f& getPosition() const { return position; }
     const Vector3f& getColor() const { return color; }

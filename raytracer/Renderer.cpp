@@ -15,6 +15,7 @@
 #include "Image.h"
 #include "Light.h"
 #include "Material.h"
+#include "Mesh.h"
 #include "Occluders.h"
 #include "Ray.h"
 #include "Scene.h"
@@ -131,8 +132,16 @@ Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const Rend
 
         const Vector3f n = normal.normalized();
         if (options.shadows) {
-            const Ray shadow(shadowOrigin(ray, t, n, dir), dir);
-            if (occluders->occluded(shadow, 0.0f, light->reachFrom(shadow.getOrigin()))) continue;
+            // Toward a light with a position the segment is cast from the light to the
+            // shadow ray's start (t from 0 to 1), so all of them share one origin.
+            const Vector3f start = shadowOrigin(ray, t, n, dir);
+            Vector3f at;
+            const bool blocked =
+                light->getPosition(at)
+                    ? occluders->occluded(Ray(at, start - at), 0.0f, 1.0f, Mesh::Shared::Origin)
+                    : occluders->occluded(Ray(start, dir), 0.0f, light->reachFrom(start),
+                                          Mesh::Shared::Direction);
+            if (blocked) continue;
         }
         const Vector3f diffuse = (light_color * diffuse_color) * max0(Vector3f::dot(dir, n));
         const Vector3f r = d - 2.0f * Vector3f::dot(d, n) * n;

@@ -420,6 +420,21 @@ TEST(Shadows, MeshAnyHitAgreesWithItsFaceLoop)
         const bool expected = mesh->intersectEachFace(Ray(p, d), h, 0.0f);
         ASSERT_EQ(mesh->occludes(Ray(p, d), 0.0f, tmax), expected) << "ray " << k;
         blocked += expected;
+
+        // As toward a directional light (one direction for all, the hierarchy's direction
+        // view), and as from a point light (one origin for all, through its origin's view).
+        const Vector3f sun = k % 2 ? Vector3f(-0.4f, -0.6f, -1.0f) : Vector3f(0.3f, 1e-3f, 0.2f);
+        Hit hs;
+        hs.t = std::numeric_limits<float>::infinity();
+        ASSERT_EQ(mesh->occludes(Ray(p, sun), 0.0f, hs.t, Mesh::Shared::Direction),
+                  mesh->intersectEachFace(Ray(p, sun), hs, 0.0f))
+            << "ray " << k << " toward the sun";
+        const Vector3f lamp(3.0f, 2.0f, k % 2 ? 4.0f : 0.01f);
+        Hit hl;
+        hl.t = 1.0f;
+        ASSERT_EQ(mesh->occludes(Ray(lamp, p - lamp), 0.0f, 1.0f, Mesh::Shared::Origin),
+                  mesh->intersectEachFace(Ray(lamp, p - lamp), hl, 0.0f))
+            << "ray " << k << " from the lamp";
     }
     EXPECT_GT(blocked, 1000);
 }
