@@ -733,6 +733,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     // Put the tree together: the top nodes in order, each subtree's nodes after them (the
     // subtrees in the order of their tops), copied side by side.
     List<Subtree::Item> items;
+    std::size_t top_nodes = 0; // nodes [0, top_nodes) are the top nodes and subtree roots
+    std::vector<std::pair<std::size_t, std::size_t>> below_roots; // each subtree's other nodes
     {
         // Top nodes keep their order; children of a top node are consecutive.
         std::vector<int> place(tops.size(), -1);
@@ -745,9 +747,11 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             place[tops[t].left + 1] = static_cast<int>(total) + 1;
             total += 2;
         }
+        top_nodes = total;
         for (std::size_t t = 0; t < tops.size(); ++t) {
             if (tops[t].left >= 0) continue;
             base[t] = total - 1; // node 0 takes the top's place, node k goes to base + k
+            below_roots.push_back({total, total + subtrees[tops[t].subtree].nodes.size() - 1});
             total += subtrees[tops[t].subtree].nodes.size() - 1;
         }
         items.resize(total);
@@ -863,10 +867,11 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     });
     items = List<Subtree::Item>();
 
-    // Inner cones from their children's (children come after their parent in the list).
-    for (int k = static_cast<int>(nodes.size()) - 1; k >= 0; --k) {
+    // Inner cones from their children's (children come after their parent in the list):
+    // each subtree's own nodes side by side, then the top nodes.
+    auto innerCone = [&](std::size_t k) {
         const Node& node = nodes[k];
-        if (node.count != 0) continue;
+        if (node.count != 0) return;
         const int children[2] = {node.first, node.first + 1};
         subtree_faces[k] = subtree_faces[children[0]] + subtree_faces[children[1]];
         double sum[3] = {0, 0, 0};
@@ -913,7 +918,13 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         cone.plane_hi = roundUp(plane_hi);
         cone.sliver = static_cast<float>(sliver);
         cone.edge = static_cast<float>(edge);
-    }
+    };
+    inParallel(below_roots.size(), [&](std::size_t r) {
+        for (std::size_t k = below_roots[r].second; k-- > below_roots[r].first;)
+            innerCone(k);
+    });
+    for (std::size_t k = top_nodes; k-- > 0;)
+        innerCone(k);
     for (int i = 0; i < 3; ++i) {
         box_lo[i] = std::min(box_lo[i], nodes[0].lo[i]);
         box_hi[i] = std::max(box_hi[i], nodes[0].hi[i]);
