@@ -22,7 +22,7 @@ struct Trig;
 // Skipping needs more than a box around each face: the triangle test solves its 3 x 3 system
 // with cofactors, and for a ray nearly parallel to a face that solve is so ill-conditioned
 // that an accepted t can lie far from the face. The rule for skipping a box, and why it is
-// safe, is written out in MeshBVH.cpp. Rays and meshes outside the number ranges that
+// safe, is written out in ErrorBounds.cpp. Rays and meshes outside the number ranges that
 // argument covers (see covers()) are left to the face-by-face loop.
 class MeshBVH {
   public:
@@ -55,7 +55,7 @@ class MeshBVH {
     // Mesh::occludes for a ray that covers() accepts: whether any face accepts the ray with
     // a hit whose t starts at tmax. Shadow rays start everywhere, so this never makes a view
     // for the origin. Rays toward a directional light share their direction instead: per
-    // direction the node boxes are widened once (a "direction view", see MeshBVH.cpp), and
+    // direction the node boxes are widened once (a "direction view", see MeshViews.cpp), and
     // other rays walk the tree with the per-node rule of mayHold. It stops at the first
     // accepting face.
     // direction: many rays will share this ray's direction (toward a directional light).
