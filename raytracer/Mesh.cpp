@@ -322,6 +322,11 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
 
 Mesh::Mesh(const Material* material) : Object3D(material) {}
 
+Mesh::Mesh(std::shared_ptr<Mesh> source, const Material* material)
+    : Object3D(material), source(std::move(source))
+{
+}
+
 Mesh::~Mesh() = default;
 
 Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) : Object3D(material)
@@ -340,6 +345,7 @@ Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) :
             reporter.err(shown + ": not a regular file, not read");
         else
             reporter.err(shown + ": " + std::strerror(error) + ", not read");
+        read = false;
         return;
     }
     parse(text.get(), size, filename, reporter);
@@ -597,6 +603,7 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
 
 void Mesh::buildHierarchy()
 {
+    if (source) return source->buildHierarchy();
     bvh.reset();
     if (triangles.empty()) return;
     bvh = std::make_unique<MeshBVH>(*this);
@@ -604,6 +611,7 @@ void Mesh::buildHierarchy()
 
 void Mesh::dropHierarchy()
 {
+    if (source) return source->dropHierarchy();
     bvh.reset();
 }
 
@@ -639,12 +647,20 @@ void Mesh::compute_norm()
 
 bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
 {
+    // The material plays no part in which face wins: the source decides, this block's
+    // material goes into the hit.
+    if (source) {
+        if (!source->intersect(r, h, tmin)) return false;
+        h.material = material;
+        return true;
+    }
     if (bvh && bvh->covers(r)) return bvh->intersect(r, h, tmin);
     return intersectEachFace(r, h, tmin);
 }
 
 bool Mesh::occludes(const Ray& r, float tmin, float tmax, Shared shared) const
 {
+    if (source) return source->occludes(r, tmin, tmax, shared);
     if (bvh && bvh->covers(r)) {
         if (shared != Shared::Origin)
             return bvh->occludes(r, tmin, tmax, shared == Shared::Direction);
@@ -664,6 +680,11 @@ bool Mesh::occludes(const Ray& r, float tmin, float tmax, Shared shared) const
 
 bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 {
+    if (source) {
+        if (!source->intersectFace(f, r, h, tmin)) return false;
+        h.material = material;
+        return true;
+    }
     const int* v = triangles[f].vertex_index;
     Vector2f corners[3];
     const bool textured = !tex_coords.empty();
@@ -677,6 +698,11 @@ bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 
 bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
 {
+    if (source) {
+        if (!source->intersectEachFace(r, h, tmin)) return false;
+        h.material = material;
+        return true;
+    }
     bool hit = false;
     for (std::size_t f = 0; f < triangles.size(); ++f)
         if (intersectFace(f, r, h, tmin)) hit = true;

@@ -1291,17 +1291,19 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
     auto same = [&](const View* v) {
         return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0;
     };
-    for (const auto& slot : recent) {
-        const View* v = slot.load(std::memory_order_acquire);
+    const unsigned seen = known_count.load(std::memory_order_acquire);
+    for (unsigned k = 0; k < seen; ++k) {
+        const View* v = known[k].load(std::memory_order_acquire);
         if (same(v)) return v;
     }
+    // Each view costs a pass over all faces; rays from ever new origins do without.
+    if (seen >= kMostViews) return nullptr;
     std::lock_guard<std::mutex> lock(view_lock);
     const View* found = nullptr;
     for (const auto& v : views)
         if (same(v.get())) found = v.get();
     if (!found) {
-        // Each view costs a pass over all faces; rays from ever new origins do without.
-        if (views.size() >= 64) return nullptr;
+        if (views.size() >= kMostViews) return nullptr;
         auto view = std::make_unique<View>();
         std::memcpy(view->origin, origin, sizeof view->origin);
         // Per node, the least cosine of (2) over its faces not seen edge-on.
@@ -1443,8 +1445,9 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             view->cell_start[k + 1] += view->cell_start[k];
         found = view.get();
         views.push_back(std::move(view));
+        known[views.size() - 1].store(found, std::memory_order_release);
+        known_count.store(static_cast<unsigned>(views.size()), std::memory_order_release);
     }
-    recent[next_recent++ % 4].store(found, std::memory_order_release);
     return found;
 }
 

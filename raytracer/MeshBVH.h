@@ -172,11 +172,13 @@ class MeshBVH {
     float box_hi[3] = {0, 0, 0};
     double magnitude = 0; // largest |coordinate| of the mesh
 
-    // Views of the origins met so far; recent holds some of them for lookups without the
-    // lock. Views are only added (up to a limit), so a pointer read from recent stays valid.
+    // Views of the origins met so far; known lists them for lookups without the lock (a
+    // scene of many copies of a mesh under transforms meets many origins on all threads).
+    // Views are only added (up to kMostViews), so a pointer read from known stays valid.
+    static constexpr unsigned kMostViews = 64;
     mutable std::mutex view_lock;
     mutable std::vector<std::unique_ptr<View>> views;
     mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
-    mutable std::atomic<const View*> recent[4] = {};
-    mutable unsigned next_recent = 0;
+    mutable std::atomic<const View*> known[kMostViews] = {};
+    mutable std::atomic<unsigned> known_count{0};
 };

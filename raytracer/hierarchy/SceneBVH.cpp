@@ -63,7 +63,6 @@
 namespace {
 
 constexpr double kU = 1.0 / 16777216.0;
-constexpr std::size_t kViews = 16;
 constexpr std::size_t kMostIll = 64; // edge-on faces of one mesh tested apart, at most
 constexpr int kLeafSize = 4;
 
@@ -158,6 +157,15 @@ std::size_t SceneBVH::viewCount() const
 {
     std::lock_guard<std::mutex> lock(view_lock);
     return views.size();
+}
+
+std::size_t SceneBVH::mostTestedAlways() const
+{
+    std::lock_guard<std::mutex> lock(view_lock);
+    std::size_t most = always.size();
+    for (const auto& v : views)
+        most = std::max(most, v->always.size());
+    return most;
 }
 
 std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
@@ -312,16 +320,18 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
     auto same = [&](const View* v) {
         return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0;
     };
-    for (const auto& slot : recent) {
-        const View* v = slot.load(std::memory_order_acquire);
+    const unsigned seen = known_count.load(std::memory_order_acquire);
+    for (unsigned k = 0; k < seen; ++k) {
+        const View* v = known[k].load(std::memory_order_acquire);
         if (same(v)) return v;
     }
+    if (seen >= kMostViews) return nullptr;
     std::lock_guard<std::mutex> lock(view_lock);
     const View* found = nullptr;
     for (const auto& v : views)
         if (same(v.get())) found = v.get();
     if (!found) {
-        if (views.size() >= kViews) return nullptr;
+        if (views.size() >= kMostViews) return nullptr;
         auto view = std::make_unique<View>();
         std::memcpy(view->origin, origin, sizeof view->origin);
 
@@ -332,7 +342,7 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
             std::vector<int> ill;
         };
         std::vector<Reach> reach(order.size());
-        constexpr std::size_t kChunk = 256;
+        constexpr std::size_t kChunk = 16;
         inParallel((order.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
             for (std::size_t k = chunk * kChunk; k < std::min(order.size(), (chunk + 1) * kChunk);
                  ++k) {
@@ -428,8 +438,9 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
         }
         found = view.get();
         views.push_back(std::move(view));
+        known[views.size() - 1].store(found, std::memory_order_release);
+        known_count.store(static_cast<unsigned>(views.size()), std::memory_order_release);
     }
-    recent[next_recent++ % 4].store(found, std::memory_order_release);
     return found;
 }
 

@@ -37,6 +37,8 @@ class SceneBVH {
     std::size_t leafCount() const { return leaves.size(); }
     std::size_t boundedCount() const { return order.size(); }
     std::size_t viewCount() const;
+    // The most objects (or edge-on mesh faces) a view tests for every ray.
+    std::size_t mostTestedAlways() const;
 
     struct View;
 
@@ -63,8 +65,10 @@ class SceneBVH {
     std::vector<int> order;                            // leaves in the tree
     std::vector<Node> nodes;                           // children after their parent
 
+    // Views are only added (up to kMostViews), so a pointer read from known stays valid.
+    static constexpr unsigned kMostViews = 16;
     mutable std::mutex view_lock;
     mutable std::vector<std::unique_ptr<View>> views;
-    mutable std::atomic<const View*> recent[4] = {};
-    mutable unsigned next_recent = 0;
+    mutable std::atomic<const View*> known[kMostViews] = {};
+    mutable std::atomic<unsigned> known_count{0};
 };
