@@ -211,7 +211,6 @@ struct MeshBVH::RayData {
     V4 dv[3];
 };
 
-
 namespace meshbvh {
 
 // Bounds of steps (2) and (6) on |d^ . n^| for the rays from origin o that one face (corner
@@ -288,7 +287,7 @@ inline bool cellRange(double lo, double hi, int n, int& first, int& last)
 // unbounded where W comes down to 0. Each face of the cube touched is filed at the finest
 // level where it spans at most two cells per side.
 inline void cellsOf(const double lo[3], const double hi[3], const float o[3], int levels,
-             std::vector<int>& cells)
+                    std::vector<int>& cells)
 {
     for (int m = 0; m < 3; ++m)
         for (int side = 0; side < 2; ++side) {

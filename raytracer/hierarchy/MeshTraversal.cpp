@@ -24,7 +24,6 @@ static bool widenedSlabHits(const float near[3], const float far[3], const float
     return !(tn > tf || tf < tmin || tn > best);
 }
 
-
 void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin,
                          float& best, int& winner, Hit& winning) const
 {
@@ -284,7 +283,6 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
     if (winning.has_tex) h.setTexCoord(winning.tex_coord);
     return true;
 }
-
 
 bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
                             float tmax) const

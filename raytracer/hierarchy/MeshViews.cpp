@@ -245,7 +245,6 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
     return found;
 }
 
-
 const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) const
 {
     std::lock_guard<std::mutex> lock(view_lock);

@@ -449,6 +449,29 @@ bool SceneBVH::testLeaf(int index, int face, const Ray& r, float tmin, Best& bes
 
 bool SceneBVH::intersect(const Ray& r, Hit& h, float tmin, bool& hit) const
 {
+    Best best{h.t, true, -1, -1};
+    Hit winning;
+    if (!search(r, tmin, best, winning, false)) return false;
+    hit = best.leaf >= 0;
+    if (hit) {
+        h.set(winning.t, winning.material, winning.normal);
+        if (winning.has_tex) h.setTexCoord(winning.tex_coord);
+    }
+    return true;
+}
+
+bool SceneBVH::occludes(const Ray& r, float tmin, float tmax, bool& occluded) const
+{
+    // The first shape that records a hit starting at tmax answers: its key beats the start.
+    Best best{tmax, true, -1, -1};
+    Hit winning;
+    if (!search(r, tmin, best, winning, true)) return false;
+    occluded = best.leaf >= 0;
+    return true;
+}
+
+bool SceneBVH::search(const Ray& r, float tmin, Best& best, Hit& winning, bool any) const
+{
     const Vector3f& o = r.getOrigin();
     const Vector3f& d = r.getDirection();
     double length2 = 0;
@@ -472,8 +495,6 @@ bool SceneBVH::intersect(const Ray& r, Hit& h, float tmin, bool& hit) const
         inv[i] = 1.0f / d[i];
         neg[i] = std::signbit(d[i]);
     }
-    Best best{h.t, true, -1, -1};
-    Hit winning;
     // The plain slab test on a widened box: entry parameter, and whether the box meets
     // [tmin, best].
     auto slab = [&](const Box& b, float& entry) {
@@ -506,8 +527,9 @@ bool SceneBVH::intersect(const Ray& r, Hit& h, float tmin, bool& hit) const
             const Node& node = nodes[e.node];
             if (node.count > 0) {
                 for (int j = node.first; j < node.first + node.count; ++j)
-                    if (slab(view->leaf_box[order[j]], entry))
-                        testLeaf(order[j], -1, r, tmin, best, winning);
+                    if (slab(view->leaf_box[order[j]], entry) &&
+                        testLeaf(order[j], -1, r, tmin, best, winning) && any)
+                        return true;
                 continue;
             }
             Entry next[2];
@@ -520,12 +542,6 @@ bool SceneBVH::intersect(const Ray& r, Hit& h, float tmin, bool& hit) const
         }
     }
     for (const auto& entry : view->always)
-        testLeaf(entry.first, entry.second, r, tmin, best, winning);
-
-    hit = best.leaf >= 0;
-    if (hit) {
-        h.set(winning.t, winning.material, winning.normal);
-        if (winning.has_tex) h.setTexCoord(winning.tex_coord);
-    }
+        if (testLeaf(entry.first, entry.second, r, tmin, best, winning) && any) return true;
     return true;
 }
