@@ -1813,41 +1813,54 @@ bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vecto
 // Shadow rays toward a directional light all have the same direction d but start anywhere.
 // For a fixed d each face's |d^ . n^| is known, not only bounded: computed in double from
 // the same e1, e2 the test uses, less a margin for that computation. Step (3) then gives each
-// node a pad at x = (least cosine of its faces) * (its least g), taken at Q = q_limit: the
+// node a pad at the least x = cosine * g of its faces, taken at Q = q_limit: the
 // pad grows with Q, so it holds for every ray whose far_corner is at most q_limit; the slab
 // test's rounding 5u (magnitude + 2 Q + |o|_inf) is at most 5u (2 magnitude + 3 q_limit),
-// since every |o_i| is at most magnitude + Q. Faces with a cosine below kEdgeOn would widen
-// every box above them; they are tested by every ray instead. Rays from farther away, or in
-// other directions, do without.
+// since every |o_i| is at most magnitude + Q. Faces with a cosine below kEdgeOn, or an x
+// below kLeastX, would widen every box above them; they are tested by every ray instead. Rays from
+// farther away, or in other directions, do without.
+constexpr double kLeastX = 3e-5;
+
 struct MeshBVH::DirectionView {
     float dir[3];
+    int level; // q_limit is the mesh's diagonal times 4^level
     double q_limit;
     List<View::Wide> wide; // per four-way node, as in View
     List<Packet> edge_on;  // tested by every ray
 };
 
-const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) const
+const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int level) const
 {
+    auto same = [&](const DirectionView* v) {
+        return v->level == level && std::memcmp(v->dir, dir, sizeof v->dir) == 0;
+    };
+    for (const auto& slot : direction_slots) {
+        const DirectionView* v = slot.load(std::memory_order_acquire);
+        if (!v) break;
+        if (same(v)) return v;
+    }
     std::lock_guard<std::mutex> lock(view_lock);
     for (const auto& v : direction_views)
-        if (std::memcmp(v->dir, dir, sizeof v->dir) == 0) return v.get();
+        if (same(v.get())) return v.get();
     // A scene has few directional lights; each view costs a pass over all faces.
     if (direction_views.size() >= 16 || quads.empty()) return nullptr;
     auto view = std::make_unique<DirectionView>();
     std::memcpy(view->dir, dir, sizeof view->dir);
+    view->level = level;
     double length = 0, diagonal = 0;
     for (int i = 0; i < 3; ++i) {
         length += double(dir[i]) * double(dir[i]);
         diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
     }
     length = std::sqrt(length);
-    // Shadow rays start on the scene's surfaces; those on this mesh are within its diagonal.
-    view->q_limit = 2.0 * std::sqrt(diagonal) + 1e-30;
+    // Shadow rays start on the scene's surfaces, those on this mesh within its diagonal; the
+    // pads grow with Q, so rays from farther away get views of their own, by powers of 4.
+    view->q_limit = std::ldexp(std::sqrt(diagonal) * (1 + 1e-9) + 1e-30, 2 * level);
     double unit[3];
     for (int i = 0; i < 3; ++i)
         unit[i] = double(dir[i]) / length;
 
-    // Per leaf, the least cosine of its faces not seen edge-on; those are gathered.
+    // Per leaf, the least x = cosine * g of its faces not seen edge-on; those are gathered.
     List<float> least_of(nodes.size());
     constexpr std::size_t kNodeChunk = 4096;
     const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
@@ -1875,10 +1888,15 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
                     const double c =
                         std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
                     const double low = c * (1 - 1e-9) - 1e-12;
-                    if (!(low >= kEdgeOn))
+                    const double l1 =
+                        std::max(std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]),
+                                 std::fabs(e2[0]) + std::fabs(e2[1]) + std::fabs(e2[2]));
+                    // The x of step (3) for this face: its cosine times its g.
+                    const double x = low * (norm / (l1 * l1)) * (1 - 1e-9);
+                    if (!(x >= kLeastX))
                         chunk_edge_on[chunk].push_back({&packet, lane});
                     else
-                        least = std::min(least, low);
+                        least = std::min(least, x);
                 }
             }
             least_of[k] = roundDown(least);
@@ -1907,7 +1925,7 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
                     }
                     continue;
                 }
-                const double x = double(least_of[k]) * double(cones[k].sliver);
+                const double x = double(least_of[k]);
                 double pad = std::numeric_limits<double>::infinity();
                 if (x >= 64.0 * u)
                     pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
@@ -1947,6 +1965,8 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
         }
     }
     direction_views.push_back(std::move(view));
+    direction_slots[direction_views.size() - 1].store(direction_views.back().get(),
+                                                      std::memory_order_release);
     return direction_views.back().get();
 }
 
@@ -1975,7 +1995,14 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
     const DirectionView* view = nullptr;
     if (direction && !quads.empty()) {
         const float dir[3] = {r.getDirection()[0], r.getDirection()[1], r.getDirection()[2]};
-        view = directionViewFor(dir);
+        double diagonal = 0;
+        for (int i = 0; i < 3; ++i)
+            diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
+        diagonal = std::sqrt(diagonal);
+        int level = 0;
+        while (level < 6 && !(ray.far_corner <= std::ldexp(diagonal, 2 * level)))
+            ++level;
+        view = directionViewFor(dir, level);
         if (view && !(ray.far_corner <= view->q_limit)) view = nullptr;
     }
     if (view) {

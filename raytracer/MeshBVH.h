@@ -145,7 +145,7 @@ class MeshBVH {
     bool mayHold(int node, const RayData& ray, float best) const;
     void testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
-    const DirectionView* directionViewFor(const float dir[3]) const;
+    const DirectionView* directionViewFor(const float dir[3], int level) const;
     bool packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
                        float tmax) const;
     void rayData(const Ray& r, float tmin, RayData& ray) const;
@@ -177,6 +177,8 @@ class MeshBVH {
     mutable std::mutex view_lock;
     mutable std::vector<std::unique_ptr<View>> views;
     mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
+    // The same views for lookups without the lock; filled in order, never changed after.
+    mutable std::atomic<const DirectionView*> direction_slots[16] = {};
     mutable std::atomic<const View*> recent[4] = {};
     mutable unsigned next_recent = 0;
 };
