@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,13 @@ double now()
         .count();
 }
 
+// One mesh for each file: blocks naming the same file share its lists and hierarchy.
 void collectMeshes(Object3D* object, std::vector<Mesh*>& meshes)
 {
-    forEachShape(object, [&meshes](Object3D* shape) {
-        if (auto* mesh = dynamic_cast<Mesh*>(shape)) meshes.push_back(mesh);
+    std::set<const void*> seen;
+    forEachShape(object, [&](Object3D* shape) {
+        auto* mesh = dynamic_cast<Mesh*>(shape);
+        if (mesh && seen.insert(&mesh->getVertices()).second) meshes.push_back(mesh);
     });
 }
 
@@ -137,8 +141,10 @@ int main(int argc, char** argv)
                 mesh_build_cpu, scene_build, hierarchy_bytes / 1e6,
                 faces ? double(hierarchy_bytes) / faces : 0.0);
     if (top)
-        std::printf("scene hierarchy: %zu objects, %zu in the tree, %zu views\n", top->leafCount(),
-                    top->boundedCount(), top->viewCount());
+        std::printf("scene hierarchy: %zu objects, %zu in the tree, %zu views, at most %zu "
+                    "tested by every ray\n",
+                    top->leafCount(), top->boundedCount(), top->viewCount(),
+                    top->mostTestedAlways());
     std::printf("%s on %d thread%s: trace %.3f s (%.3f processor s)  %.0f primary + %.0f shadow "
                 "rays  %.2f M rays/s total  %.2f M rays/s per thread  (%.2f M per processor "
                 "second)  write %.3f s\n",

@@ -322,6 +322,11 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
 
 Mesh::Mesh(const Material* material) : Object3D(material) {}
 
+Mesh::Mesh(std::shared_ptr<Mesh> source, const Material* material)
+    : Object3D(material), source(std::move(source))
+{
+}
+
 Mesh::~Mesh() = default;
 
 Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) : Object3D(material)
@@ -340,6 +345,7 @@ Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) :
             reporter.err(shown + ": not a regular file, not read");
         else
             reporter.err(shown + ": " + std::strerror(error) + ", not read");
+        read = false;
         return;
     }
     parse(text.get(), size, filename, reporter);
@@ -403,10 +409,8 @@ struct Piece {
     const char* begin;
     const char* end;
     // Counted in the first pass; then turned into the numbers before this piece.
-    std::size_t lines = 0, vertices = 0, texs = 0, faces = 0;
-    // Read in the second pass.
-    std::vector<FaceRecord> face_records;
-    std::vector<Trig> triangles;
+    std::size_t lines = 0, vertices = 0, texs = 0, faces = 0, triangles = 0;
+    // Read in the second pass (faces and triangles straight into the whole file's lists).
     std::vector<std::string> notes; // lines about unreadable coordinates, in line order
 };
 
@@ -445,40 +449,54 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
             case Kind::Tex:
                 ++piece.texs;
                 break;
-            case Kind::Face:
+            case Kind::Face: {
+                // As many triangles as the reading below makes of the corners.
                 ++piece.faces;
+                int corners = 0;
+                const char* cb;
+                const char* ce;
+                while (fields.next(cb, ce) && *cb != '#')
+                    ++corners;
+                piece.triangles += corners < 3 ? 0 : corners - 2;
                 break;
+            }
             case Kind::Other:
                 break;
             }
         });
     });
-    std::size_t lines = 0, vertexCount = 0, texCount = 0, faceCount = 0;
+    std::size_t lines = 0, vertexCount = 0, texCount = 0, faceCount = 0, triangleCount = 0;
     for (Piece& piece : pieces) {
         std::swap(lines, piece.lines);
         std::swap(vertexCount, piece.vertices);
         std::swap(texCount, piece.texs);
         std::swap(faceCount, piece.faces);
+        std::swap(triangleCount, piece.triangles);
         lines += piece.lines;
         vertexCount += piece.vertices;
         texCount += piece.texs;
         faceCount += piece.faces;
+        triangleCount += piece.triangles;
     }
     // The lists are large for a large mesh: large pages fault far less while they fill.
     vertices.reserve(vertexCount);
     MeshBVH::adviseLarge(vertices.data(), vertexCount * sizeof(Vector3f));
     vertices.resize(vertexCount);
     tex_coords.resize(texCount);
+    triangles.reserve(triangleCount);
+    MeshBVH::adviseLarge(triangles.data(), triangleCount * sizeof(Trig));
+    triangles.resize(triangleCount);
+    // Every piece writes its own stretch of these (one list, not one per piece: many lists
+    // of a few hundred kB, once freed, would make the allocator keep later ones of that size
+    // on the heap, where they stay after use).
+    MeshBVH::List<FaceRecord> faces(faceCount);
 
     parallelFor(pieces.size(), [&](std::size_t k) {
         Piece& piece = pieces[k];
         std::string scratch;
         int lineNumber = static_cast<int>(piece.lines);
-        std::size_t vertexAt = piece.vertices, texAt = piece.texs;
-        const std::size_t faceEstimate =
-            k + 1 < pieces.size() ? pieces[k + 1].faces - piece.faces : faceCount - piece.faces;
-        piece.face_records.reserve(faceEstimate);
-        piece.triangles.reserve(faceEstimate);
+        std::size_t vertexAt = piece.vertices, texAt = piece.texs, triangleAt = piece.triangles,
+                    faceAt = piece.faces;
         forEachLine(piece.begin, piece.end, [&](const char* b, const char* e) {
             ++lineNumber;
             Fields fields(b, e);
@@ -528,8 +546,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
                         first[0] = index[0];
                         first[1] = index[1];
                     } else if (count >= 2) {
-                        piece.triangles.push_back(Trig{{first[0], previous[0], index[0]},
-                                                       {first[1], previous[1], index[1]}});
+                        triangles[triangleAt++] = Trig{{first[0], previous[0], index[0]},
+                                                       {first[1], previous[1], index[1]}};
                     }
                     previous[0] = index[0];
                     previous[1] = index[1];
@@ -537,7 +555,7 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
                 }
                 if (count < 3) face.fault |= kVertexFault;
                 face.triangles = count < 3 ? 0 : count - 2;
-                piece.face_records.push_back(face);
+                faces[faceAt++] = face;
             } else if (kind == Kind::Tex) {
                 float uv[2];
                 for (float& c : uv)
@@ -547,29 +565,10 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
         });
     });
 
-    // The pieces' notes in file order, and their faces and triangles put together.
-    std::vector<std::size_t> faceAt(pieces.size() + 1, 0), triangleAt(pieces.size() + 1, 0);
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        for (const std::string& note : pieces[k].notes)
+    // The pieces' notes in file order.
+    for (const Piece& piece : pieces)
+        for (const std::string& note : piece.notes)
             reporter.err(note);
-        faceAt[k + 1] = faceAt[k] + pieces[k].face_records.size();
-        triangleAt[k + 1] = triangleAt[k] + pieces[k].triangles.size();
-    }
-    std::vector<FaceRecord> faces;
-    faces.reserve(faceAt.back());
-    MeshBVH::adviseLarge(faces.data(), faceAt.back() * sizeof(FaceRecord));
-    faces.resize(faceAt.back());
-    triangles.reserve(triangleAt.back());
-    MeshBVH::adviseLarge(triangles.data(), triangleAt.back() * sizeof(Trig));
-    triangles.resize(triangleAt.back());
-    parallelFor(pieces.size(), [&](std::size_t k) {
-        std::copy(pieces[k].face_records.begin(), pieces[k].face_records.end(),
-                  faces.begin() + faceAt[k]);
-        std::copy(pieces[k].triangles.begin(), pieces[k].triangles.end(),
-                  triangles.begin() + triangleAt[k]);
-        pieces[k].face_records = std::vector<FaceRecord>();
-        pieces[k].triangles = std::vector<Trig>();
-    });
 
     // Keep the faces whose numbers all name existing entries, packing their triangles
     // towards the front in file order. Texture numbers of an untextured mesh are never used,
@@ -604,6 +603,7 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
 
 void Mesh::buildHierarchy()
 {
+    if (source) return source->buildHierarchy();
     bvh.reset();
     if (triangles.empty()) return;
     bvh = std::make_unique<MeshBVH>(*this);
@@ -611,6 +611,7 @@ void Mesh::buildHierarchy()
 
 void Mesh::dropHierarchy()
 {
+    if (source) return source->dropHierarchy();
     bvh.reset();
 }
 
@@ -646,12 +647,20 @@ void Mesh::compute_norm()
 
 bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
 {
+    // The material plays no part in which face wins: the source decides, this block's
+    // material goes into the hit.
+    if (source) {
+        if (!source->intersect(r, h, tmin)) return false;
+        h.material = material;
+        return true;
+    }
     if (bvh && bvh->covers(r)) return bvh->intersect(r, h, tmin);
     return intersectEachFace(r, h, tmin);
 }
 
 bool Mesh::occludes(const Ray& r, float tmin, float tmax, Shared shared) const
 {
+    if (source) return source->occludes(r, tmin, tmax, shared);
     if (bvh && bvh->covers(r)) {
         if (shared != Shared::Origin)
             return bvh->occludes(r, tmin, tmax, shared == Shared::Direction);
@@ -671,6 +680,11 @@ bool Mesh::occludes(const Ray& r, float tmin, float tmax, Shared shared) const
 
 bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 {
+    if (source) {
+        if (!source->intersectFace(f, r, h, tmin)) return false;
+        h.material = material;
+        return true;
+    }
     const int* v = triangles[f].vertex_index;
     Vector2f corners[3];
     const bool textured = !tex_coords.empty();
@@ -684,6 +698,11 @@ bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 
 bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
 {
+    if (source) {
+        if (!source->intersectEachFace(r, h, tmin)) return false;
+        h.material = material;
+        return true;
+    }
     bool hit = false;
     for (std::size_t f = 0; f < triangles.size(); ++f)
         if (intersectFace(f, r, h, tmin)) hit = true;

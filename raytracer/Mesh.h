@@ -39,7 +39,13 @@ class Mesh : public Object3D {
   public:
     // Notes on what was skipped or could not be read go to reporter.
     Mesh(const char* filename, const Material* material, Reporter& reporter = Reporter::standard());
+    // Another block naming a file already read: answers with source's faces and hierarchy
+    // (read and built once for all such blocks) and its own material.
+    Mesh(std::shared_ptr<Mesh> source, const Material* material);
     ~Mesh() override;
+
+    // False when the file could not be read (the mesh is empty).
+    bool wasRead() const { return source ? source->read : read; }
 
     // A mesh read from text already in memory; name stands for the file in messages.
     static std::unique_ptr<Mesh> fromText(const std::string& text, const std::string& name,
@@ -75,16 +81,26 @@ class Mesh : public Object3D {
     void buildHierarchy();
     // Back to testing every face.
     void dropHierarchy();
-    const MeshBVH* hierarchy() const { return bvh.get(); }
+    const MeshBVH* hierarchy() const { return source ? source->hierarchy() : bvh.get(); }
 
     // The lists as read: vertices, the faces that were kept (in file order), a unit (or
     // zero) normal per vertex and the texture coordinates.
-    const std::vector<Vector3f>& getVertices() const { return vertices; }
-    const std::vector<Trig>& getTriangles() const { return triangles; }
-    const std::vector<Vector3f>& getNormals() const { return normals; }
-    const std::vector<Vector2f>& getTexCoords() const { return tex_coords; }
+    const std::vector<Vector3f>& getVertices() const
+    {
+        return source ? source->vertices : vertices;
+    }
+    const std::vector<Trig>& getTriangles() const { return source ? source->triangles : triangles; }
+    const std::vector<Vector3f>& getNormals() const { return source ? source->normals : normals; }
+    const std::vector<Vector2f>& getTexCoords() const
+    {
+        return source ? source->tex_coords : tex_coords;
+    }
 
   private:
+    // The mesh whose lists and hierarchy this one shares (its own lists then stay empty).
+    std::shared_ptr<Mesh> source;
+    bool read = true;
+
     std::vector<Vector3f> vertices;
     std::vector<Trig> triangles;
     std::vector<Vector3f> normals;

@@ -730,7 +730,14 @@ std::unique_ptr<Mesh> SceneParser::parseTriangleMesh()
                           "the mesh file name " + describe(filename) + " does not end in .obj");
     }
     if (current_material == nullptr) meshes_without_material.push_back(start);
-    return std::make_unique<Mesh>(besideScene(filename).c_str(), current_material, reporter);
+    // A file is read (and its hierarchy built) once; every block naming it shares that.
+    const std::string path = besideScene(filename);
+    auto known = mesh_files.find(path);
+    if (known != mesh_files.end()) return std::make_unique<Mesh>(known->second, current_material);
+    auto source = std::make_shared<Mesh>(path.c_str(), nullptr, reporter);
+    // A file that could not be read is tried again (and reported) by every block.
+    if (source->wasRead()) mesh_files.emplace(path, source);
+    return std::make_unique<Mesh>(std::move(source), current_material);
 }
 
 std::unique_ptr<Transform> SceneParser::parseTransform()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,9 @@ class SceneParser {
     int nesting = 0;
     // Where each TriangleMesh read without a current material begins, for its warning.
     std::vector<long> meshes_without_material;
+    // Each mesh file read so far (by the name it was opened under), to share with later
+    // blocks naming it.
+    std::map<std::string, std::shared_ptr<Mesh>> mesh_files;
 
     std::string scene_name;
     std::string last_token;     // the token read last

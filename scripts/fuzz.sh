@@ -5,7 +5,8 @@
 #
 #   bash scripts/fuzz.sh [seconds per target, default 60] [target ...]
 #
-# Targets: scene obj bmp tga ppm png jpeg (default: all). The seeds in fuzz/corpus/<target> are never
+# Targets: scene obj bmp tga ppm png jpeg hierarchy (default: all; hierarchy reads scene
+# files too and starts from both seed sets). The seeds in fuzz/corpus/<target> are never
 # changed; what the fuzzer adds goes to fuzz/corpus-work/<target>, crash inputs and logs to
 # fuzz/corpus-work/findings/ (FUZZ_BUILD_DIR and FUZZ_WORK_DIR choose other places for the
 # build and for that output). Reproduce a finding with
@@ -17,7 +18,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scene obj bmp tga ppm png jpeg)
+[ ${#targets[@]} -gt 0 ] || targets=(scene obj bmp tga ppm png jpeg hierarchy)
 
 # clang with its fuzzer and sanitizer runtimes (only recommended by Debian's clang package).
 fuzzer_works() {
@@ -52,10 +53,15 @@ pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$work/$t"
     dict=()
+    seeds=("$root/fuzz/corpus/$t")
     [ -f "fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
+    if [ "$t" = hierarchy ]; then
+        dict=(-dict="$root/fuzz/scene.dict")
+        seeds+=("$root/fuzz/corpus/scene")
+    fi
     # Output of the readers is closed (-close_fd_mask=3); libFuzzer and the sanitizers keep
     # a copy of standard error for their reports.
-    "$build/fuzz/fuzz_$t" "$work/$t" "$root/fuzz/corpus/$t" "${dict[@]}" \
+    "$build/fuzz/fuzz_$t" "$work/$t" "${seeds[@]}" "${dict[@]}" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
         -print_final_stats=1 -artifact_prefix="$work/findings/$t-" \
         >"$work/findings/$t.log" 2>&1 &

@@ -17,8 +17,8 @@ class Transform;
 // planes are unbounded and tested by every ray. Each leaf is still decided by its own test
 // (a mesh by its own face hierarchy), the hierarchy only skips leaves that test is certain
 // to reject, and the result is bit for bit what the group's loop gives, ties included: see
-// the note at the top of SceneBVH.cpp. Boxes are made per ray origin (a "view"), from
-// each shape's proven reach (ShapeBounds.cpp); rays it cannot answer are left to the loop.
+// ErrorBounds.cpp. Boxes are made per ray origin (a "view"), from
+// each shape's proven reach (ShapeBounds.h); rays it cannot answer are left to the loop.
 class SceneBVH {
   public:
     // Null when the hierarchy would not pay or cannot promise the loop's answer: fewer than
@@ -37,6 +37,8 @@ class SceneBVH {
     std::size_t leafCount() const { return leaves.size(); }
     std::size_t boundedCount() const { return order.size(); }
     std::size_t viewCount() const;
+    // The most objects (or edge-on mesh faces) a view tests for every ray.
+    std::size_t mostTestedAlways() const;
 
     struct View;
 
@@ -63,8 +65,10 @@ class SceneBVH {
     std::vector<int> order;                            // leaves in the tree
     std::vector<Node> nodes;                           // children after their parent
 
+    // Views are only added (up to kMostViews), so a pointer read from known stays valid.
+    static constexpr unsigned kMostViews = 16;
     mutable std::mutex view_lock;
     mutable std::vector<std::unique_ptr<View>> views;
-    mutable std::atomic<const View*> recent[4] = {};
-    mutable unsigned next_recent = 0;
+    mutable std::atomic<const View*> known[kMostViews] = {};
+    mutable std::atomic<unsigned> known_count{0};
 };

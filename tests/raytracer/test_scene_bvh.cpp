@@ -21,7 +21,11 @@
 #include "Mesh.h"
 #include "Plane.h"
 #include "Ray.h"
+#include "Scene.h"
 #include "SceneBVH.h"
+#include "SceneFixture.h"
+#include "SceneParser.h"
+#include "SceneWalk.h"
 #include "Sphere.h"
 #include "Transform.h"
 #include "Triangle.h"
@@ -343,6 +347,52 @@ TEST(SceneHierarchy, LeftToTheLoopWhereItCannotPromiseTheSameHit)
                            Ray(Vector3f(0, 0, 1e30f), Vector3f(0, 0, -1)),
                            Ray(Vector3f(0, 0, 0), Vector3f(0, 0, -1))})
         EXPECT_TRUE(sameHit(g, ray, 0.0f));
+}
+
+} // namespace
+
+namespace {
+
+// A mesh file named by several blocks is read once: the blocks share its lists and
+// hierarchy, each with its own material, and render as separate copies would.
+TEST(SharedMeshes, BlocksNamingOneFileShareItsListsButNotTheirMaterial)
+{
+    scenetest::writeFile("tri.obj", "v -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string scene = scenetest::writeFile("shared.txt", R"(
+PerspectiveCamera { center 0 0 10 direction 0 0 -1 up 0 1 0 angle 30 }
+Materials { numMaterials 2
+  Material { diffuseColor 1 0 0 }
+  Material { diffuseColor 0 1 0 } }
+Group { numObjects 3
+  MaterialIndex 0
+  TriangleMesh { obj_file tri.obj }
+  MaterialIndex 1
+  Transform { Translate 3 0 0 TriangleMesh { obj_file tri.obj } }
+  TriangleMesh { obj_file missing.obj }
+}
+)");
+    testing::internal::CaptureStdout();
+    Scene parsed = SceneParser::read(scene.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<const Mesh*> meshes;
+    forEachShape(parsed.getGroup(), [&](const Object3D* o) {
+        if (auto* m = dynamic_cast<const Mesh*>(o)) meshes.push_back(m);
+    });
+    ASSERT_EQ(meshes.size(), 3u);
+    EXPECT_EQ(&meshes[0]->getVertices(), &meshes[1]->getVertices());
+    EXPECT_EQ(meshes[0]->hierarchy(), meshes[1]->hierarchy());
+    EXPECT_NE(meshes[0]->material, meshes[1]->material);
+    EXPECT_NE(&meshes[0]->getVertices(), &meshes[2]->getVertices());
+    EXPECT_TRUE(meshes[2]->getTriangles().empty());
+    EXPECT_NE(out.find("Cannot open"), std::string::npos);
+
+    // Each copy is hit with its own material.
+    for (int copy = 0; copy < 2; ++copy) {
+        Hit h;
+        const Ray ray(Vector3f(3.0f * copy, 0, 5), Vector3f(0, 0, -1));
+        ASSERT_TRUE(parsed.getGroup()->intersect(ray, h, 0.0f));
+        EXPECT_EQ(h.material, meshes[copy]->material);
+    }
 }
 
 } // namespace

@@ -22,7 +22,7 @@ struct Trig;
 // Skipping needs more than a box around each face: the triangle test solves its 3 x 3 system
 // with cofactors, and for a ray nearly parallel to a face that solve is so ill-conditioned
 // that an accepted t can lie far from the face. The rule for skipping a box, and why it is
-// safe, is written out in MeshBVH.cpp. Rays and meshes outside the number ranges that
+// safe, is written out in ErrorBounds.cpp. Rays and meshes outside the number ranges that
 // argument covers (see covers()) are left to the face-by-face loop.
 class MeshBVH {
   public:
@@ -55,7 +55,7 @@ class MeshBVH {
     // Mesh::occludes for a ray that covers() accepts: whether any face accepts the ray with
     // a hit whose t starts at tmax. Shadow rays start everywhere, so this never makes a view
     // for the origin. Rays toward a directional light share their direction instead: per
-    // direction the node boxes are widened once (a "direction view", see MeshBVH.cpp), and
+    // direction the node boxes are widened once (a "direction view", see MeshViews.cpp), and
     // other rays walk the tree with the per-node rule of mayHold. It stops at the first
     // accepting face.
     // direction: many rays will share this ray's direction (toward a directional light).
@@ -172,13 +172,15 @@ class MeshBVH {
     float box_hi[3] = {0, 0, 0};
     double magnitude = 0; // largest |coordinate| of the mesh
 
-    // Views of the origins met so far; recent holds some of them for lookups without the
-    // lock. Views are only added (up to a limit), so a pointer read from recent stays valid.
+    // Views of the origins met so far; known lists them for lookups without the lock (a
+    // scene of many copies of a mesh under transforms meets many origins on all threads).
+    // Views are only added (up to kMostViews), so a pointer read from known stays valid.
+    static constexpr unsigned kMostViews = 64;
     mutable std::mutex view_lock;
     mutable std::vector<std::unique_ptr<View>> views;
     mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
-    // The same views for lookups without the lock; filled in order, never changed after.
+    mutable std::atomic<const View*> known[kMostViews] = {};
+    mutable std::atomic<unsigned> known_count{0};
+    // The direction views for lookups without the lock; filled in order, never changed after.
     mutable std::atomic<const DirectionView*> direction_slots[16] = {};
-    mutable std::atomic<const View*> recent[4] = {};
-    mutable unsigned next_recent = 0;
 };
