@@ -145,7 +145,7 @@ class MeshBVH {
     bool mayHold(int node, const RayData& ray, float best) const;
     void testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
-    const DirectionView* directionViewFor(const float dir[3]) const;
+    const DirectionView* directionViewFor(const float dir[3], int level) const;
     bool packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
                        float tmax) const;
     void rayData(const Ray& r, float tmin, RayData& ray) const;
@@ -181,4 +181,6 @@ class MeshBVH {
     mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
     mutable std::atomic<const View*> known[kMostViews] = {};
     mutable std::atomic<unsigned> known_count{0};
+    // The direction views for lookups without the lock; filled in order, never changed after.
+    mutable std::atomic<const DirectionView*> direction_slots[16] = {};
 };

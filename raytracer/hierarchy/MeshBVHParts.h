@@ -375,14 +375,20 @@ struct MeshBVH::View {
 // Shadow rays toward a directional light all have the same direction d but start anywhere.
 // For a fixed d each face's |d^ . n^| is known, not only bounded: computed in double from
 // the same e1, e2 the test uses, less a margin for that computation. Step (3) then gives each
-// node a pad at x = (least cosine of its faces) * (its least g), taken at Q = q_limit: the
+// node a pad at the least x = cosine * g of its faces, taken at Q = q_limit: the
 // pad grows with Q, so it holds for every ray whose far_corner is at most q_limit; the slab
 // test's rounding 5u (magnitude + 2 Q + |o|_inf) is at most 5u (2 magnitude + 3 q_limit),
-// since every |o_i| is at most magnitude + Q. Faces with a cosine below kEdgeOn would widen
-// every box above them; they are tested by every ray instead. Rays from farther away, or in
-// other directions, do without.
+// since every |o_i| is at most magnitude + Q. Faces with an x below kLeastX (seen nearly
+// edge-on along d, or thin) would widen every box above them; they are tested by every ray
+// instead. Rays in other directions do without; rays from farther away use the view made
+// for a larger q_limit (4 times larger per level).
+namespace meshbvh {
+constexpr double kLeastX = 3e-5;
+} // namespace meshbvh
+
 struct MeshBVH::DirectionView {
     float dir[3];
+    int level; // q_limit is the mesh's diagonal times 4^level
     double q_limit;
     List<View::Wide> wide; // per four-way node, as in View
     List<Packet> edge_on;  // tested by every ray

@@ -309,7 +309,14 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
     const DirectionView* view = nullptr;
     if (direction && !quads.empty()) {
         const float dir[3] = {r.getDirection()[0], r.getDirection()[1], r.getDirection()[2]};
-        view = directionViewFor(dir);
+        double diagonal = 0;
+        for (int i = 0; i < 3; ++i)
+            diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
+        diagonal = std::sqrt(diagonal);
+        int level = 0;
+        while (level < 6 && !(ray.far_corner <= std::ldexp(diagonal, 2 * level)))
+            ++level;
+        view = directionViewFor(dir, level);
         if (view && !(ray.far_corner <= view->q_limit)) view = nullptr;
     }
     if (view) {

@@ -245,28 +245,38 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
     return found;
 }
 
-const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) const
+const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int level) const
 {
+    auto same = [&](const DirectionView* v) {
+        return v->level == level && std::memcmp(v->dir, dir, sizeof v->dir) == 0;
+    };
+    for (const auto& slot : direction_slots) {
+        const DirectionView* v = slot.load(std::memory_order_acquire);
+        if (!v) break;
+        if (same(v)) return v;
+    }
     std::lock_guard<std::mutex> lock(view_lock);
     for (const auto& v : direction_views)
-        if (std::memcmp(v->dir, dir, sizeof v->dir) == 0) return v.get();
+        if (same(v.get())) return v.get();
     // A scene has few directional lights; each view costs a pass over all faces.
     if (direction_views.size() >= 16 || quads.empty()) return nullptr;
     auto view = std::make_unique<DirectionView>();
     std::memcpy(view->dir, dir, sizeof view->dir);
+    view->level = level;
     double length = 0, diagonal = 0;
     for (int i = 0; i < 3; ++i) {
         length += double(dir[i]) * double(dir[i]);
         diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
     }
     length = std::sqrt(length);
-    // Shadow rays start on the scene's surfaces; those on this mesh are within its diagonal.
-    view->q_limit = 2.0 * std::sqrt(diagonal) + 1e-30;
+    // Shadow rays start on the scene's surfaces, those on this mesh within its diagonal; the
+    // pads grow with Q, so rays from farther away get views of their own, by powers of 4.
+    view->q_limit = std::ldexp(std::sqrt(diagonal) * (1 + 1e-9) + 1e-30, 2 * level);
     double unit[3];
     for (int i = 0; i < 3; ++i)
         unit[i] = double(dir[i]) / length;
 
-    // Per leaf, the least cosine of its faces not seen edge-on; those are gathered.
+    // Per leaf, the least x = cosine * g of its faces not seen edge-on; those are gathered.
     List<float> least_of(nodes.size());
     constexpr std::size_t kNodeChunk = 4096;
     const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
@@ -294,10 +304,15 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
                     const double c =
                         std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
                     const double low = c * (1 - 1e-9) - 1e-12;
-                    if (!(low >= kEdgeOn))
+                    const double l1 =
+                        std::max(std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]),
+                                 std::fabs(e2[0]) + std::fabs(e2[1]) + std::fabs(e2[2]));
+                    // The x of step (3) for this face: its cosine times its g.
+                    const double x = low * (norm / (l1 * l1)) * (1 - 1e-9);
+                    if (!(x >= kLeastX))
                         chunk_edge_on[chunk].push_back({&packet, lane});
                     else
-                        least = std::min(least, low);
+                        least = std::min(least, x);
                 }
             }
             least_of[k] = roundDown(least);
@@ -326,7 +341,7 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
                     }
                     continue;
                 }
-                const double x = double(least_of[k]) * double(cones[k].sliver);
+                const double x = double(least_of[k]);
                 double pad = std::numeric_limits<double>::infinity();
                 if (x >= 64.0 * u)
                     pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
@@ -366,5 +381,7 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
         }
     }
     direction_views.push_back(std::move(view));
+    direction_slots[direction_views.size() - 1].store(direction_views.back().get(),
+                                                      std::memory_order_release);
     return direction_views.back().get();
 }
