@@ -32,7 +32,7 @@ void collect(const Object3D* object, std::vector<const Transform*>& above,
 
 } // namespace
 
-Occluders::Occluders(const Object3D* root)
+Occluders::Occluders(const Object3D* root) : root(root)
 {
     std::vector<const Transform*> above;
     std::vector<const Object3D*> shapes;
@@ -45,6 +45,14 @@ Occluders::Occluders(const Object3D* root)
 
 bool Occluders::occluded(const Ray& r, float tmin, float tmax, Mesh::Shared shared) const
 {
+    // Rays from one origin (a light's position) go through the scene's own hierarchy, which
+    // prepares each origin once: its nearest-hit search records a hit that starts at tmax
+    // exactly when some object accepts the ray.
+    if (shared == Mesh::Shared::Origin && root != nullptr) {
+        Hit h;
+        h.t = tmax;
+        return root->intersect(r, h, tmin);
+    }
     for (const Leaf& leaf : leaves) {
         // The ray carried into the shape's space as the transforms themselves carry it.
         Ray local = r;

@@ -35,6 +35,7 @@ class Occluders {
         int first_transform;
         int transforms; // chain[first_transform ..) outermost first
     };
+    const Object3D* root;
     std::vector<Leaf> leaves;
     std::vector<const Transform*> chain;
 };

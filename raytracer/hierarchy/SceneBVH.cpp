@@ -18,47 +18,8 @@
 #include "Transform.h"
 #include "Triangle.h"
 
-// The loop's answer in any order
-// ==============================
-//
-// The group's loop hands every object, in order, the same hit; nested groups pass it on and
-// a transform hands it to its child (the ray carried into object space, t unchanged) and
-// turns the child's normal afterwards. So the loop is a fold over the shapes below the root
-// in tree order (the "sequence"), each carrying the chain of transforms above it: a shape
-// under a transform of a group gives exactly what the transform of that shape alone gives,
-// since the transform only rewrites the normal of whatever hit its child leaves.
-//
-// Each shape's test has a candidate that does not depend on the hit it is handed: a sphere
-// its nearest root not below tmin, a plane its t, a triangle its t, a mesh the nearest of its
-// faces' t (among equal ones the face latest in its file); the test records the candidate
-// when its t is below the hit's t, or for triangles and meshes ("non-strict" shapes) also at
-// an equal t; spheres and planes are "strict". Hit data (normal, material, texture
-// coordinates) depend on the candidate alone.
-//
-// Claim. The fold started at T0 leaves the candidate with the least key among those with
-// t < T0, or t = T0 and non-strict, where keys compare by t, then non-strict before strict,
-// then among non-strict the later shape first, among strict the earlier shape first.
-// Proof. Let m be the least t of the admitted candidates and j the first shape with
-// candidate t = m. Every shape before j that records has t > m, so when j comes the hit's t
-// is above m or (if nothing recorded) T0 >= m; j records unless t = T0 and j is strict, and
-// then j is not admitted. From then on the hit's t is m: later shapes at m record when
-// non-strict and are refused when strict, shapes above m are refused. So the last
-// non-strict shape at m wins if there is one, else j, the first strict one: the least key.
-//
-// The key is a total order, so the least key does not depend on the order shapes are tried:
-// the traversal keeps the best (t, strictness, shape) so far, starting with T0 as a strict
-// shape before all others, and hands each shape a limit under which its own rule records it
-// exactly when its key is less: for a strict shape the float just above t (when it wins an
-// equal t) or t, for a non-strict one t (when it wins an equal t) or the float just below
-// t. Faces of a mesh that a view tests apart (seen edge-on from its origin) are candidates
-// too, ordered after the mesh's earlier faces and before its later ones; the whole mesh's
-// candidate is the least of all its faces' keys, so it beats any of its own faces at an
-// equal t, and a face never beats its own whole mesh.
-//
-// A shape is skipped only when its box for the ray's origin (ShapeBounds.cpp) widened by the
-// slab test's own rounding, 5u (largest |coordinate| + |o|_inf) as in MeshBVH.cpp step (5),
-// is missed over [tmin, best t]: every t the shape can accept lies in [tmin, best t] to
-// count at all, and names a point inside that box.
+// Why the traversal below leaves exactly the loop's hit, ties included, is proven in
+// ErrorBounds.cpp ("The loop's answer in any order").
 
 namespace {
 

@@ -17,8 +17,8 @@ class Transform;
 // planes are unbounded and tested by every ray. Each leaf is still decided by its own test
 // (a mesh by its own face hierarchy), the hierarchy only skips leaves that test is certain
 // to reject, and the result is bit for bit what the group's loop gives, ties included: see
-// the note at the top of SceneBVH.cpp. Boxes are made per ray origin (a "view"), from
-// each shape's proven reach (ShapeBounds.cpp); rays it cannot answer are left to the loop.
+// ErrorBounds.cpp. Boxes are made per ray origin (a "view"), from
+// each shape's proven reach (ShapeBounds.h); rays it cannot answer are left to the loop.
 class SceneBVH {
   public:
     // Null when the hierarchy would not pay or cannot promise the loop's answer: fewer than

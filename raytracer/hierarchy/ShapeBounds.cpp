@@ -7,59 +7,8 @@
 #include "Matrix4f.h"
 #include "Transform.h"
 
-// Where a shape's test can name a point
-// =====================================
-//
-// The scene hierarchy skips an object only when the object's own test is certain to reject
-// the ray, or to accept only a t no nearer than the best hit so far. For that it needs, per
-// ray origin o, a box that holds the point Y = o + t d (real arithmetic on the float t) for
-// every t the test can accept, whatever the direction. Then the plain slab test on that box,
-// widened by its own rounding, never rejects a t the test could accept (as in MeshBVH.cpp,
-// step (5)). u = 2^-24, gamma_n = n u / (1 - n u); D = |d|.
-//
-// Faces and single triangles. The triangle test is the mesh face test; MeshBVH.cpp steps (2)
-// and (3) give, for a face with corners a, b, c and an origin o with Q >= |a - o| (1 + u),
-// a least |d^ . n^| for every accepting ray and from it the pad by which the face's box must
-// grow. MeshBVH::faceReach applies them to one face, MeshBVH::reachFrom to a whole mesh by
-// its cones (step (4)); faces without a finite pad (origin nearly in the face's plane) have
-// no box from that origin and are tested for every ray from it.
-//
-// Spheres. The test forms, in float, oc = fl(o - c), a = fl(d . d), b = 2 fl(d . oc),
-// cc = fl(fl(oc . oc) - fl(r r)), disc = fl(fl(b b) - fl(fl(4 a) cc)), s = fl(sqrt(disc)),
-// and t = fl_float(fl_double(fl(-b -+ s) / (2 a))). Write o' = c + oc (|o' - o| <= u |o - c|
-// per coordinate), beta = d . oc, alpha = D^2, gam = |oc|^2 - r^2, L = |oc| + |r|, and h the
-// distance from c to the line o' + t d. Then
-//   |fl(d . oc) - beta| <= gamma_3 D |oc|,   a = alpha (1 + th), |th| <= gamma_3,
-//   |cc - gam| <= 4.01 u (|oc|^2 + r^2),
-// and with the exact Delta = b^2 - 4 alpha gam = 4 D^2 (r^2 - h^2) (on the float oc):
-//   |disc - Delta| <= (24.01 + 28.1 + 8.01 + 8.02) u D^2 (|oc|^2 + r^2) <= 68.2 u D^2 L^2
-// (the square of b, the product 4 a cc against 4 alpha gam, and the two roundings of the
-// last subtraction). A hit needs disc >= 0 (a NaN disc makes a NaN t, never chosen), so
-// h^2 <= r^2 + 17.05 u L^2, and s <= 2 D rho (1 + u) with rho^2 = r^2 - h^2 + 17.05 u L^2.
-// With t* = -beta / alpha (the foot of the perpendicular from c), the quotient's roundings
-// (float numerator, double quotient, float result: |eps| <= 2.02 u) and a's error give
-//   D |t - t*| <= rho (1 + 6.1 u) + 8.1 u |oc|,
-// so |o' + t d - c|^2 = h^2 + D^2 (t - t*)^2 <= r^2 + 45.7 u L^2. Hence every coordinate of
-// Y lies within sqrt(r^2 + 48 u L^2) + 1.01 u |o - c| of the centre's.
-// Underflow adds at most 2^-150 per operation; for radii from 2^-30 and D from 2^-20 it is
-// far below the margins (u D^2 L^2 >= 2^-124), and no intermediate overflows for coordinates
-// and radii up to 2^40 and D up to 2^20. Spheres outside those ranges are tested always.
-//
-// Transforms. The ray reaches the child as o_obj = fl(Mi (o, 1)), d_obj = fl(Mi (d, 0))
-// with Mi the stored (float) inverse, A its linear part and m its translation: each
-// coordinate is a sum of four products, so o_obj = A o + m + e_o and d_obj = A d + e_d with
-// |e_o,k| <= gamma_4 sum_j |Mi_kj| |(o, 1)_j| and |e_d,k| <= gamma_4 ||A||_inf |d|_inf.
-// The child's t names Y_obj = o_obj + t d_obj = A Y + m + e_o + t e_d, so
-//   Y = A^-1 (Y_obj - m) - A^-1 (e_o + t e_d).
-// If Y_obj lies in the child's box B, the first term lies in the exact affine image of B
-// (computed in double; the inverse of a matrix of condition below 2^16 is off by far less
-// than the 1e-9 relative slack added). For the second, t d = A^-1 (t d_obj - t e_d) gives
-//   |t| |d| <= ||A^-1||_2 |Y_obj - o_obj| / (1 - sqrt(3) gamma_4 ||A||_inf ||A^-1||_2),
-// and |Y_obj - o_obj| is at most the distance Q_in from o_obj to B's farthest corner; the
-// Frobenius norm bounds ||.||_2. So the world box is that image widened by
-//   ||A^-1||_inf (gamma_4 max_k sum_j |Mi_kj| |(o, 1)_j| + gamma_4 ||A||_inf |t| |d|).
-// Transforms whose linear part stretches or shrinks by more than 2^10 (or whose chain does)
-// are tested always, so that carried directions stay within the children's ranges.
+// The sphere's and the transform's bounds below are proven in ErrorBounds.cpp ("Where a
+// shape's test can name a point"), beside the face bounds they build on.
 
 namespace shapebounds {
 

@@ -7,7 +7,7 @@ class Transform;
 // Boxes that hold every point a shape's own test can name for a ray from a given origin:
 // whatever the direction d (within the ranges SceneBVH::covers admits), a t the test accepts
 // names a point o + t d (in real arithmetic) inside the box. Why each bound holds is written
-// out in ShapeBounds.cpp; faces and single triangles use MeshBVH::faceReach.
+// out in ErrorBounds.cpp; faces and single triangles use MeshBVH::faceReach.
 namespace shapebounds {
 
 // Numbers the bounds are proven for.

@@ -391,6 +391,19 @@ TEST(Shadows, AnyHitAgreesWithTestingEveryObject)
         ASSERT_EQ(occluders.occluded(ray, tmin, tmax), expected)
             << "ray " << k << " from " << o.x() << " " << o.y() << " " << o.z();
         (expected ? blocked : open) += 1;
+
+        // Toward a sun: every ray of the direction shares it (the meshes' direction views, for
+        // origins near and far).
+        const Ray sunward(o, k % 2 ? Vector3f(0.6f, 1.0f, 0.7f) : Vector3f(-0.2f, 0.05f, 1.0f));
+        ASSERT_EQ(occluders.occluded(sunward, tmin, tmax, Mesh::Shared::Direction),
+                  Occluders::occludedEachObject(root, sunward, tmin, tmax))
+            << "ray " << k << " toward the sun";
+        // From a lamp: every ray shares the origin (the scene hierarchy's view of it).
+        const Vector3f lamp(5.0f, 5.0f, 6.0f);
+        const Ray from_lamp(lamp, o - lamp);
+        ASSERT_EQ(occluders.occluded(from_lamp, 0.0f, 1.0f, Mesh::Shared::Origin),
+                  Occluders::occludedEachObject(root, from_lamp, 0.0f, 1.0f))
+            << "ray " << k << " from the lamp";
     }
     EXPECT_GT(blocked, 2000);
     EXPECT_GT(open, 2000);

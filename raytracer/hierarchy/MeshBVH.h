@@ -22,7 +22,7 @@ struct Trig;
 // Skipping needs more than a box around each face: the triangle test solves its 3 x 3 system
 // with cofactors, and for a ray nearly parallel to a face that solve is so ill-conditioned
 // that an accepted t can lie far from the face. The rule for skipping a box, and why it is
-// safe, is written out in MeshBVH.cpp. Rays and meshes outside the number ranges that
+// safe, is written out in ErrorBounds.cpp. Rays and meshes outside the number ranges that
 // argument covers (see covers()) are left to the face-by-face loop.
 class MeshBVH {
   public:
@@ -55,7 +55,7 @@ class MeshBVH {
     // Mesh::occludes for a ray that covers() accepts: whether any face accepts the ray with
     // a hit whose t starts at tmax. Shadow rays start everywhere, so this never makes a view
     // for the origin. Rays toward a directional light share their direction instead: per
-    // direction the node boxes are widened once (a "direction view", see MeshBVH.cpp), and
+    // direction the node boxes are widened once (a "direction view", see MeshViews.cpp), and
     // other rays walk the tree with the per-node rule of mayHold. It stops at the first
     // accepting face.
     // direction: many rays will share this ray's direction (toward a directional light).
@@ -145,7 +145,7 @@ class MeshBVH {
     bool mayHold(int node, const RayData& ray, float best) const;
     void testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
-    const DirectionView* directionViewFor(const float dir[3]) const;
+    const DirectionView* directionViewFor(const float dir[3], int level) const;
     bool packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
                        float tmax) const;
     void rayData(const Ray& r, float tmin, RayData& ray) const;
@@ -181,4 +181,6 @@ class MeshBVH {
     mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
     mutable std::atomic<const View*> known[kMostViews] = {};
     mutable std::atomic<unsigned> known_count{0};
+    // The direction views for lookups without the lock; filled in order, never changed after.
+    mutable std::atomic<const DirectionView*> direction_slots[16] = {};
 };

@@ -1,0 +1,395 @@
+#pragma once
+
+// What the parts of the mesh hierarchy share (MeshBuild.cpp, MeshViews.cpp,
+// MeshTraversal.cpp, ErrorBounds.cpp): lane types, constants, small helpers, the packet, ray
+// and view layouts. Only those files include it.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "Hit.h"
+#include "Mesh.h"
+#include "MeshBVH.h"
+#include "Ray.h"
+#include "TriangleSolve.h"
+
+namespace meshbvh {
+
+typedef float V4 __attribute__((vector_size(16)));
+typedef int V4i __attribute__((vector_size(16)));
+
+constexpr double kU = 1.0 / 16777216.0;              // unit roundoff of float
+constexpr double kCoordinateLimit = 1099511627776.0; // 2^40
+constexpr double kThinnest = 1e-3;                   // least g kept in the hierarchy
+constexpr double kShortestEdge = 1.0 / 1073741824.0; // 2^-30
+constexpr int kLeafFaces = 8;
+constexpr int kBins = 16;
+constexpr int kMedianDepth = 48;   // beyond this depth split at the median, bounding the depth
+constexpr int kSplitPiece = 32768; // faces per piece of a split run on all threads
+constexpr int kStackSize = 128;
+constexpr int kQuadStackSize = 3 * kStackSize + 4; // a four-way node adds at most three entries
+
+inline V4 splat(float x)
+{
+    return V4{x, x, x, x};
+}
+
+inline float roundUp(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+inline float roundDown(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The float just below best, for testing a face earlier in the file than the current winner:
+// it must beat best strictly. False when nothing can.
+inline bool justBelow(float best, float& limit)
+{
+    if (std::isnan(best) || best == -std::numeric_limits<float>::infinity()) return false;
+    limit = std::nextafter(best, -std::numeric_limits<float>::infinity());
+    return true;
+}
+
+// What the build needs of one face kept in the hierarchy: its box (lanes 0 to 2), and which
+// of the kept faces it is (the bits of lo's lane 3; hi's lane 3 is 0). The build reorders
+// these in place and works on four lanes at once; lane 3 of its results means nothing.
+struct FaceBox {
+    V4 lo, hi;
+    int kept() const
+    {
+        int k;
+        std::memcpy(&k, reinterpret_cast<const float*>(&lo) + 3, sizeof k);
+        return k;
+    }
+};
+
+inline V4 lanesMin(V4 a, V4 b)
+{
+    const V4i less = a < b;
+    return (V4)((less & (V4i)a) | (~less & (V4i)b));
+}
+
+inline V4 lanesMax(V4 a, V4 b)
+{
+    const V4i more = a > b;
+    return (V4)((more & (V4i)a) | (~more & (V4i)b));
+}
+
+// The centre of a face's box, lane 3 cleared (the face's number is no coordinate).
+inline V4 centreOf(const FaceBox& f)
+{
+    const V4i xyz = {-1, -1, -1, 0};
+    return splat(0.5f) * (V4)((V4i)f.lo & xyz) + splat(0.5f) * f.hi;
+}
+
+// A box of four lanes, empty at first.
+struct Box4 {
+    V4 lo = splat(std::numeric_limits<float>::infinity());
+    V4 hi = splat(-std::numeric_limits<float>::infinity());
+    void grow(V4 l, V4 h)
+    {
+        lo = lanesMin(l, lo);
+        hi = lanesMax(h, hi);
+    }
+    void grow(const Box4& b) { grow(b.lo, b.hi); }
+    double area() const
+    {
+        if (lo[0] > hi[0]) return 0;
+        const double x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+        return x * y + y * z + z * x;
+    }
+};
+
+// The unit normal of e1 x e2, the face's l1 and its |e1 x e2| / l1^2, all in double.
+struct FaceShape {
+    double normal[3];
+    double edge;
+    double sliver;
+};
+
+inline FaceShape shapeOf(const Vector3f& e1, const Vector3f& e2)
+{
+    FaceShape f;
+    const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1],
+                         double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
+                         double(e1[0]) * e2[1] - double(e1[1]) * e2[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    f.edge =
+        std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
+                 std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
+    f.sliver = length / (f.edge * f.edge);
+    for (int i = 0; i < 3; ++i)
+        f.normal[i] = length > 0 ? n[i] / length : 0;
+    return f;
+}
+
+struct Bounds {
+    float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                   std::numeric_limits<float>::infinity()};
+    float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                   -std::numeric_limits<float>::infinity()};
+    void grow(const float* l, const float* h)
+    {
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], l[i]);
+            hi[i] = std::max(hi[i], h[i]);
+        }
+    }
+    double area() const
+    {
+        if (lo[0] > hi[0]) return 0;
+        const double x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+        return x * y + y * z + z * x;
+    }
+};
+
+inline int packetsFor(int faces)
+{
+    return (faces + 3) / 4;
+}
+
+// Runs work(k) once for every k in [0, count), on as many threads as the hardware has. The
+// results must not depend on which thread runs which k.
+template <class Work> void inParallel(std::size_t count, const Work& work)
+{
+    std::atomic<std::size_t> next(0);
+    auto run = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;)
+            work(k);
+    };
+    std::vector<std::thread> pool;
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    try {
+        for (unsigned t = 1; t < std::min<std::size_t>(hardware, count); ++t)
+            pool.emplace_back(run);
+    } catch (...) {
+        // Fewer threads do the same work.
+    }
+    run();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+} // namespace meshbvh
+
+// Only the hierarchy's own files include this header.
+using namespace meshbvh;
+
+struct MeshBVH::Packet {
+    V4 a[3];
+    V4 e1[3];
+    V4 e2[3];
+    int face[4];
+};
+
+struct MeshBVH::RayData {
+    float o[3];
+    float inv[3];
+    float ainv[3];
+    bool neg[3];
+    double dir[3];     // d / |d|
+    float length_up;   // |d| rounded up, so that fl(t * length_up) >= t |d|
+    double far_corner; // Q: at least the distance from o to any point of the mesh
+    double slab_pad;
+    float tmin;
+    V4 ov[3];
+    V4 dv[3];
+};
+
+namespace meshbvh {
+
+// Bounds of steps (2) and (6) on |d^ . n^| for the rays from origin o that one face (corner
+// a, edges e1, e2) can accept, with far_corner >= |a - o|. No upper bound (infinity) when
+// the origin is too near the face.
+struct Cosines {
+    double least, most;
+    double normal[3];
+    double sliver, edge; // g and l1 of the face
+};
+
+Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3],
+                    double far_corner);
+
+// Faces whose least cosine is below this are tested apart. Measured at 1024 x 1024 on one
+// thread (M rays per second): the bumpy sphere 0.97 / 1.15 / 1.09 / 1.06 / 1.06 and the
+// scanned relief seen at a low angle 0.12 / 0.12 / 0.36 / 0.57 / 0.60 for 1e-3 / 3e-3 / 1e-2 /
+// 3e-2 / 5e-2: low angles widen the boxes of a hierarchy whose faces are nearly edge-on.
+constexpr double kEdgeOn = 3e-2;
+// The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
+// infinity where the bound does not hold.
+double padFor(double c, double sliver, double edge, double far_corner);
+
+// Directions of rays, as the edge-on faces are looked up by them: the axis of the largest
+// |component| of d (the first of equal ones) and its sign pick one of the six faces of the
+// cube of directions, and the other two components (in axis order) over that one give a
+// point of [-1, 1]^2 on it. Each face of the cube is cut into grids of 1, 2, 4, ... cells
+// per side, one grid per level. A view uses as many levels as its edge-on faces need (see
+// levelsFor), at most kLevels.
+constexpr int kLevels = 9;
+constexpr double kCellMargin = 1e-6; // more than a float ratio and its cell's rounding
+
+inline int levelOffset(int level)
+{
+    return 6 * (((1 << (2 * level)) - 1) / 3);
+}
+
+// Levels for a view filing up to faces edge-on faces: the finest grids hold a few tens of
+// cells per face, so a mesh seen from many origins (or a scene of many meshes) does
+// not pay the full table for a handful of faces. Coarser grids only mean more faces per cell.
+inline int levelsFor(std::size_t faces)
+{
+    int levels = 0;
+    while (levels < kLevels && static_cast<std::size_t>(levelOffset(levels)) < 32 * faces)
+        ++levels;
+    return levels;
+}
+
+inline int cellOf(float x, int n)
+{
+    return std::min(n - 1, static_cast<int>((x + 1.0f) * (0.5f * static_cast<float>(n))));
+}
+
+// The cell range at n cells per side that holds every ratio in [lo, hi] (after the margin),
+// or false when no ratio of [-1, 1] lies there.
+inline bool cellRange(double lo, double hi, int n, int& first, int& last)
+{
+    lo -= kCellMargin;
+    hi += kCellMargin;
+    if (lo > 1 || hi < -1) return false;
+    const auto at = [n](double x) {
+        x = std::min(std::max(x, -1.0), 1.0);
+        return std::min(n - 1, static_cast<int>(std::floor((x + 1.0) * 0.5 * n)));
+    };
+    first = at(lo);
+    last = at(hi);
+    return true;
+}
+
+// The cells (as indices over all levels) holding every direction from o to a point of the
+// box [lo, hi], which must not contain o. A point p with s (p_m - o_m) = W > 0 and
+// s (p_k - o_k) = N is seen on face (m, s) at N / W (the same ratio as d_k / d_m); over the
+// box the ratio's bounds are those of the box's extreme N over its least or largest W, and
+// unbounded where W comes down to 0. Each face of the cube touched is filed at the finest
+// level where it spans at most two cells per side.
+inline void cellsOf(const double lo[3], const double hi[3], const float o[3], int levels,
+                    std::vector<int>& cells)
+{
+    for (int m = 0; m < 3; ++m)
+        for (int side = 0; side < 2; ++side) {
+            const double s = side == 0 ? 1.0 : -1.0;
+            const double w_hi = std::max(s * (lo[m] - o[m]), s * (hi[m] - o[m]));
+            const double w_lo = std::max(0.0, std::min(s * (lo[m] - o[m]), s * (hi[m] - o[m])));
+            if (!(w_hi > 0)) continue;
+            double r_lo[2], r_hi[2];
+            int slot = 0;
+            for (int k = 0; k < 3; ++k) {
+                if (k == m) continue;
+                const double n_lo = std::min(s * (lo[k] - o[k]), s * (hi[k] - o[k]));
+                const double n_hi = std::max(s * (lo[k] - o[k]), s * (hi[k] - o[k]));
+                const double inf = std::numeric_limits<double>::infinity();
+                r_lo[slot] = n_lo >= 0 ? n_lo / w_hi : w_lo > 0 ? n_lo / w_lo : -inf;
+                r_hi[slot] = n_hi <= 0 ? n_hi / w_hi : w_lo > 0 ? n_hi / w_lo : inf;
+                // Double rounding of the ratios is far inside the cell margin.
+                ++slot;
+            }
+            for (int level = levels - 1; level >= 0; --level) {
+                const int n = 1 << level;
+                int i0, i1, j0, j1;
+                if (!cellRange(r_lo[0], r_hi[0], n, i0, i1) ||
+                    !cellRange(r_lo[1], r_hi[1], n, j0, j1))
+                    break;
+                if (level > 0 && (i1 - i0 > 1 || j1 - j0 > 1)) continue;
+                const int face = 2 * m + side;
+                for (int j = j0; j <= j1; ++j)
+                    for (int i = i0; i <= i1; ++i)
+                        cells.push_back(levelOffset(level) + (face * n + j) * n + i);
+                break;
+            }
+        }
+}
+
+// An edge-on face as the view gathers it: where its packet lane is and its cosine bounds.
+struct Lane {
+    const MeshBVH::Packet* packet;
+    int lane;
+    Cosines c;
+    double near; // no accepted t names a point nearer than this to the origin
+};
+
+} // namespace meshbvh
+
+// Faces seen nearly edge-on from the origin, four to a packet, with per lane the face's unit
+// normal and the range its |d^ . n^| must lie in for an accepting ray (widened for float
+// rounding); groups of eight packets carry a cone around their normals and the union range.
+struct MeshBVH::View {
+    float origin[3];
+    // The nodes again with every box widened by the pad of step (3) for that node's least
+    // cosine and thinnest face, plus the slab test's own rounding: a ray whose plain slab
+    // test misses such a box meets no accepting face not seen edge-on below that node.
+    struct Wide {
+        V4 lo[3], hi[3];
+    };
+    List<Wide> wide; // per four-way node, the boxes of its slots (empty for an empty slot)
+    struct EdgeOn {
+        Packet packet;
+        V4 normal[3];
+        V4 lo, hi;
+        V4 near; // least distance from the origin of a point an accepted t can name
+    };
+    struct Group {
+        float axis[3];
+        float lo, hi; // |d^ . axis| outside [lo, hi]: no face of the group accepts
+        int first, count;
+    };
+    // Faces too close to edge-on for any bound on where they can be hit.
+    std::vector<EdgeOn> edge_on;
+    std::vector<Group> groups;
+    // The others are filed by the directions that can reach them (see cellsOf): the packets
+    // of cell k are cell_packets[cell_start[k], cell_start[k + 1]). Rays that may accept at
+    // t < 0 look along the whole line, so they test these faces again from loose.
+    int levels = 0;
+    std::vector<int> cell_start;
+    std::vector<EdgeOn> cell_packets;
+    std::vector<EdgeOn> loose;
+    std::vector<Group> loose_groups;
+};
+
+// Direction views
+// ===============
+//
+// Shadow rays toward a directional light all have the same direction d but start anywhere.
+// For a fixed d each face's |d^ . n^| is known, not only bounded: computed in double from
+// the same e1, e2 the test uses, less a margin for that computation. Step (3) then gives each
+// node a pad at the least x = cosine * g of its faces, taken at Q = q_limit: the
+// pad grows with Q, so it holds for every ray whose far_corner is at most q_limit; the slab
+// test's rounding 5u (magnitude + 2 Q + |o|_inf) is at most 5u (2 magnitude + 3 q_limit),
+// since every |o_i| is at most magnitude + Q. Faces with an x below kLeastX (seen nearly
+// edge-on along d, or thin) would widen every box above them; they are tested by every ray
+// instead. Rays in other directions do without; rays from farther away use the view made
+// for a larger q_limit (4 times larger per level).
+namespace meshbvh {
+constexpr double kLeastX = 3e-5;
+} // namespace meshbvh
+
+struct MeshBVH::DirectionView {
+    float dir[3];
+    int level; // q_limit is the mesh's diagonal times 4^level
+    double q_limit;
+    List<View::Wide> wide; // per four-way node, as in View
+    List<Packet> edge_on;  // tested by every ray
+};

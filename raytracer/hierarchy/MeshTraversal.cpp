@@ -1,0 +1,389 @@
+// The mesh hierarchy's traversal: nearest hit through a view's widened boxes (or, without
+// one, node by node with the cone test of step (4) of ErrorBounds.cpp), faces tested four at
+// a time with the triangle test's own solve, and the any-hit query of shadow rays.
+
+#include "MeshBVHParts.h"
+
+using namespace meshbvh;
+
+// Whether node k may hold a face that accepts the ray with a t in [tmin, best], given the
+// node box's per-axis entry and exit parameters (near, far) as the plain slab test computed
+// them. Only a false answer needs to be certain; see ErrorBounds.cpp.
+static bool widenedSlabHits(const float near[3], const float far[3], const float ainv[3], float pad,
+                            float tmin, float best)
+{
+    float tn = -std::numeric_limits<float>::infinity();
+    float tf = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        const float w = pad * ainv[i];
+        const float a = near[i] - w; // NaN (an infinite w against an infinite bound) is no limit
+        const float b = far[i] + w;
+        if (a > tn) tn = a;
+        if (b < tf) tf = b;
+    }
+    return !(tn > tf || tf < tmin || tn > best);
+}
+
+void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin,
+                         float& best, int& winner, Hit& winning) const
+{
+    const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
+    auto testBand = [&](const View::EdgeOn& e) {
+        const V4 c =
+            splat(d[0]) * e.normal[0] + splat(d[1]) * e.normal[1] + splat(d[2]) * e.normal[2];
+        const V4 minus = -c;
+        // An accepted t in [0, best] names a point at most best |d| from the origin.
+        const float reach =
+            tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
+        const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) &
+                         (e.near <= splat(reach));
+        if (band[0] | band[1] | band[2] | band[3])
+            testPacket(e.packet, r, ray, tmin, best, winner, winning);
+    };
+    auto testGroups = [&](const std::vector<View::Group>& groups,
+                          const std::vector<View::EdgeOn>& packets) {
+        for (const View::Group& g : groups) {
+            const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
+            if (along < g.lo || along > g.hi) continue;
+            for (int p = g.first; p < g.first + g.count; ++p)
+                testBand(packets[p]);
+        }
+    };
+    testGroups(view.groups, view.edge_on);
+    if (!(tmin >= 0)) {
+        testGroups(view.loose_groups, view.loose);
+        return;
+    }
+
+    // An accepted t > 0 names a point in the direction of d: look up d's cell on each level.
+    const Vector3f& dir = r.getDirection();
+    int m = 0;
+    if (std::fabs(dir[1]) > std::fabs(dir[m])) m = 1;
+    if (std::fabs(dir[2]) > std::fabs(dir[m])) m = 2;
+    const int face = 2 * m + (dir[m] < 0 ? 1 : 0);
+    const float x = dir[m == 0 ? 1 : 0] / dir[m];
+    const float y = dir[m == 2 ? 1 : 2] / dir[m];
+    for (int level = 0; level < view.levels; ++level) {
+        const int n = 1 << level;
+        const int cell = levelOffset(level) + (face * n + cellOf(y, n)) * n + cellOf(x, n);
+        for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p)
+            testBand(view.cell_packets[p]);
+    }
+}
+
+bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
+{
+    const Node& node = nodes[k];
+    float near[3], far[3];
+    for (int i = 0; i < 3; ++i) {
+        const float lo = ray.neg[i] ? node.hi[i] : node.lo[i];
+        const float hi = ray.neg[i] ? node.lo[i] : node.hi[i];
+        near[i] = (lo - ray.o[i]) * ray.inv[i];
+        far[i] = (hi - ray.o[i]) * ray.inv[i];
+    }
+
+    const Cone& cone = cones[k];
+    const double u = kU;
+    const double q = ray.far_corner;
+    const double spread = cone.spread;
+    const double sliver = cone.sliver;
+    const double edge = cone.edge;
+
+    // Range of |d^ . n^| over the node's faces.
+    double along = 0, offset = 0, size = 0;
+    for (int i = 0; i < 3; ++i) {
+        along += ray.dir[i] * double(cone.axis[i]);
+        offset += double(ray.o[i]) * double(cone.axis[i]);
+        size += std::fabs(double(ray.o[i]) * double(cone.axis[i]));
+    }
+    along = std::fabs(along);
+    const double cos_hi = along + spread + 1e-12;
+    const double cos_lo = along - spread - 1e-12;
+
+    // Least |d^ . n^| an accepting face can have, from the origin's height over the planes.
+    const double height =
+        std::max(std::max(double(cone.plane_lo) - offset, offset - double(cone.plane_hi)), 0.0) -
+        (spread + 1.01 * u) * q - 1e-12 * (size + std::fabs(offset) + q);
+    const double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
+    if (cos_hi < least) return false;
+
+    const double x = std::max(cos_lo, least) * sliver;
+    if (!(x >= 64.0 * u)) return true;
+    const double pad =
+        1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * edge) +
+        ray.slab_pad + 1e-24;
+    return widenedSlabHits(near, far, ray.ainv, roundUp(pad * (1 + 1e-6)), ray.tmin, best);
+}
+
+void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
+                         int& winner, Hit& winning) const
+{
+    // The triangle test's own solve on four faces at once.
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best);
+    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return;
+
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!pass[lane]) continue;
+        const int f = p.face[lane];
+        if (f == winner) continue;
+        float limit = best;
+        if (winner >= 0 && f < winner && !justBelow(best, limit)) continue;
+
+        // The triangle test decides, exactly as the loop calls it.
+        Hit trial;
+        trial.t = limit;
+        if (mesh.intersectFace(static_cast<std::size_t>(f), r, trial, tmin)) {
+            winner = f;
+            best = trial.t;
+            winning = trial;
+        }
+    }
+}
+
+void MeshBVH::rayData(const Ray& r, float tmin, RayData& ray) const
+{
+    const Vector3f& o = r.getOrigin();
+    const Vector3f& d = r.getDirection();
+    double length = 0, far2 = 0, o_max = 0;
+    for (int i = 0; i < 3; ++i)
+        length += double(d[i]) * double(d[i]);
+    length = std::sqrt(length);
+    for (int i = 0; i < 3; ++i) {
+        ray.o[i] = o[i];
+        ray.inv[i] = 1.0f / d[i];
+        ray.ainv[i] = std::fabs(ray.inv[i]);
+        ray.neg[i] = std::signbit(d[i]);
+        ray.dir[i] = double(d[i]) / length;
+        const double reach =
+            std::max(std::fabs(double(o[i]) - box_lo[i]), std::fabs(double(box_hi[i]) - o[i]));
+        far2 += reach * reach;
+        o_max = std::max(o_max, std::fabs(double(o[i])));
+        ray.ov[i] = splat(o[i]);
+        ray.dv[i] = splat(d[i]);
+    }
+    ray.far_corner = std::sqrt(far2) * (1 + 1e-12) + 1e-300;
+    ray.length_up = roundUp(length * (1 + 1e-5));
+    ray.slab_pad = 5.0 * kU * (magnitude + o_max);
+    ray.tmin = tmin;
+}
+
+bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
+{
+    // Per-ray constants.
+    RayData ray;
+    rayData(r, tmin, ray);
+
+    const View* view = nodes.empty() ? nullptr : viewFor(ray.o, ray.far_corner);
+    float best = h.t;
+    int winner = -1;
+    Hit winning;
+    // The hierarchy first: the nearer its hit, the more edge-on faces are out of reach.
+
+    if (view) {
+        // Nearest child first, four boxes at a time, through the widened boxes: a plain slab
+        // test is the proof. The lanes repeat the scalar slab test operation for operation.
+        struct Entry {
+            int quad; // the four-way node, or -1 - n for binary leaf n
+            float entry;
+        };
+        Entry stack[kQuadStackSize];
+        int top = 0;
+        stack[top++] = Entry{quads.empty() ? -1 : 0, -std::numeric_limits<float>::infinity()};
+        V4 inv[3];
+        for (int i = 0; i < 3; ++i)
+            inv[i] = splat(ray.inv[i]);
+        const V4 low = splat(tmin);
+        while (top > 0) {
+            const Entry e = stack[--top];
+            if (e.entry > best) continue;
+            if (e.quad < 0) {
+                const Node& node = nodes[-1 - e.quad];
+                for (int k = 0; k < node.count; ++k)
+                    testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
+                continue;
+            }
+            const View::Wide& w = view->wide[e.quad];
+            V4 tn = splat(-std::numeric_limits<float>::infinity());
+            V4 tf = splat(std::numeric_limits<float>::infinity());
+            for (int i = 0; i < 3; ++i) {
+                const V4 a = ((ray.neg[i] ? w.hi[i] : w.lo[i]) - ray.ov[i]) * inv[i];
+                const V4 b = ((ray.neg[i] ? w.lo[i] : w.hi[i]) - ray.ov[i]) * inv[i];
+                tn = a > tn ? a : tn;
+                tf = b < tf ? b : tf;
+            }
+            const V4i pass = (tn <= tf) & (tf >= low) & (tn <= splat(best));
+            const Quad& quad = quads[e.quad];
+            Entry next[4];
+            int kept = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (!pass[k]) continue;
+                Entry x{quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k], tn[k]};
+                int at = kept++;
+                for (; at > 0 && next[at - 1].entry < x.entry; --at)
+                    next[at] = next[at - 1];
+                next[at] = x; // farthest first, so the nearest is taken next
+            }
+            for (int k = 0; k < kept; ++k)
+                stack[top++] = next[k];
+        }
+    } else if (!nodes.empty()) {
+        // Nearest child first; a node is skipped only when mayHold proves it holds nothing.
+        struct Entry {
+            int node;
+            float entry;    // plain slab entry parameter
+            float verified; // best at which mayHold last kept the node (NaN: never)
+        };
+        Entry stack[kStackSize];
+        int top = 0;
+        stack[top++] = Entry{0, -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+        while (top > 0) {
+            const Entry e = stack[--top];
+            if (!(e.entry <= best) && !(e.verified == best) && !mayHold(e.node, ray, best))
+                continue;
+            const Node& node = nodes[e.node];
+            if (node.count > 0) {
+                for (int k = 0; k < node.count; ++k)
+                    testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
+                continue;
+            }
+            Entry next[2];
+            int kept = 0;
+            for (int c = node.first; c < node.first + 2; ++c) {
+                const Node& child = nodes[c];
+                float tn = -std::numeric_limits<float>::infinity();
+                float tf = std::numeric_limits<float>::infinity();
+                for (int i = 0; i < 3; ++i) {
+                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
+                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
+                    const float a = (lo - ray.o[i]) * ray.inv[i];
+                    const float b = (hi - ray.o[i]) * ray.inv[i];
+                    if (a > tn) tn = a;
+                    if (b < tf) tf = b;
+                }
+                if (tn <= tf && tf >= tmin && tn <= best) {
+                    next[kept++] = Entry{c, tn, std::numeric_limits<float>::quiet_NaN()};
+                } else if (mayHold(c, ray, best)) {
+                    next[kept++] = Entry{c, tn, best};
+                }
+            }
+            if (kept == 2 && next[1].entry < next[0].entry) std::swap(next[0], next[1]);
+            for (int k = kept - 1; k >= 0; --k)
+                stack[top++] = next[k];
+        }
+    }
+
+    for (const Packet& p : always)
+        testPacket(p, r, ray, tmin, best, winner, winning);
+    if (view) testEdgeOn(*view, r, ray, tmin, best, winner, winning);
+
+    if (winner < 0) return false;
+    h.set(winning.t, winning.material, winning.normal);
+    if (winning.has_tex) h.setTexCoord(winning.tex_coord);
+    return true;
+}
+
+bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
+                            float tmax) const
+{
+    // testPacket with a fixed limit: the lanes reject exactly what the triangle test
+    // rejects, and the test decides the rest.
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, tmax);
+    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return false;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!pass[lane]) continue;
+        Hit trial;
+        trial.t = tmax;
+        if (mesh.intersectFace(static_cast<std::size_t>(p.face[lane]), r, trial, tmin)) return true;
+    }
+    return false;
+}
+
+bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) const
+{
+    RayData ray;
+    rayData(r, tmin, ray);
+
+    const DirectionView* view = nullptr;
+    if (direction && !quads.empty()) {
+        const float dir[3] = {r.getDirection()[0], r.getDirection()[1], r.getDirection()[2]};
+        double diagonal = 0;
+        for (int i = 0; i < 3; ++i)
+            diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
+        diagonal = std::sqrt(diagonal);
+        int level = 0;
+        while (level < 6 && !(ray.far_corner <= std::ldexp(diagonal, 2 * level)))
+            ++level;
+        view = directionViewFor(dir, level);
+        if (view && !(ray.far_corner <= view->q_limit)) view = nullptr;
+    }
+    if (view) {
+        // Four boxes at a time through the widened boxes, as in intersect, stopping at the
+        // first accepting face.
+        int stack[kQuadStackSize];
+        int top = 0;
+        stack[top++] = 0;
+        V4 inv[3];
+        for (int i = 0; i < 3; ++i)
+            inv[i] = splat(ray.inv[i]);
+        const V4 low = splat(tmin), high = splat(tmax);
+        while (top > 0) {
+            const int e = stack[--top];
+            if (e < 0) {
+                const Node& node = nodes[-1 - e];
+                for (int k = 0; k < node.count; ++k)
+                    if (packetAccepts(packets[node.first + k], r, ray, tmin, tmax)) return true;
+                continue;
+            }
+            const View::Wide& w = view->wide[e];
+            V4 tn = splat(-std::numeric_limits<float>::infinity());
+            V4 tf = splat(std::numeric_limits<float>::infinity());
+            for (int i = 0; i < 3; ++i) {
+                const V4 a = ((ray.neg[i] ? w.hi[i] : w.lo[i]) - ray.ov[i]) * inv[i];
+                const V4 b = ((ray.neg[i] ? w.lo[i] : w.hi[i]) - ray.ov[i]) * inv[i];
+                tn = a > tn ? a : tn;
+                tf = b < tf ? b : tf;
+            }
+            const V4i pass = (tn <= tf) & (tf >= low) & (tn <= high);
+            const Quad& quad = quads[e];
+            for (int k = 0; k < 4; ++k)
+                if (pass[k]) stack[top++] = quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k];
+        }
+        for (const Packet& p : view->edge_on)
+            if (packetAccepts(p, r, ray, tmin, tmax)) return true;
+    } else if (!nodes.empty()) {
+        // Any order finds a face if there is one; a node is entered when the plain slab test
+        // meets it or mayHold cannot rule it out.
+        int stack[kStackSize];
+        int top = 0;
+        stack[top++] = 0;
+        while (top > 0) {
+            const Node& node = nodes[stack[--top]];
+            if (node.count > 0) {
+                for (int k = 0; k < node.count; ++k)
+                    if (packetAccepts(packets[node.first + k], r, ray, tmin, tmax)) return true;
+                continue;
+            }
+            for (int c = node.first + 1; c >= node.first; --c) {
+                const Node& child = nodes[c];
+                float tn = -std::numeric_limits<float>::infinity();
+                float tf = std::numeric_limits<float>::infinity();
+                for (int i = 0; i < 3; ++i) {
+                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
+                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
+                    const float a = (lo - ray.o[i]) * ray.inv[i];
+                    const float b = (hi - ray.o[i]) * ray.inv[i];
+                    if (a > tn) tn = a;
+                    if (b < tf) tf = b;
+                }
+                if ((tn <= tf && tf >= tmin && tn <= tmax) || mayHold(c, ray, tmax))
+                    stack[top++] = c;
+            }
+        }
+    }
+    for (const Packet& p : always)
+        if (packetAccepts(p, r, ray, tmin, tmax)) return true;
+    return false;
+}

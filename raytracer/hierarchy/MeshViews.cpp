@@ -1,0 +1,387 @@
+// The mesh hierarchy's views: per ray origin, node boxes widened by step (3) of
+// ErrorBounds.cpp and the faces seen edge-on filed by direction (step (7) and (8)); per
+// direction of shadow rays, the same for one fixed direction.
+
+#include "MeshBVHParts.h"
+
+using namespace meshbvh;
+
+namespace {
+
+// Lays out faces seen nearly edge-on four to a packet, each lane with its band of |d^ . n^|.
+void packEdgeOn(const Lane* lanes, std::size_t count, std::vector<MeshBVH::View::EdgeOn>& out)
+{
+    const std::size_t base = out.size();
+    out.resize(base + packetsFor(static_cast<int>(count)));
+    for (std::size_t k = 0; k < count; ++k) {
+        MeshBVH::View::EdgeOn& e = out[base + k / 4];
+        const int lane = static_cast<int>(k % 4);
+        if (lane == 0) {
+            for (int i = 0; i < 3; ++i) {
+                e.packet.a[i] = e.packet.e1[i] = e.packet.e2[i] =
+                    splat(std::numeric_limits<float>::quiet_NaN());
+                e.normal[i] = splat(0);
+            }
+            for (int& f : e.packet.face)
+                f = -1;
+            e.lo = splat(-std::numeric_limits<float>::infinity());
+            e.hi = splat(std::numeric_limits<float>::infinity());
+            e.near = splat(0);
+        }
+        const Lane& from = lanes[k];
+        for (int i = 0; i < 3; ++i) {
+            e.packet.a[i][lane] = from.packet->a[i][from.lane];
+            e.packet.e1[i][lane] = from.packet->e1[i][from.lane];
+            e.packet.e2[i][lane] = from.packet->e2[i][from.lane];
+            e.normal[i][lane] = static_cast<float>(from.c.normal[i]);
+        }
+        e.packet.face[lane] = from.packet->face[from.lane];
+        // The float dot product of unit vectors is off by less than 1e-6.
+        e.lo[lane] = roundDown(from.c.least - 1e-6);
+        e.hi[lane] = roundUp(from.c.most + 1e-6);
+        e.near[lane] = roundDown(from.near);
+    }
+}
+
+// The faces in packets and groups of 32, in the given order (hierarchy order: neighbours).
+void groupEdgeOn(const std::vector<Lane>& lanes, std::vector<MeshBVH::View::EdgeOn>& packets,
+                 std::vector<MeshBVH::View::Group>& groups)
+{
+    packEdgeOn(lanes.data(), lanes.size(), packets);
+    for (std::size_t first = 0; first < lanes.size(); first += 32) {
+        const std::size_t end = std::min(lanes.size(), first + 32);
+        double axis[3] = {0, 0, 0};
+        for (std::size_t k = first; k < end; ++k)
+            for (int i = 0; i < 3; ++i)
+                axis[i] += lanes[k].c.normal[i];
+        const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        MeshBVH::View::Group g;
+        double spread = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (int i = 0; i < 3; ++i)
+            g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
+        for (std::size_t k = first; k < end; ++k) {
+            double gap = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double x = lanes[k].c.normal[i] - double(g.axis[i]);
+                gap += x * x;
+            }
+            spread = std::max(spread, std::sqrt(gap));
+            lo = std::min(lo, lanes[k].c.least);
+            hi = std::max(hi, lanes[k].c.most);
+        }
+        // |d^ . n| lies within |d^ . axis| -+ spread.
+        g.lo = roundDown(lo - spread - 1e-6);
+        g.hi = roundUp(hi + spread + 1e-6);
+        g.first = static_cast<int>(first / 4);
+        g.count = packetsFor(static_cast<int>(end - first));
+        groups.push_back(g);
+    }
+}
+
+} // namespace
+
+const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
+{
+    auto same = [&](const View* v) {
+        return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0;
+    };
+    const unsigned seen = known_count.load(std::memory_order_acquire);
+    for (unsigned k = 0; k < seen; ++k) {
+        const View* v = known[k].load(std::memory_order_acquire);
+        if (same(v)) return v;
+    }
+    // Each view costs a pass over all faces; rays from ever new origins do without.
+    if (seen >= kMostViews) return nullptr;
+    std::lock_guard<std::mutex> lock(view_lock);
+    const View* found = nullptr;
+    for (const auto& v : views)
+        if (same(v.get())) found = v.get();
+    if (!found) {
+        if (views.size() >= kMostViews) return nullptr;
+        auto view = std::make_unique<View>();
+        std::memcpy(view->origin, origin, sizeof view->origin);
+        // Per node, the least cosine of (2) over its faces not seen edge-on.
+        List<float> least_of(nodes.size());
+
+        // The leaves' bounds from their faces, in chunks side by side; each chunk gathers its
+        // edge-on faces from its last leaf back to its first.
+        constexpr std::size_t kNodeChunk = 4096;
+        const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
+        std::vector<std::vector<Lane>> chunk_edge_on(chunks);
+        inParallel(chunks, [&](std::size_t chunk) {
+            const std::size_t first = chunk * kNodeChunk,
+                              end = std::min(nodes.size(), first + kNodeChunk);
+            for (std::size_t k = end; k-- > first;) {
+                const Node& node = nodes[k];
+                if (node.count == 0) continue;
+                double least = std::numeric_limits<double>::infinity();
+                for (int p = node.first; p < node.first + node.count; ++p) {
+                    const Packet& packet = packets[p];
+                    for (int lane = 0; lane < 4; ++lane) {
+                        if (packet.face[lane] < 0) continue;
+                        float a[3], e1[3], e2[3];
+                        for (int i = 0; i < 3; ++i) {
+                            a[i] = packet.a[i][lane];
+                            e1[i] = packet.e1[i][lane];
+                            e2[i] = packet.e2[i][lane];
+                        }
+                        const Cosines c = faceCosines(a, e1, e2, origin, far_corner);
+                        if (c.least < kEdgeOn) {
+                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0});
+                        } else {
+                            least = std::min(least, c.least);
+                        }
+                    }
+                }
+                least_of[k] = roundDown(least);
+            }
+        });
+        // Inner nodes from their children, which come after them.
+        for (std::size_t k = nodes.size(); k-- > 0;) {
+            const Node& node = nodes[k];
+            if (node.count != 0) continue;
+            least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
+        }
+        std::vector<Lane> edge_on;
+        for (std::size_t chunk = chunks; chunk-- > 0;)
+            edge_on.insert(edge_on.end(), chunk_edge_on[chunk].begin(), chunk_edge_on[chunk].end());
+        chunk_edge_on.clear();
+
+        double o_max = 0;
+        for (int i = 0; i < 3; ++i)
+            o_max = std::max(o_max, std::fabs(double(origin[i])));
+        const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
+        // Each slot's box, straight from its binary node.
+        view->wide.resize(quads.size());
+        inParallel((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
+            for (std::size_t q = chunk * kNodeChunk;
+                 q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
+                for (int slot = 0; slot < 4; ++slot) {
+                    View::Wide& w = view->wide[q];
+                    const int k = quads[q].node[slot];
+                    if (k < 0 || least_of[k] == std::numeric_limits<float>::infinity()) {
+                        // An empty slot, or only edge-on faces below: an empty box no ray meets.
+                        for (int i = 0; i < 3; ++i) {
+                            w.lo[i][slot] = std::numeric_limits<float>::infinity();
+                            w.hi[i][slot] = -std::numeric_limits<float>::infinity();
+                        }
+                        continue;
+                    }
+                    const double x = double(least_of[k]) * double(cones[k].sliver);
+                    const double q_far = far_corner, u = kU;
+                    double pad = std::numeric_limits<double>::infinity();
+                    if (x >= 64.0 * u)
+                        pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
+                                      1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
+                              slab + 1e-24;
+                    for (int i = 0; i < 3; ++i) {
+                        w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
+                        w.hi[i][slot] = roundUp(double(nodes[k].hi[i]) + pad);
+                    }
+                }
+        });
+        least_of = List<float>();
+
+        // The edge-on faces: those with a pad of step (3) are filed by the directions from
+        // the origin to their box widened by it; the rest are tested by every ray.
+        std::vector<Lane> ill, filed;
+        std::vector<std::pair<int, int>> entries; // (cell, index in filed)
+        std::vector<int> cells;
+        view->levels = levelsFor(edge_on.size());
+        for (Lane& lane : edge_on) {
+            const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
+            double lo[3], hi[3];
+            bool inside = true;
+            for (int i = 0; i < 3; ++i) {
+                const double a = lane.packet->a[i][lane.lane];
+                const double b = a - double(lane.packet->e1[i][lane.lane]);
+                const double c = a - double(lane.packet->e2[i][lane.lane]);
+                // b and c lie within u l1 of those (e1 and e2 are rounded differences).
+                const double widen =
+                    pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
+                lo[i] = std::min(a, std::min(b, c)) - widen;
+                hi[i] = std::max(a, std::max(b, c)) + widen;
+                inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
+            }
+            // With the origin inside the box an accepted t of 0 names the origin itself, in
+            // every direction.
+            if (!std::isfinite(pad) || inside) {
+                ill.push_back(lane);
+                continue;
+            }
+            cells.clear();
+            cellsOf(lo, hi, origin, view->levels, cells);
+            double gap2 = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double gap = std::max(std::max(lo[i] - origin[i], origin[i] - hi[i]), 0.0);
+                gap2 += gap * gap;
+            }
+            lane.near = std::sqrt(gap2) * (1 - 1e-12);
+            for (int cell : cells)
+                entries.push_back({cell, static_cast<int>(filed.size())});
+            filed.push_back(lane);
+        }
+        groupEdgeOn(ill, view->edge_on, view->groups);
+        groupEdgeOn(filed, view->loose, view->loose_groups);
+        std::sort(entries.begin(), entries.end());
+        const int cell_count = levelOffset(view->levels);
+        view->cell_start.assign(cell_count + 1, 0);
+        std::vector<Lane> in_cell;
+        for (std::size_t k = 0; k < entries.size();) {
+            const int cell = entries[k].first;
+            in_cell.clear();
+            for (; k < entries.size() && entries[k].first == cell; ++k)
+                in_cell.push_back(filed[entries[k].second]);
+            view->cell_start[cell + 1] = packetsFor(static_cast<int>(in_cell.size()));
+            packEdgeOn(in_cell.data(), in_cell.size(), view->cell_packets);
+        }
+        for (int k = 0; k < cell_count; ++k)
+            view->cell_start[k + 1] += view->cell_start[k];
+        found = view.get();
+        views.push_back(std::move(view));
+        known[views.size() - 1].store(found, std::memory_order_release);
+        known_count.store(static_cast<unsigned>(views.size()), std::memory_order_release);
+    }
+    return found;
+}
+
+const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int level) const
+{
+    auto same = [&](const DirectionView* v) {
+        return v->level == level && std::memcmp(v->dir, dir, sizeof v->dir) == 0;
+    };
+    for (const auto& slot : direction_slots) {
+        const DirectionView* v = slot.load(std::memory_order_acquire);
+        if (!v) break;
+        if (same(v)) return v;
+    }
+    std::lock_guard<std::mutex> lock(view_lock);
+    for (const auto& v : direction_views)
+        if (same(v.get())) return v.get();
+    // A scene has few directional lights; each view costs a pass over all faces.
+    if (direction_views.size() >= 16 || quads.empty()) return nullptr;
+    auto view = std::make_unique<DirectionView>();
+    std::memcpy(view->dir, dir, sizeof view->dir);
+    view->level = level;
+    double length = 0, diagonal = 0;
+    for (int i = 0; i < 3; ++i) {
+        length += double(dir[i]) * double(dir[i]);
+        diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
+    }
+    length = std::sqrt(length);
+    // Shadow rays start on the scene's surfaces, those on this mesh within its diagonal; the
+    // pads grow with Q, so rays from farther away get views of their own, by powers of 4.
+    view->q_limit = std::ldexp(std::sqrt(diagonal) * (1 + 1e-9) + 1e-30, 2 * level);
+    double unit[3];
+    for (int i = 0; i < 3; ++i)
+        unit[i] = double(dir[i]) / length;
+
+    // Per leaf, the least x = cosine * g of its faces not seen edge-on; those are gathered.
+    List<float> least_of(nodes.size());
+    constexpr std::size_t kNodeChunk = 4096;
+    const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
+    std::vector<std::vector<std::pair<const Packet*, int>>> chunk_edge_on(chunks);
+    inParallel(chunks, [&](std::size_t chunk) {
+        const std::size_t first = chunk * kNodeChunk,
+                          end = std::min(nodes.size(), first + kNodeChunk);
+        for (std::size_t k = first; k < end; ++k) {
+            const Node& node = nodes[k];
+            if (node.count == 0) continue;
+            double least = std::numeric_limits<double>::infinity();
+            for (int p = node.first; p < node.first + node.count; ++p) {
+                const Packet& packet = packets[p];
+                for (int lane = 0; lane < 4; ++lane) {
+                    if (packet.face[lane] < 0) continue;
+                    double e1[3], e2[3];
+                    for (int i = 0; i < 3; ++i) {
+                        e1[i] = packet.e1[i][lane];
+                        e2[i] = packet.e2[i][lane];
+                    }
+                    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1],
+                                         e1[2] * e2[0] - e1[0] * e2[2],
+                                         e1[0] * e2[1] - e1[1] * e2[0]};
+                    const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    const double c =
+                        std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
+                    const double low = c * (1 - 1e-9) - 1e-12;
+                    const double l1 =
+                        std::max(std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]),
+                                 std::fabs(e2[0]) + std::fabs(e2[1]) + std::fabs(e2[2]));
+                    // The x of step (3) for this face: its cosine times its g.
+                    const double x = low * (norm / (l1 * l1)) * (1 - 1e-9);
+                    if (!(x >= kLeastX))
+                        chunk_edge_on[chunk].push_back({&packet, lane});
+                    else
+                        least = std::min(least, x);
+                }
+            }
+            least_of[k] = roundDown(least);
+        }
+    });
+    for (std::size_t k = nodes.size(); k-- > 0;) {
+        const Node& node = nodes[k];
+        if (node.count != 0) continue;
+        least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
+    }
+
+    // The widened boxes.
+    const double q_far = view->q_limit, u = kU;
+    const double slab = 5.0 * kU * (2.0 * magnitude + 3.0 * q_far);
+    view->wide.resize(quads.size());
+    inParallel((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
+        for (std::size_t q = chunk * kNodeChunk;
+             q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
+            for (int slot = 0; slot < 4; ++slot) {
+                View::Wide& w = view->wide[q];
+                const int k = quads[q].node[slot];
+                if (k < 0 || least_of[k] == std::numeric_limits<float>::infinity()) {
+                    for (int i = 0; i < 3; ++i) {
+                        w.lo[i][slot] = std::numeric_limits<float>::infinity();
+                        w.hi[i][slot] = -std::numeric_limits<float>::infinity();
+                    }
+                    continue;
+                }
+                const double x = double(least_of[k]);
+                double pad = std::numeric_limits<double>::infinity();
+                if (x >= 64.0 * u)
+                    pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
+                                  1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
+                          slab + 1e-24;
+                for (int i = 0; i < 3; ++i) {
+                    w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
+                    w.hi[i][slot] = roundUp(double(nodes[k].hi[i]) + pad);
+                }
+            }
+    });
+
+    // The edge-on faces, four to a packet.
+    std::vector<std::pair<const Packet*, int>> edge_on;
+    for (auto& list : chunk_edge_on)
+        edge_on.insert(edge_on.end(), list.begin(), list.end());
+    view->edge_on.resize(packetsFor(static_cast<int>(edge_on.size())));
+    for (std::size_t k = 0; k < view->edge_on.size(); ++k) {
+        Packet& p = view->edge_on[k];
+        for (int lane = 0; lane < 4; ++lane) {
+            const std::size_t at = 4 * k + std::size_t(lane);
+            if (at < edge_on.size()) {
+                const Packet& from = *edge_on[at].first;
+                const int l = edge_on[at].second;
+                for (int i = 0; i < 3; ++i) {
+                    p.a[i][lane] = from.a[i][l];
+                    p.e1[i][lane] = from.e1[i][l];
+                    p.e2[i][lane] = from.e2[i][l];
+                }
+                p.face[lane] = from.face[l];
+            } else {
+                for (int i = 0; i < 3; ++i)
+                    p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] =
+                        std::numeric_limits<float>::quiet_NaN();
+                p.face[lane] = -1;
+            }
+        }
+    }
+    direction_views.push_back(std::move(view));
+    direction_slots[direction_views.size() - 1].store(direction_views.back().get(),
+                                                      std::memory_order_release);
+    return direction_views.back().get();
+}
