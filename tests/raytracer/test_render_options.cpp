@@ -20,6 +20,7 @@
 #include "Mesh.h"
 #include "Occluders.h"
 #include "Ray.h"
+#include "RenderDriver.h"
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneFixture.h"
@@ -460,5 +461,55 @@ TEST(RenderOptions, ImagesDoNotDependOnTheThreadCount)
     for (int threads : {2, 5, 8}) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(differences(one, render(scene, 37, 23, all, threads)), 0);
+    }
+}
+
+namespace {
+
+struct ProgramRun {
+    int status;
+    std::string err;
+};
+
+ProgramRun runProgram(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "raytracer");
+    std::vector<char*> argv;
+    for (std::string& s : args)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = runRaytracer(static_cast<int>(args.size()), argv.data());
+    ProgramRun r{status, testing::internal::GetCapturedStderr()};
+    testing::internal::GetCapturedStdout();
+    return r;
+}
+
+} // namespace
+
+TEST(RenderOptions, CommandLineTakesTheOptionsAndRefusesBadSampleCounts)
+{
+    const std::string scene = exampleScene("spheres.txt");
+    const std::string out = scenetest::scratchDir() + "/out.ppm";
+    const ProgramRun ok = runProgram({"-input", scene, "-size", "8", "6", "-output", out,
+                                      "-shadows", "-samples", "2", "-twosided"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    struct Case {
+        const char* count;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0", "sample count 0 is not between 1 and 16 (-samples)"},
+        {"17", "sample count 17 is not between 1 and 16 (-samples)"},
+        {"-3", "sample count -3 is not between 1 and 16 (-samples)"},
+        {"two", "'two' (-samples N) is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        const ProgramRun r =
+            runProgram({"-input", scene, "-size", "8", "6", "-output", out, "-samples", c.count});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
