@@ -2,6 +2,9 @@
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -476,6 +479,13 @@ int run(int argc, char** argv)
 
 int runRaytracer(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // Blocks from 128 kB up always come straight from the system and go back to it when freed.
+    // By default the C library raises that bound to the size of each such block freed, after
+    // which the reading's and the hierarchy build's many lists of a few hundred kB stay in the
+    // threads' own heaps once freed: about 30 MB more at the peak for a million-face mesh.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     try {
         return run(argc, argv);
     } catch (const Stop& s) {

@@ -33,6 +33,12 @@ class SceneBVH {
     // origins seen already).
     bool intersect(const Ray& r, Hit& h, float tmin, bool& hit) const;
 
+    // The any-hit query of shadow rays: whether some shape records a hit whose t starts at
+    // tmax (each by its own rule at tmin and tmax), as testing every object in turn would
+    // tell. True when answered (in occluded); false, as above, when the caller must ask
+    // otherwise. Rays from a shared origin (a point light) are answered through its view.
+    bool occludes(const Ray& r, float tmin, float tmax, bool& occluded) const;
+
     // Figures for benchmarks and tests.
     std::size_t leafCount() const { return leaves.size(); }
     std::size_t boundedCount() const { return order.size(); }
@@ -57,7 +63,12 @@ class SceneBVH {
     struct Best;
 
     const View* viewFor(const float origin[3]) const;
+    // The band of directions that face (of a mesh leaf, or a triangle leaf with face -1) can
+    // accept from origin: no ray with |d^ . m| > limit; an infinite limit when none is known.
+    void bandOf(int leaf, int face, const float origin[3], float m[3], float& limit) const;
     bool testLeaf(int leaf, int face, const Ray& r, float tmin, Best& best, Hit& winning) const;
+    // The traversal of both queries; with any it stops at the first shape that records.
+    bool search(const Ray& r, float tmin, Best& best, Hit& winning, bool any) const;
 
     std::vector<Leaf> leaves;                          // in the loop's order
     std::vector<std::vector<const Transform*>> chains; // outermost first

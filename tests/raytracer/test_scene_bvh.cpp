@@ -1,7 +1,8 @@
 // The scene hierarchy against the group's object-by-object loop: on random scenes of mixed
 // shapes (spheres, planes, triangles, meshes, nested transforms with non-uniform scale,
 // coincident objects at exactly equal t in every combination of tie rules) and rays from a
-// few origins in all directions, both must leave exactly the same hit, bit for bit.
+// few origins in all directions, both must leave exactly the same hit, bit for bit, and
+// answer the any-hit query of shadow rays alike.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "Material.h"
 #include "Matrix4f.h"
 #include "Mesh.h"
+#include "Occluders.h"
 #include "Plane.h"
 #include "Ray.h"
 #include "Scene.h"
@@ -237,6 +239,16 @@ TEST(SceneHierarchy, FindsExactlyTheHitOfTheObjectLoop)
                 hits += scene.root->intersectEachObject(ray, probe, tmin) ? 1 : 0;
                 ASSERT_TRUE(sameHit(*scene.root, ray, tmin)) << "seed " << seed;
                 ++compared;
+                // The any-hit query, with tmax at the nearest hit (ties by each shape's rule)
+                // and elsewhere.
+                for (float tmax : {probe.t, std::nextafter(probe.t, 0.0f), 2.5f}) {
+                    bool occluded = false;
+                    if (k % 3 != 0 || !scene.root->hierarchy()->occludes(ray, tmin, tmax, occluded))
+                        continue;
+                    ASSERT_EQ(occluded,
+                              Occluders::occludedEachObject(scene.root.get(), ray, tmin, tmax))
+                        << "seed " << seed << " tmax " << tmax;
+                }
             }
         }
     }
