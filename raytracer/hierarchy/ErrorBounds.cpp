@@ -297,6 +297,31 @@ bool MeshBVH::faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c,
     return true;
 }
 
+bool MeshBVH::faceBand(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
+                       double normal[3], double& most)
+{
+    const Vector3f e1 = a - b;
+    const Vector3f e2 = a - c;
+    float fa[3], f1[3], f2[3];
+    double dist2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!(std::fabs(a[i]) <= kCoordinateLimit && std::fabs(b[i]) <= kCoordinateLimit &&
+              std::fabs(c[i]) <= kCoordinateLimit))
+            return false;
+        fa[i] = a[i];
+        f1[i] = e1[i];
+        f2[i] = e2[i];
+        dist2 += (double(a[i]) - double(o[i])) * (double(a[i]) - double(o[i]));
+    }
+    const double q = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
+    const Cosines cs = faceCosines(fa, f1, f2, o, q);
+    if (!(cs.edge >= kShortestEdge) || !(cs.most < 1)) return false;
+    for (int i = 0; i < 3; ++i)
+        normal[i] = cs.normal[i];
+    most = cs.most;
+    return true;
+}
+
 bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
                         std::size_t most_ill) const
 {

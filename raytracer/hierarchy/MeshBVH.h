@@ -47,6 +47,11 @@ class MeshBVH {
     // plane, or numbers outside those ranges). The same for every face of this mesh at once:
     // faces without a box of their own are listed
     // in ill (at most most_ill of them, else false) and left out of [lo, hi].
+    // For a face without such a box: the band of directions that can still be accepted, by
+    // step (6): every accepting ray from o has |d^ . normal| <= most. False when no band
+    // below 1 is proven.
+    static bool faceBand(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
+                         double normal[3], double& most);
     static bool faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
                           double lo[3], double hi[3]);
     bool reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
@@ -175,7 +180,9 @@ class MeshBVH {
     // Views of the origins met so far; known lists them for lookups without the lock (a
     // scene of many copies of a mesh under transforms meets many origins on all threads).
     // Views are only added (up to kMostViews), so a pointer read from known stays valid.
-    static constexpr unsigned kMostViews = 64;
+    // A mesh shared by many copies under transforms meets one origin per copy; rays from
+    // beyond the limit take the far slower path without a view.
+    static constexpr unsigned kMostViews = 1024;
     mutable std::mutex view_lock;
     mutable std::vector<std::unique_ptr<View>> views;
     mutable std::vector<std::unique_ptr<DirectionView>> direction_views;

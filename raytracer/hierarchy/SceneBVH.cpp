@@ -107,6 +107,14 @@ struct SceneBVH::View {
     std::vector<Box> node_box;
     // Tested by every ray from this origin: (leaf, face); face -1 is the whole shape.
     std::vector<std::pair<int, int>> always;
+    // Per entry of always, when it is a face: a unit vector m and a limit such that no ray
+    // with |d^ . m| above the limit is accepted (step (6), carried through the transforms);
+    // an infinite limit for the rest.
+    struct Band {
+        float m[3];
+        float limit;
+    };
+    std::vector<Band> band;
 };
 
 struct SceneBVH::Best {
@@ -290,6 +298,57 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
     return bvh;
 }
 
+void SceneBVH::bandOf(int index, int face, const float origin[3], float m[3], float& limit) const
+{
+    limit = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i)
+        m[i] = 0;
+    const Leaf& leaf = leaves[index];
+    const auto& chain = chains[leaf.chain];
+    Vector3f at(origin[0], origin[1], origin[2]);
+    for (const Transform* t : chain)
+        at = t->pointToObject(at);
+    const float o[3] = {at[0], at[1], at[2]};
+    double n[3], most;
+    bool ok = false;
+    if (leaf.kind == Kind::Mesh && face >= 0) {
+        const auto* m = static_cast<const Mesh*>(leaf.shape);
+        const int* v = m->getTriangles()[face].vertex_index;
+        const auto& p = m->getVertices();
+        ok = MeshBVH::faceBand(p[v[0]], p[v[1]], p[v[2]], o, n, most);
+    } else if (leaf.kind == Kind::Triangle) {
+        const auto* t = static_cast<const Triangle*>(leaf.shape);
+        ok = MeshBVH::faceBand(t->vertices[0], t->vertices[1], t->vertices[2], o, n, most);
+    }
+    if (!ok) return;
+    // d_obj = B d + E with B the product of the inverses' linear parts (outermost first) and
+    // |E| <= 4.02 u sqrt(3) L prod ||A_k||_F |d| over the chain's L sums of four products;
+    // then |d . B^T n| <= |d_obj . n| + |E| <= most |d_obj| + |E|.
+    double stretch = 1;
+    for (std::size_t c = chain.size(); c-- > 0;) {
+        const Matrix4f& a = chain[c]->getInverse();
+        double next[3] = {0, 0, 0}, f2 = 0;
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) {
+                next[j] += double(a(i, j)) * n[i];
+                f2 += double(a(i, j)) * double(a(i, j));
+            }
+        for (int j = 0; j < 3; ++j)
+            n[j] = next[j];
+        stretch *= std::sqrt(f2) * (1 + 1e-9);
+    }
+    const double error =
+        chain.empty() ? 0.0 : 4.02 * kU * std::sqrt(3.0) * double(chain.size()) * stretch;
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0) || !std::isfinite(length)) return;
+    // The float dot product of the float unit vectors is off by far less than 4e-6.
+    const double bound = (most * (stretch + error) + error) / length * (1 + 1e-9) + 4e-6;
+    if (!(bound < 1)) return;
+    for (int i = 0; i < 3; ++i)
+        m[i] = static_cast<float>(n[i] / length);
+    limit = roundUp(bound);
+}
+
 const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
 {
     auto same = [&](const View* v) {
@@ -392,6 +451,13 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
             }
         }
         std::sort(view->always.begin(), view->always.end());
+        view->band.resize(view->always.size());
+        inParallel((view->always.size() + 63) / 64, [&](std::size_t chunk) {
+            for (std::size_t k = chunk * 64; k < std::min(view->always.size(), chunk * 64 + 64);
+                 ++k)
+                bandOf(view->always[k].first, view->always[k].second, origin, view->band[k].m,
+                       view->band[k].limit);
+        });
 
         view->node_box.assign(nodes.size(), emptyBox());
         for (std::size_t k = nodes.size(); k-- > 0;) {
@@ -555,7 +621,18 @@ bool SceneBVH::search(const Ray& r, float tmin, Best& best, Hit& winning, bool a
                 stack[top++] = next[k];
         }
     }
-    for (const auto& entry : view->always)
-        if (testLeaf(entry.first, entry.second, r, tmin, best, winning) && any) return true;
+    if (!view->always.empty()) {
+        // Faces tested apart are skipped outside their band of directions.
+        const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const float unit[3] = {d[0] / length, d[1] / length, d[2] / length};
+        for (std::size_t k = 0; k < view->always.size(); ++k) {
+            const View::Band& b = view->band[k];
+            if (b.limit < std::numeric_limits<float>::infinity() &&
+                std::fabs(unit[0] * b.m[0] + unit[1] * b.m[1] + unit[2] * b.m[2]) > b.limit)
+                continue;
+            const auto& entry = view->always[k];
+            if (testLeaf(entry.first, entry.second, r, tmin, best, winning) && any) return true;
+        }
+    }
     return true;
 }

@@ -69,6 +69,9 @@ class SceneBVH {
     struct Best;
 
     const View* viewFor(const float origin[3]) const;
+    // The band of directions that face (of a mesh leaf, or a triangle leaf with face -1) can
+    // accept from origin: no ray with |d^ . m| > limit; an infinite limit when none is known.
+    void bandOf(int leaf, int face, const float origin[3], float m[3], float& limit) const;
     bool testLeaf(int leaf, int face, const Ray& r, float tmin, Best& best, Hit& winning) const;
     // The traversal of both queries; with any it stops at the first shape that records.
     bool search(const Ray& r, float tmin, Best& best, Hit& winning, bool any) const;
