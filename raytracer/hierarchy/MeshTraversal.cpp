@@ -37,8 +37,7 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
             tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
         const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) &
                          (e.near <= splat(reach));
-        if (band[0] | band[1] | band[2] | band[3])
-            testPacket(e.packet, r, ray, tmin, best, winner, winning);
+        if (laneMask(band)) testPacket(e.packet, r, ray, tmin, best, winner, winning);
     };
     auto testGroups = [&](const std::vector<View::Group>& groups,
                           const std::vector<View::EdgeOn>& packets) {
@@ -120,11 +119,9 @@ void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, floa
 {
     // The triangle test's own solve on four faces at once.
     const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
-    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best);
-    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return;
-
-    for (int lane = 0; lane < 4; ++lane) {
-        if (!pass[lane]) continue;
+    int pass = laneMask(solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best));
+    for (; pass; pass &= pass - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         const int f = p.face[lane];
         if (f == winner) continue;
         float limit = best;
@@ -212,12 +209,13 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
                 tn = a > tn ? a : tn;
                 tf = b < tf ? b : tf;
             }
-            const V4i pass = (tn <= tf) & (tf >= low) & (tn <= splat(best));
+            const int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= splat(best)));
+            if (!pass) continue;
             const Quad& quad = quads[e.quad];
             Entry next[4];
             int kept = 0;
-            for (int k = 0; k < 4; ++k) {
-                if (!pass[k]) continue;
+            for (int left = pass; left; left &= left - 1) {
+                const int k = __builtin_ctz(static_cast<unsigned>(left));
                 Entry x{quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k], tn[k]};
                 int at = kept++;
                 for (; at > 0 && next[at - 1].entry < x.entry; --at)
@@ -290,10 +288,9 @@ bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, f
     // testPacket with a fixed limit: the lanes reject exactly what the triangle test
     // rejects, and the test decides the rest.
     const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
-    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, tmax);
-    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return false;
-    for (int lane = 0; lane < 4; ++lane) {
-        if (!pass[lane]) continue;
+    int pass = laneMask(solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, tmax));
+    for (; pass; pass &= pass - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         Hit trial;
         trial.t = tmax;
         if (mesh.intersectFace(static_cast<std::size_t>(p.face[lane]), r, trial, tmin)) return true;
@@ -346,10 +343,12 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
                 tn = a > tn ? a : tn;
                 tf = b < tf ? b : tf;
             }
-            const V4i pass = (tn <= tf) & (tf >= low) & (tn <= high);
             const Quad& quad = quads[e];
-            for (int k = 0; k < 4; ++k)
-                if (pass[k]) stack[top++] = quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k];
+            for (int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= high)); pass;
+                 pass &= pass - 1) {
+                const int k = __builtin_ctz(static_cast<unsigned>(pass));
+                stack[top++] = quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k];
+            }
         }
         for (const Packet& p : view->edge_on)
             if (packetAccepts(p, r, ray, tmin, tmax)) return true;
