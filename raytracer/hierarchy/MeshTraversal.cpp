@@ -180,27 +180,28 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
     if (view) {
         // Nearest child first, four boxes at a time, through the widened boxes: a plain slab
         // test is the proof. The lanes repeat the scalar slab test operation for operation.
-        struct Entry {
-            int quad; // the four-way node, or -1 - n for binary leaf n
-            float entry;
-        };
-        Entry stack[kQuadStackSize];
+        // The stack keeps nodes and entry parameters apart: every store and load is of one
+        // four-byte value, so a pop right after its push reads straight from the store.
+        int stack_quad[kQuadStackSize]; // the four-way node, or -1 - n for binary leaf n
+        float stack_entry[kQuadStackSize];
         int top = 0;
-        stack[top++] = Entry{quads.empty() ? -1 : 0, -std::numeric_limits<float>::infinity()};
+        stack_quad[top] = quads.empty() ? -1 : 0;
+        stack_entry[top++] = -std::numeric_limits<float>::infinity();
         V4 inv[3];
         for (int i = 0; i < 3; ++i)
             inv[i] = splat(ray.inv[i]);
         const V4 low = splat(tmin);
         while (top > 0) {
-            const Entry e = stack[--top];
-            if (e.entry > best) continue;
-            if (e.quad < 0) {
-                const Node& node = nodes[-1 - e.quad];
+            --top;
+            if (stack_entry[top] > best) continue;
+            const int at_quad = stack_quad[top];
+            if (at_quad < 0) {
+                const Node& node = nodes[-1 - at_quad];
                 for (int k = 0; k < node.count; ++k)
                     testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
                 continue;
             }
-            const View::Wide& w = view->wide[e.quad];
+            const View::Wide& w = view->wide[at_quad];
             V4 tn = splat(-std::numeric_limits<float>::infinity());
             V4 tf = splat(std::numeric_limits<float>::infinity());
             for (int i = 0; i < 3; ++i) {
@@ -211,19 +212,22 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
             }
             const int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= splat(best)));
             if (!pass) continue;
-            const Quad& quad = quads[e.quad];
-            Entry next[4];
-            int kept = 0;
+            const Quad& quad = quads[at_quad];
+            float entries[4];
+            std::memcpy(entries, &tn, sizeof entries);
+            const int base = top;
             for (int left = pass; left; left &= left - 1) {
                 const int k = __builtin_ctz(static_cast<unsigned>(left));
-                Entry x{quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k], tn[k]};
-                int at = kept++;
-                for (; at > 0 && next[at - 1].entry < x.entry; --at)
-                    next[at] = next[at - 1];
-                next[at] = x; // farthest first, so the nearest is taken next
+                const int child = quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k];
+                const float entry = entries[k];
+                int at = top++;
+                for (; at > base && stack_entry[at - 1] < entry; --at) {
+                    stack_quad[at] = stack_quad[at - 1];
+                    stack_entry[at] = stack_entry[at - 1];
+                }
+                stack_quad[at] = child; // farthest first, so the nearest is taken next
+                stack_entry[at] = entry;
             }
-            for (int k = 0; k < kept; ++k)
-                stack[top++] = next[k];
         }
     } else if (!nodes.empty()) {
         // Nearest child first; a node is skipped only when mayHold proves it holds nothing.
