@@ -1,7 +1,7 @@
 // The error bounds of the hierarchies, and why they never skip a hit
 // ===================================================================
 //
-// One text for the whole argument: first the mesh's faces (steps (1) to (8)), then the
+// One text for the whole argument: first the mesh's faces (steps (1) to (9)), then the
 // other shapes built on them, then why the scene hierarchy's order of testing does not
 // matter. The code that applies each bound is named where it is used: faceCosines, padFor,
 // faceReach and reachFrom below, the views in MeshViews.cpp, the traversal in
@@ -85,6 +85,18 @@
 //     With tmin >= 0 an accepted t <= best also names a point at most best |d| from o, so a
 //     filed face whose box lies farther than that is skipped; the faces seen edge-on are
 //     tested after the hierarchy, when best is smallest.
+// (9) A face is filed only under the cells whose rays can meet its band of (2) and (6). A ray
+//     that looks up cell (i, j) of n per side on the cube face of axis m has |d_m| the largest
+//     component, and its ratios x = d_a / d_m, y = d_b / d_m (a < b the other two axes) lie
+//     in [-1 + 2i/n, -1 + 2(i+1)/n] x [-1 + 2j/n, -1 + 2(j+1)/n] widened by 2e-6 (the float
+//     ratio is off by at most u relative, its cell index by far less than 1e-6; as in (8)).
+//     Then d^ = +-(e_m + x e_a + y e_b) / sqrt(1 + x^2 + y^2), so |d^ . n^| lies between
+//     |N|_lo / sqrt(1 + max x^2 + max y^2) and |N|_hi / sqrt(1 + min x^2 + min y^2), where
+//     N = n_m + x n_a + y n_b is linear and so ranges between its values at the rectangle's
+//     corners. When that interval misses [least - 1e-9, most + 1e-9] no ray of the cell is
+//     accepted by the face, and leaving it out of the cell changes no answer (the double
+//     arithmetic on these few numbers below 4 errs by less than 1e-14; the normal used is the
+//     same double unit normal the band was computed for, off from n^ by less than 1e-15).
 //
 // The bounds assume no intermediate of the test overflows, and that underflow contributes
 // at most an absolute 2^-150 per operation, which the 1% margin on every bound absorbs for

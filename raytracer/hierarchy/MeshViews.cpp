@@ -78,6 +78,44 @@ void groupEdgeOn(const std::vector<Lane>& lanes, std::vector<MeshBVH::View::Edge
     }
 }
 
+// Whether some direction a ray looking up cell (an index over all levels, as cellsOf files
+// them) may have can give |d^ . normal| within [least, most]: step (9) of ErrorBounds.cpp.
+bool cellMeetsBand(int cell, const double normal[3], double least, double most)
+{
+    int level = 0;
+    while (levelOffset(level + 1) <= cell)
+        ++level;
+    const int n = 1 << level;
+    const int rest = cell - levelOffset(level);
+    const int i = rest % n, j = (rest / n) % n, face = rest / (n * n);
+    const int m = face / 2;
+    const int a = m == 0 ? 1 : 0, b = m == 2 ? 1 : 2;
+    // The ratios d_a / d_m and d_b / d_m of those rays, with room for the lookup's rounding.
+    constexpr double kRoom = 2 * kCellMargin;
+    const double width = 2.0 / n;
+    const double x0 = -1 + i * width - kRoom, x1 = -1 + (i + 1) * width + kRoom;
+    const double y0 = -1 + j * width - kRoom, y1 = -1 + (j + 1) * width + kRoom;
+    // d^ = +-(e_m + x e_a + y e_b) / sqrt(1 + x^2 + y^2): the numerator is linear in x and y,
+    // so its range over the rectangle is that of its corners.
+    const double lo = normal[m] + std::min(x0 * normal[a], x1 * normal[a]) +
+                      std::min(y0 * normal[b], y1 * normal[b]);
+    const double hi = normal[m] + std::max(x0 * normal[a], x1 * normal[a]) +
+                      std::max(y0 * normal[b], y1 * normal[b]);
+    const double abs_lo = lo > 0 ? lo : hi < 0 ? -hi : 0.0;
+    const double abs_hi = std::max(std::fabs(lo), std::fabs(hi));
+    auto square_range = [](double p, double q, double& s_lo, double& s_hi) {
+        s_lo = p <= 0 && q >= 0 ? 0.0 : std::min(p * p, q * q);
+        s_hi = std::max(p * p, q * q);
+    };
+    double x2_lo, x2_hi, y2_lo, y2_hi;
+    square_range(x0, x1, x2_lo, x2_hi);
+    square_range(y0, y1, y2_lo, y2_hi);
+    const double cos_lo = abs_lo / std::sqrt(1 + x2_hi + y2_hi);
+    const double cos_hi = abs_hi / std::sqrt(1 + x2_lo + y2_lo);
+    // Double rounding of these few operations on numbers below 4 is far below the margin.
+    return !(cos_hi < least - 1e-9 || cos_lo > most + 1e-9);
+}
+
 } // namespace
 
 const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
@@ -211,6 +249,13 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             }
             cells.clear();
             cellsOf(lo, hi, origin, view->levels, cells);
+            // Cells whose directions all lie outside the face's band would only reject it.
+            cells.erase(std::remove_if(cells.begin(), cells.end(),
+                                       [&](int cell) {
+                                           return !cellMeetsBand(cell, lane.c.normal, lane.c.least,
+                                                                 lane.c.most);
+                                       }),
+                        cells.end());
             double gap2 = 0;
             for (int i = 0; i < 3; ++i) {
                 const double gap = std::max(std::max(lo[i] - origin[i], origin[i] - hi[i]), 0.0);
