@@ -40,12 +40,12 @@ bool sameHit(bool hitA, const Hit& a, bool hitB, const Hit& b)
 Hit castBothWays(const Group& root, const Ray& ray, float tmin)
 {
     Hit viaTree, eachObject;
-    const bool a = root.intersect(ray, viaTree, tmin);
+    const bool a = root.intersectThroughHierarchy(ray, viaTree, tmin);
     const bool b = root.intersectEachObject(ray, eachObject, tmin);
     if (!sameHit(a, viaTree, b, eachObject)) __builtin_trap();
     if (a) {
         Hit again1 = viaTree, again2 = viaTree;
-        const bool c = root.intersect(ray, again1, tmin);
+        const bool c = root.intersectThroughHierarchy(ray, again1, tmin);
         const bool d = root.intersectEachObject(ray, again2, tmin);
         if (!sameHit(c, again1, d, again2)) __builtin_trap();
     }

@@ -15,6 +15,13 @@ void Group::addObject(std::unique_ptr<Object3D> obj)
 bool Group::intersect(const Ray& r, Hit& h, float tmin) const
 {
     bool hit = false;
+    if (bvh && bvh->pays() && bvh->intersect(r, h, tmin, hit)) return hit;
+    return intersectEachObject(r, h, tmin);
+}
+
+bool Group::intersectThroughHierarchy(const Ray& r, Hit& h, float tmin) const
+{
+    bool hit = false;
     if (bvh && bvh->intersect(r, h, tmin, hit)) return hit;
     return intersectEachObject(r, h, tmin);
 }

@@ -24,6 +24,9 @@ class Group : public Object3D {
     // so the nearest one wins. With a hierarchy built, the same answer comes from it.
     bool intersect(const Ray& r, Hit& h, float tmin) const override;
     bool intersectEachObject(const Ray& r, Hit& h, float tmin) const;
+    // Through the hierarchy wherever it answers, even where intersect keeps the loop because
+    // it is cheaper (for comparing the two); the loop otherwise.
+    bool intersectThroughHierarchy(const Ray& r, Hit& h, float tmin) const;
 
     // A hierarchy over every shape below this group (see SceneBVH), built after the scene is
     // read; changing any group or transform below afterwards needs buildHierarchy again.

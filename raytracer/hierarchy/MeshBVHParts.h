@@ -42,6 +42,17 @@ inline V4 splat(float x)
     return V4{x, x, x, x};
 }
 
+// Bit k set when lane k of a comparison's result (0 or all ones) is set: one instruction where
+// the processor has it, instead of taking the four lanes out one by one.
+inline int laneMask(V4i x)
+{
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps((V4)x);
+#else
+    return (x[0] ? 1 : 0) | (x[1] ? 2 : 0) | (x[2] ? 4 : 0) | (x[3] ? 8 : 0);
+#endif
+}
+
 inline float roundUp(double x)
 {
     float f = static_cast<float>(x);

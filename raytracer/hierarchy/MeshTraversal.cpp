@@ -37,8 +37,7 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
             tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
         const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) &
                          (e.near <= splat(reach));
-        if (band[0] | band[1] | band[2] | band[3])
-            testPacket(e.packet, r, ray, tmin, best, winner, winning);
+        if (laneMask(band)) testPacket(e.packet, r, ray, tmin, best, winner, winning);
     };
     auto testGroups = [&](const std::vector<View::Group>& groups,
                           const std::vector<View::EdgeOn>& packets) {
@@ -120,11 +119,9 @@ void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, floa
 {
     // The triangle test's own solve on four faces at once.
     const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
-    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best);
-    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return;
-
-    for (int lane = 0; lane < 4; ++lane) {
-        if (!pass[lane]) continue;
+    int pass = laneMask(solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best));
+    for (; pass; pass &= pass - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         const int f = p.face[lane];
         if (f == winner) continue;
         float limit = best;
@@ -183,27 +180,28 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
     if (view) {
         // Nearest child first, four boxes at a time, through the widened boxes: a plain slab
         // test is the proof. The lanes repeat the scalar slab test operation for operation.
-        struct Entry {
-            int quad; // the four-way node, or -1 - n for binary leaf n
-            float entry;
-        };
-        Entry stack[kQuadStackSize];
+        // The stack keeps nodes and entry parameters apart: every store and load is of one
+        // four-byte value, so a pop right after its push reads straight from the store.
+        int stack_quad[kQuadStackSize]; // the four-way node, or -1 - n for binary leaf n
+        float stack_entry[kQuadStackSize];
         int top = 0;
-        stack[top++] = Entry{quads.empty() ? -1 : 0, -std::numeric_limits<float>::infinity()};
+        stack_quad[top] = quads.empty() ? -1 : 0;
+        stack_entry[top++] = -std::numeric_limits<float>::infinity();
         V4 inv[3];
         for (int i = 0; i < 3; ++i)
             inv[i] = splat(ray.inv[i]);
         const V4 low = splat(tmin);
         while (top > 0) {
-            const Entry e = stack[--top];
-            if (e.entry > best) continue;
-            if (e.quad < 0) {
-                const Node& node = nodes[-1 - e.quad];
+            --top;
+            if (stack_entry[top] > best) continue;
+            const int at_quad = stack_quad[top];
+            if (at_quad < 0) {
+                const Node& node = nodes[-1 - at_quad];
                 for (int k = 0; k < node.count; ++k)
                     testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
                 continue;
             }
-            const View::Wide& w = view->wide[e.quad];
+            const View::Wide& w = view->wide[at_quad];
             V4 tn = splat(-std::numeric_limits<float>::infinity());
             V4 tf = splat(std::numeric_limits<float>::infinity());
             for (int i = 0; i < 3; ++i) {
@@ -212,20 +210,24 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
                 tn = a > tn ? a : tn;
                 tf = b < tf ? b : tf;
             }
-            const V4i pass = (tn <= tf) & (tf >= low) & (tn <= splat(best));
-            const Quad& quad = quads[e.quad];
-            Entry next[4];
-            int kept = 0;
-            for (int k = 0; k < 4; ++k) {
-                if (!pass[k]) continue;
-                Entry x{quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k], tn[k]};
-                int at = kept++;
-                for (; at > 0 && next[at - 1].entry < x.entry; --at)
-                    next[at] = next[at - 1];
-                next[at] = x; // farthest first, so the nearest is taken next
+            const int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= splat(best)));
+            if (!pass) continue;
+            const Quad& quad = quads[at_quad];
+            float entries[4];
+            std::memcpy(entries, &tn, sizeof entries);
+            const int base = top;
+            for (int left = pass; left; left &= left - 1) {
+                const int k = __builtin_ctz(static_cast<unsigned>(left));
+                const int child = quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k];
+                const float entry = entries[k];
+                int at = top++;
+                for (; at > base && stack_entry[at - 1] < entry; --at) {
+                    stack_quad[at] = stack_quad[at - 1];
+                    stack_entry[at] = stack_entry[at - 1];
+                }
+                stack_quad[at] = child; // farthest first, so the nearest is taken next
+                stack_entry[at] = entry;
             }
-            for (int k = 0; k < kept; ++k)
-                stack[top++] = next[k];
         }
     } else if (!nodes.empty()) {
         // Nearest child first; a node is skipped only when mayHold proves it holds nothing.
@@ -290,10 +292,9 @@ bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, f
     // testPacket with a fixed limit: the lanes reject exactly what the triangle test
     // rejects, and the test decides the rest.
     const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
-    const V4i pass = solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, tmax);
-    if (!(pass[0] | pass[1] | pass[2] | pass[3])) return false;
-    for (int lane = 0; lane < 4; ++lane) {
-        if (!pass[lane]) continue;
+    int pass = laneMask(solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, tmax));
+    for (; pass; pass &= pass - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         Hit trial;
         trial.t = tmax;
         if (mesh.intersectFace(static_cast<std::size_t>(p.face[lane]), r, trial, tmin)) return true;
@@ -346,10 +347,12 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
                 tn = a > tn ? a : tn;
                 tf = b < tf ? b : tf;
             }
-            const V4i pass = (tn <= tf) & (tf >= low) & (tn <= high);
             const Quad& quad = quads[e];
-            for (int k = 0; k < 4; ++k)
-                if (pass[k]) stack[top++] = quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k];
+            for (int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= high)); pass;
+                 pass &= pass - 1) {
+                const int k = __builtin_ctz(static_cast<unsigned>(pass));
+                stack[top++] = quad.below[k] >= 0 ? quad.below[k] : -1 - quad.node[k];
+            }
         }
         for (const Packet& p : view->edge_on)
             if (packetAccepts(p, r, ray, tmin, tmax)) return true;

@@ -26,6 +26,11 @@ namespace {
 constexpr double kU = 1.0 / 16777216.0;
 constexpr std::size_t kMostIll = 64; // edge-on faces of one mesh tested apart, at most
 constexpr int kLeafSize = 4;
+// Up to this many plain sphere or triangle tests a ray, the loop is faster than the hierarchy's
+// setup of the ray (measured: about 20 spheres on one thread break even). A transformed
+// shape costs the loop about five times as much (the ray is carried into its space first).
+constexpr int kLoopCheaperUpTo = 16;
+constexpr int kTransformedCost = 5;
 
 float roundUp(double x)
 {
@@ -183,6 +188,15 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
     for (int k = 0; k < root.getNumObjects(); ++k)
         walk.object(root.getObject(k), 0, 1.0, 1.0);
     if (!known || bvh->leaves.size() < 2) return nullptr;
+
+    // What a ray costs the loop, in plain shape tests; planes cost both ways alike.
+    int loop_cost = 0;
+    for (const Leaf& leaf : bvh->leaves) {
+        if (leaf.kind == Kind::Mesh) loop_cost = kLoopCheaperUpTo + 1;
+        if (leaf.kind != Kind::Plane) loop_cost += leaf.chain == 0 ? 1 : kTransformedCost;
+        if (loop_cost > kLoopCheaperUpTo) break;
+    }
+    bvh->worth_it = loop_cost > kLoopCheaperUpTo;
 
     // Boxes for building: the shapes' own extents carried to world space.
     struct Item {

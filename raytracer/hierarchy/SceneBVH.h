@@ -39,6 +39,12 @@ class SceneBVH {
     // otherwise. Rays from a shared origin (a point light) are answered through its view.
     bool occludes(const Ray& r, float tmin, float tmax, bool& occluded) const;
 
+    // Whether a ray costs less through the hierarchy than through the group's loop. False for
+    // a few plain spheres and triangles, where the loop's handful of tests is cheaper than
+    // the hierarchy's setup of each ray (the group then keeps its loop, whose answer is the
+    // same by definition); a mesh or many transformed shapes make the hierarchy pay.
+    bool pays() const { return worth_it; }
+
     // Figures for benchmarks and tests.
     std::size_t leafCount() const { return leaves.size(); }
     std::size_t boundedCount() const { return order.size(); }
@@ -75,6 +81,7 @@ class SceneBVH {
     std::vector<int> always;                           // leaves tested by every ray
     std::vector<int> order;                            // leaves in the tree
     std::vector<Node> nodes;                           // children after their parent
+    bool worth_it = true;
 
     // Views are only added (up to kMostViews), so a pointer read from known stays valid.
     static constexpr unsigned kMostViews = 16;

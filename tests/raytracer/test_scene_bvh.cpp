@@ -182,7 +182,7 @@ struct RandomScene {
 ::testing::AssertionResult sameHit(Group& root, const Ray& ray, float tmin)
 {
     Hit a, b;
-    const bool ha = root.intersect(ray, a, tmin);
+    const bool ha = root.intersectThroughHierarchy(ray, a, tmin);
     const bool hb = root.intersectEachObject(ray, b, tmin);
     if (ha == hb && bits(a.t) == bits(b.t) && a.material == b.material &&
         bits(a.normal.x()) == bits(b.normal.x()) && bits(a.normal.y()) == bits(b.normal.y()) &&
@@ -315,7 +315,7 @@ TEST(SceneHierarchy, TiesFollowTheLoopInEveryCombination)
                 // Handed a hit that already lies at t = 1: only a non-strict shape records.
                 Hit a, b;
                 a.t = b.t = 1.0f;
-                EXPECT_EQ(scene.root->intersect(ray, a, tmin),
+                EXPECT_EQ(scene.root->intersectThroughHierarchy(ray, a, tmin),
                           scene.root->intersectEachObject(ray, b, tmin));
                 EXPECT_EQ(a.material, b.material) << names[first] << " then " << names[second];
             }
@@ -361,6 +361,37 @@ TEST(SceneHierarchy, LeftToTheLoopWhereItCannotPromiseTheSameHit)
                            Ray(Vector3f(0, 0, 1e30f), Vector3f(0, 0, -1)),
                            Ray(Vector3f(0, 0, 0), Vector3f(0, 0, -1))})
         EXPECT_TRUE(sameHit(g, ray, 0.0f));
+}
+
+// A few plain shapes cost the loop less than the hierarchy's setup of a ray: the group keeps
+// its loop there, and uses the hierarchy once a mesh or enough (transformed) shapes come in.
+TEST(SceneHierarchy, SmallScenesKeepTheCheaperLoop)
+{
+    Material m(Vector3f(1, 1, 1), Vector3f(0, 0, 0), 1);
+    struct Case {
+        const char* name;
+        int spheres, transformed_spheres, meshes;
+        bool pays;
+    };
+    const Case cases[] = {
+        {"four spheres", 4, 0, 0, false},          {"sixteen spheres", 16, 0, 0, false},
+        {"forty spheres", 40, 0, 0, true},         {"four transformed spheres", 0, 4, 0, true},
+        {"a mesh beside a sphere", 1, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        Group g;
+        for (int k = 0; k < c.spheres; ++k)
+            g.addObject(std::make_unique<Sphere>(Vector3f(float(3 * k), 0, 0), 1, &m));
+        for (int k = 0; k < c.transformed_spheres; ++k)
+            g.addObject(
+                std::make_unique<Transform>(Matrix4f::translation(Vector3f(0, float(3 * k), 0)),
+                                            std::make_unique<Sphere>(Vector3f(0, 0, 0), 1, &m)));
+        for (int k = 0; k < c.meshes; ++k)
+            g.addObject(Mesh::fromText("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "t.obj", &m));
+        g.buildHierarchy();
+        ASSERT_NE(g.hierarchy(), nullptr) << c.name;
+        EXPECT_EQ(g.hierarchy()->pays(), c.pays) << c.name;
+    }
 }
 
 } // namespace
