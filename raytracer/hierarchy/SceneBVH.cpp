@@ -1,9 +1,11 @@
 #include "SceneBVH.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "Group.h"
@@ -204,6 +206,7 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
         int leaf;
     };
     std::vector<Item> items;
+    std::map<const void*, std::array<double, 6>> mesh_boxes;
     for (std::size_t k = 0; k < bvh->leaves.size(); ++k) {
         const Leaf& leaf = bvh->leaves[k];
         double lo[3], hi[3];
@@ -229,12 +232,26 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
                 lo[i] = std::numeric_limits<double>::infinity();
                 hi[i] = -lo[i];
             }
-            for (const Trig& f : m->getTriangles())
-                for (int v : f.vertex_index)
-                    for (int i = 0; i < 3; ++i) {
-                        lo[i] = std::min(lo[i], double(m->getVertices()[v][i]));
-                        hi[i] = std::max(hi[i], double(m->getVertices()[v][i]));
-                    }
+            // Copies of one mesh file share their lists: their box is found once.
+            auto known = mesh_boxes.find(&m->getTriangles());
+            if (known == mesh_boxes.end()) {
+                std::array<double, 6> box;
+                for (int i = 0; i < 3; ++i) {
+                    box[i] = std::numeric_limits<double>::infinity();
+                    box[3 + i] = -box[i];
+                }
+                for (const Trig& f : m->getTriangles())
+                    for (int v : f.vertex_index)
+                        for (int i = 0; i < 3; ++i) {
+                            box[i] = std::min(box[i], double(m->getVertices()[v][i]));
+                            box[3 + i] = std::max(box[3 + i], double(m->getVertices()[v][i]));
+                        }
+                known = mesh_boxes.emplace(&m->getTriangles(), box).first;
+            }
+            for (int i = 0; i < 3; ++i) {
+                lo[i] = known->second[i];
+                hi[i] = known->second[3 + i];
+            }
         }
         if (ok) {
             const auto& chain = bvh->chains[leaf.chain];

@@ -17,12 +17,14 @@
 
 #include "Group.h"
 #include "Hit.h"
+#include "Image.h"
 #include "Material.h"
 #include "Matrix4f.h"
 #include "Mesh.h"
 #include "Occluders.h"
 #include "Plane.h"
 #include "Ray.h"
+#include "Renderer.h"
 #include "Scene.h"
 #include "SceneBVH.h"
 #include "SceneFixture.h"
@@ -436,6 +438,71 @@ Group { numObjects 3
         ASSERT_TRUE(parsed.getGroup()->intersect(ray, h, 0.0f));
         EXPECT_EQ(h.material, meshes[copy]->material);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A scene file of every kind of object, rendered through the scene hierarchy and then object
+// by object (the hierarchy dropped): the images must be the same to the bit.
+TEST(SceneHierarchy, RenderEqualsObjectByObjectRender)
+{
+    scenetest::writeFile("quad.obj",
+                         "v -1 0 -1\nv 1 0 -1\nv -1 0 1\nv 1 0 1\n"
+                         "vt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nf 1/1 3/3 2/2\nf 2/2 3/3 4/4\n");
+    std::string text = R"(
+PerspectiveCamera { center 0.3 4 9 direction 0 -0.4 -1 up 0 1 0 angle 40 }
+Lights { numLights 1 DirectionalLight { direction -0.3 -1 -0.5 color 1 1 1 } }
+Materials { numMaterials 3
+  PhongMaterial { diffuseColor 0.8 0.2 0.2 specularColor 0.5 0.5 0.5 shininess 20 }
+  Material { diffuseColor 0.2 0.8 0.2 }
+  Material { diffuseColor 0.2 0.2 0.8 } }
+Group { numObjects 64
+  MaterialIndex 0
+  Plane { normal 0 1 0 offset -1 }
+  TriangleMesh { obj_file quad.obj }
+  MaterialIndex 1
+  Transform { Translate 0 1 0 Scale 2 1 0.5 TriangleMesh { obj_file quad.obj } }
+  Transform { Translate 1 0 1 YRotate 30 Group { numObjects 2
+    Sphere { center 0 0 0 radius 0.7 }
+    Triangle { vertex0 -1 0 -1 vertex1 1 0 -1 vertex2 -1 0 1 } } }
+)";
+    Rng rng(7);
+    for (int k = 0; k < 60; ++k) {
+        std::ostringstream o;
+        o.precision(6);
+        o << "  MaterialIndex " << k % 3 << "\n";
+        const float x = uniform(rng, -4, 4), y = uniform(rng, -1, 2), z = uniform(rng, -4, 2);
+        if (k % 2 == 0)
+            o << "  Sphere { center " << x << ' ' << y << ' ' << z << " radius "
+              << uniform(rng, 0.1f, 0.6f) << " }\n";
+        else
+            o << "  Triangle { vertex0 " << x << ' ' << y << ' ' << z << " vertex1 " << x + 0.5f
+              << ' ' << y << ' ' << z << " vertex2 " << x << ' ' << y + 0.7f << ' ' << z + 0.3f
+              << " }\n";
+        text += o.str();
+    }
+    text += "}\n";
+    Scene parsed = SceneParser::read(scenetest::writeFile("mixed.txt", text).c_str());
+    ASSERT_NE(parsed.getGroup()->hierarchy(), nullptr);
+
+    const int width = 80, height = 60;
+    Image color(width, height), depth(width, height), normals(width, height);
+    renderScene(parsed, 3, 14, color, depth, normals);
+    parsed.getGroup()->dropHierarchy();
+    Image color_loop(width, height), depth_loop(width, height), normals_loop(width, height);
+    renderScene(parsed, 3, 14, color_loop, depth_loop, normals_loop);
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k) {
+                differing += bits(color.GetPixel(x, y)[k]) != bits(color_loop.GetPixel(x, y)[k]);
+                differing += bits(depth.GetPixel(x, y)[k]) != bits(depth_loop.GetPixel(x, y)[k]);
+                differing +=
+                    bits(normals.GetPixel(x, y)[k]) != bits(normals_loop.GetPixel(x, y)[k]);
+            }
+    EXPECT_EQ(differing, 0);
 }
 
 } // namespace
