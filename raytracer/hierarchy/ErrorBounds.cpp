@@ -83,8 +83,9 @@
 //     tests only the faces filed under its own direction. Rays with tmin < 0 (or NaN) test
 //     them all; faces without a finite pad, or whose box holds o, are tested by every ray.
 //     With tmin >= 0 an accepted t <= best also names a point at most best |d| from o, so a
-//     filed face whose box lies farther than that is skipped; the faces seen edge-on are
-//     tested after the hierarchy, when best is smallest.
+//     filed face whose box lies farther than that is skipped (a cell lists its faces nearest
+//     first, so the rest of the cell goes with the first such packet: best only decreases);
+//     the faces seen edge-on are tested after the hierarchy, when best is smallest.
 // (9) A face is filed only under the cells whose rays can meet its band of (2) and (6). A ray
 //     that looks up cell (i, j) of n per side on the cube face of axis m has |d_m| the largest
 //     component, and its ratios x = d_a / d_m, y = d_b / d_m (a < b the other two axes) lie

@@ -65,8 +65,13 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
     for (int level = 0; level < view.levels; ++level) {
         const int n = 1 << level;
         const int cell = levelOffset(level) + (face * n + cellOf(y, n)) * n + cellOf(x, n);
-        for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p)
-            testBand(view.cell_packets[p]);
+        for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p) {
+            // A cell's faces come nearest first, lane 0 the nearest of its packet: from here
+            // on every face lies beyond the reach of an accepted t <= best.
+            const View::EdgeOn& e = view.cell_packets[p];
+            if (e.near[0] > best * ray.length_up) break;
+            testBand(e);
+        }
     }
 }
 

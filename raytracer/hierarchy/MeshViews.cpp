@@ -277,6 +277,10 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             in_cell.clear();
             for (; k < entries.size() && entries[k].first == cell; ++k)
                 in_cell.push_back(filed[entries[k].second]);
+            // Nearest first: a ray stops at the first packet whose nearest face lies beyond
+            // its best hit (the order of testing never changes the answer).
+            std::stable_sort(in_cell.begin(), in_cell.end(),
+                             [](const Lane& a, const Lane& b) { return a.near < b.near; });
             view->cell_start[cell + 1] = packetsFor(static_cast<int>(in_cell.size()));
             packEdgeOn(in_cell.data(), in_cell.size(), view->cell_packets);
         }
