@@ -81,12 +81,17 @@
 //     filed by the directions into their box (cellsOf, bounds in double well inside a 1e-6
 //     margin, against a float lookup of d off by less than 3u) and a ray with tmin >= 0
 //     tests only the faces filed under its own direction. Rays with tmin < 0 (or NaN) test
-//     them all; faces without a finite pad, or whose box holds o, are tested by every ray.
+//     them all; faces without a finite pad, or whose box holds o, are tested by every ray,
+//     unless their band of (2) and (6) is thin (most below 0.25): those are filed, for rays
+//     with tmin >= 0, under every cell of one level that can meet the band by (9) (every ray
+//     looks up one cell on each level, so this misses none), with no bound on the distance.
 //     With tmin >= 0 an accepted t <= best also names a point at most best |d| from o, so a
 //     filed face whose box lies farther than that is skipped (a cell lists its faces nearest
 //     first, so the rest of the cell goes with the first such packet: best only decreases);
 //     the faces seen edge-on are tested after the hierarchy, when best is smallest.
-// (9) A face is filed only under the cells whose rays can meet its band of (2) and (6). A ray
+// (9) A face is filed only under the cells whose rays can meet its band of (2) and (6) (the
+//     cells of one level are found from the coarsest level down: a cell's widened rectangle
+//     holds those of the four cells below it, so the interval below bounds theirs too). A ray
 //     that looks up cell (i, j) of n per side on the cube face of axis m has |d_m| the largest
 //     component, and its ratios x = d_a / d_m, y = d_b / d_m (a < b the other two axes) lie
 //     in [-1 + 2i/n, -1 + 2(i+1)/n] x [-1 + 2j/n, -1 + 2(j+1)/n] widened by 2e-6 (the float

@@ -78,6 +78,11 @@ void groupEdgeOn(const std::vector<Lane>& lanes, std::vector<MeshBVH::View::Edge
     }
 }
 
+// Faces tested by every ray for want of a box whose band of |d^ . n^| lies below kThinBand are
+// filed by that band on level kBandLevel (or the finest a view has, if coarser).
+constexpr double kThinBand = 0.25;
+constexpr int kBandLevel = 5;
+
 // Whether some direction a ray looking up cell (an index over all levels, as cellsOf files
 // them) may have can give |d^ . normal| within [least, most]: step (9) of ErrorBounds.cpp.
 bool cellMeetsBand(int cell, const double normal[3], double least, double most)
@@ -266,7 +271,41 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 entries.push_back({cell, static_cast<int>(filed.size())});
             filed.push_back(lane);
         }
-        groupEdgeOn(ill, view->edge_on, view->groups);
+        // Faces without a box of their own but with a thin band of cosines: filed under the
+        // cells of one level whose directions meet that band (step (9)), found from the
+        // coarsest level down, as a cell's directions hold those of its four below.
+        const int band_level = std::min(view->levels - 1, kBandLevel);
+        std::vector<Lane> apart;
+        for (Lane& lane : ill) {
+            if (band_level < 0 || !(lane.c.most < kThinBand)) {
+                apart.push_back(lane);
+                continue;
+            }
+            std::vector<int> open = {0, 1, 2, 3, 4, 5}; // (face * n + j) * n + i at level
+            for (int level = 0;; ++level) {
+                const int n = 1 << level;
+                std::vector<int> met;
+                for (int c : open)
+                    if (cellMeetsBand(levelOffset(level) + c, lane.c.normal, lane.c.least,
+                                      lane.c.most))
+                        met.push_back(c);
+                if (level == band_level) {
+                    for (int c : met)
+                        entries.push_back({levelOffset(level) + c, static_cast<int>(filed.size())});
+                    break;
+                }
+                open.clear();
+                for (int c : met) {
+                    const int i = c % n, j = (c / n) % n, face = c / (n * n);
+                    for (int dj = 0; dj < 2; ++dj)
+                        for (int di = 0; di < 2; ++di)
+                            open.push_back((face * 2 * n + 2 * j + dj) * 2 * n + 2 * i + di);
+                }
+            }
+            lane.near = 0;
+            filed.push_back(lane);
+        }
+        groupEdgeOn(apart, view->edge_on, view->groups);
         groupEdgeOn(filed, view->loose, view->loose_groups);
         std::sort(entries.begin(), entries.end());
         const int cell_count = levelOffset(view->levels);
