@@ -2,11 +2,13 @@
 // the reader accepts is cast at with rays from its camera, from a few fixed points and from
 // the points those rays hit, towards its shapes; each ray goes through the hierarchy and
 // through the loop, from a fresh hit and from a hit already at the distance found, and the
-// two hits must agree to the bit.
+// two hits must agree to the bit. The any-hit query of shadow rays from those points (from
+// anywhere, as toward a directional light) must answer as testing every object in turn.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Camera.h"
@@ -14,9 +16,11 @@
 #include "Group.h"
 #include "Hit.h"
 #include "Mesh.h"
+#include "Occluders.h"
 #include "Ray.h"
 #include "Renderer.h"
 #include "Scene.h"
+#include "SceneBVH.h"
 #include "SceneParser.h"
 #include "SceneWalk.h"
 #include "Sphere.h"
@@ -52,6 +56,19 @@ Hit castBothWays(const Group& root, const Ray& ray, float tmin)
     return viaTree;
 }
 
+// The any-hit query from any origin, through the hierarchy, against the loop.
+void occludeBothWays(const Group& root, const Occluders& occluders, bool meshes, const Ray& ray,
+                     float tmin, float tmax)
+{
+    const bool expected = Occluders::occludedEachObject(&root, ray, tmin, tmax);
+    if (occluders.occluded(ray, tmin, tmax) != expected) __builtin_trap();
+    bool occluded = false;
+    const SceneBVH* bvh = root.hierarchy();
+    if (bvh && bvh->occludesApartFromMeshes(ray, tmin, tmax, occluded) &&
+        (occluded ? !expected : expected && !meshes))
+        __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -85,6 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         });
 
+        bool meshes = false;
+        forEachShape(root, [&](const Object3D* shape) {
+            meshes = meshes || dynamic_cast<const Mesh*>(shape) != nullptr;
+        });
+        const Occluders occluders(root);
+
         std::vector<Ray> rays;
         if (const Camera* camera = scene.getCamera())
             for (int j = 0; j < 6; ++j)
@@ -102,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const Vector3f p = ray.pointAtParameter(h.t);
                 castBothWays(*root, Ray(p, ray.getDirection()), 1e-3f);
                 castBothWays(*root, Ray(p, ray.getDirection() * -1.0f), 1e-3f);
+                for (const Vector3f& sun : {Vector3f(-0.4f, 0.6f, 1), ray.getDirection() * -1.0f})
+                    for (float tmax : {h.t, std::numeric_limits<float>::infinity()})
+                        occludeBothWays(*root, occluders, meshes, Ray(p, sun), 1e-3f, tmax);
             }
         }
     } catch (const Stop&) {

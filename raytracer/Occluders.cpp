@@ -4,6 +4,7 @@
 #include "Hit.h"
 #include "Mesh.h"
 #include "Ray.h"
+#include "SceneBVH.h"
 #include "Transform.h"
 
 namespace {
@@ -41,6 +42,9 @@ Occluders::Occluders(const Object3D* root) : root(root)
     for (std::size_t k = 0; k < shapes.size(); ++k)
         leaves.push_back(
             Leaf{shapes[k], dynamic_cast<const Mesh*>(shapes[k]), firsts[k], counts[k]});
+    for (const Leaf& leaf : leaves)
+        if (leaf.mesh) meshes.push_back(leaf);
+    if (const auto* group = dynamic_cast<const Group*>(root)) scene = group->hierarchy();
 }
 
 bool Occluders::occluded(const Ray& r, float tmin, float tmax, Mesh::Shared shared) const
@@ -53,7 +57,19 @@ bool Occluders::occluded(const Ray& r, float tmin, float tmax, Mesh::Shared shar
         h.t = tmax;
         return root->intersect(r, h, tmin);
     }
-    for (const Leaf& leaf : leaves) {
+    // Rays from anywhere (toward a directional light): the hierarchy, where it pays, for
+    // every shape but the meshes, whose own hierarchies share the direction.
+    bool occluded = false;
+    if (scene != nullptr && scene->pays() &&
+        scene->occludesApartFromMeshes(r, tmin, tmax, occluded))
+        return occluded || occludedInTurn(r, tmin, tmax, shared, true);
+    return occludedInTurn(r, tmin, tmax, shared, false);
+}
+
+bool Occluders::occludedInTurn(const Ray& r, float tmin, float tmax, Mesh::Shared shared,
+                               bool meshes_only) const
+{
+    for (const Leaf& leaf : meshes_only ? meshes : leaves) {
         // The ray carried into the shape's space as the transforms themselves carry it.
         Ray local = r;
         for (int k = 0; k < leaf.transforms; ++k)

@@ -7,13 +7,16 @@
 class Mesh;
 class Object3D;
 class Ray;
+class SceneBVH;
 class Transform;
 
 // The shapes of a scene tree in a flat list, each with the transforms above it, for
 // occlusion queries: does a ray meet anything between tmin and tmax? That is the any-hit
 // question, and its answer is exactly that of testing every object in turn with a hit whose
 // t starts at tmax (occludedEachObject): each shape's own test with its own rule for
-// t = tmin and t = tmax, a mesh through its face hierarchy (MeshBVH::occludes).
+// t = tmin and t = tmax, a mesh through its face hierarchy (MeshBVH::occludes). The scene's
+// hierarchy answers for rays from a shared origin, and for the other shapes than meshes from
+// any origin near the scene (SceneBVH::occludesApartFromMeshes).
 class Occluders {
   public:
     explicit Occluders(const Object3D* root);
@@ -29,6 +32,10 @@ class Occluders {
     static bool occludedEachObject(const Object3D* root, const Ray& r, float tmin, float tmax);
 
   private:
+    // Leaf after leaf; meshes_only skips every other shape.
+    bool occludedInTurn(const Ray& r, float tmin, float tmax, Mesh::Shared shared,
+                        bool meshes_only) const;
+
     struct Leaf {
         const Object3D* shape;
         const Mesh* mesh; // the shape when it is a mesh, else null
@@ -36,6 +43,8 @@ class Occluders {
         int transforms; // chain[first_transform ..) outermost first
     };
     const Object3D* root;
+    const SceneBVH* scene = nullptr; // the root group's hierarchy, if any
     std::vector<Leaf> leaves;
+    std::vector<Leaf> meshes; // the leaves that are meshes
     std::vector<const Transform*> chain;
 };

@@ -209,6 +209,21 @@
 // slab test's own rounding, 5u (largest |coordinate| + |o|_inf) as in step (5),
 // is missed over [tmin, best t]: every t the shape can accept lies in [tmin, best t] to
 // count at all, and names a point inside that box.
+//
+// Origins in a ball. Rays that share no origin (shadow rays toward a directional light)
+// use one view for every origin o with |o - q| <= R, q and R a ball around the bounded
+// shapes. The sphere's bound above, sqrt(r^2 + 48 u L^2) + 1.01 u |o - c| with
+// L = |oc| + |r| <= (1 + u) |o - c| + |r|, only grows with |o - c|, and
+// |o - c| <= |o - q| + |q - c| <= R + |q - c|: the box made with R + |q - c| in place of
+// |o - c| holds every point each such origin's test can name. The slab test's rounding
+// takes |o|_inf <= |q|_inf + R. Both sums are formed in double and raised by 1e-6 relative,
+// far above their rounding, and the ball check |o - q|^2 <= R^2 in double is off by far less
+// than that slack. Rays whose origin fails the check, or that fall outside the ranges above,
+// are left to testing every object in turn. Shapes without such a box (triangles,
+// transformed shapes, planes) are tested by every ray; meshes are asked apart, each through
+// its own hierarchy, and the answer is yes when any of the two parts says yes: the any-hit
+// answer does not depend on the order shapes are tried, since each shape's own rule decides
+// whether it records a hit that starts at tmax.
 
 #include "MeshBVHParts.h"
 

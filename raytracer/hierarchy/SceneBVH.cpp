@@ -312,7 +312,135 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
         for (const Item& item : items)
             bvh->order.push_back(item.leaf);
     }
+    double all_lo[3], all_hi[3];
+    for (int i = 0; i < 3; ++i) {
+        all_lo[i] = std::numeric_limits<double>::infinity();
+        all_hi[i] = -all_lo[i];
+    }
+    for (const Item& item : items)
+        for (int i = 0; i < 3; ++i) {
+            all_lo[i] = std::min(all_lo[i], double(item.lo[i]));
+            all_hi[i] = std::max(all_hi[i], double(item.hi[i]));
+        }
+    bvh->buildBallView(all_lo, all_hi);
     return bvh;
+}
+
+namespace {
+
+// A node's box grows to hold its children's (leaves' boxes must be set).
+template <class Node>
+void fillNodeBoxes(const std::vector<int>& order, const std::vector<Box>& leaf_box,
+                   const std::vector<Node>& nodes, std::vector<Box>& node_box)
+{
+    node_box.assign(nodes.size(), emptyBox());
+    for (std::size_t k = nodes.size(); k-- > 0;) {
+        Box& b = node_box[k];
+        auto grow = [&b](const Box& c) {
+            for (int i = 0; i < 3; ++i) {
+                b.lo[i] = std::min(b.lo[i], c.lo[i]);
+                b.hi[i] = std::max(b.hi[i], c.hi[i]);
+            }
+        };
+        if (nodes[k].count > 0) {
+            for (int j = nodes[k].first; j < nodes[k].first + nodes[k].count; ++j)
+                grow(leaf_box[order[j]]);
+        } else {
+            grow(node_box[nodes[k].first]);
+            grow(node_box[nodes[k].first + 1]);
+        }
+    }
+}
+
+} // namespace
+
+void SceneBVH::buildBallView(const double lo[3], const double hi[3])
+{
+    // The ball: around the box of every bounded shape, a little wider, so that the hit points
+    // shadow rays start from lie in it.
+    bool spheres = false;
+    for (int leaf : order)
+        spheres = spheres || (leaves[leaf].kind == Kind::Sphere && leaves[leaf].chain == 0);
+    if (!spheres) return;
+    if (!(lo[0] <= hi[0])) return;
+    double half2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        ball_centre[i] = 0.5 * lo[i] + 0.5 * hi[i];
+        half2 += 0.25 * (hi[i] - lo[i]) * (hi[i] - lo[i]);
+    }
+    ball_radius = std::sqrt(half2) * 1.01;
+    if (!std::isfinite(ball_radius) || ball_radius > shapebounds::kCoordinateLimit) {
+        ball_radius = -1;
+        return;
+    }
+
+    auto view = std::make_unique<View>();
+    for (int i = 0; i < 3; ++i)
+        view->origin[i] = std::numeric_limits<float>::quiet_NaN(); // no single origin
+    view->leaf_box.assign(leaves.size(), emptyBox());
+    std::vector<double> reach(order.size() * 6);
+    std::vector<bool> bounded(order.size(), false);
+    double largest = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Leaf& l = leaves[order[k]];
+        if (l.kind != Kind::Sphere || l.chain != 0) continue;
+        const auto* s = static_cast<const Sphere*>(l.shape);
+        // |o - c| <= |o - q| + |q - c| <= R + |q - c| for every origin o admitted (ErrorBounds.cpp,
+        // "Origins in a ball"); the slack covers the double arithmetic here and in the check.
+        double q2 = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double w = ball_centre[i] - double(s->getCenter()[i]);
+            q2 += w * w;
+        }
+        const double within = (std::sqrt(q2) + ball_radius) * (1 + 1e-6);
+        double* out = &reach[6 * k];
+        bounded[k] =
+            shapebounds::sphereReachWithin(s->getCenter(), s->getRadius(), within, out, out + 3);
+        if (bounded[k])
+            for (int i = 0; i < 6; ++i)
+                largest = std::max(largest, std::fabs(out[i]));
+    }
+    // The slab test's own rounding, with |o|_inf at most |q|_inf + R.
+    double o_max = 0;
+    for (int i = 0; i < 3; ++i)
+        o_max = std::max(o_max, std::fabs(ball_centre[i]));
+    o_max = (o_max + ball_radius) * (1 + 1e-6);
+    const double slab = 5.05 * kU * (largest + o_max) + 1e-30;
+
+    for (int leaf : always)
+        if (leaves[leaf].kind != Kind::Mesh) view->always.push_back({leaf, -1});
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (!bounded[k]) {
+            if (leaves[order[k]].kind != Kind::Mesh) view->always.push_back({order[k], -1});
+            continue;
+        }
+        Box& b = view->leaf_box[order[k]];
+        for (int i = 0; i < 3; ++i) {
+            b.lo[i] = roundDown(reach[6 * k + i] - slab);
+            b.hi[i] = roundUp(reach[6 * k + 3 + i] + slab);
+        }
+    }
+    std::sort(view->always.begin(), view->always.end());
+    view->band.assign(view->always.size(),
+                      View::Band{{0, 0, 0}, std::numeric_limits<float>::infinity()});
+    fillNodeBoxes(order, view->leaf_box, nodes, view->node_box);
+    ball_view = std::move(view);
+}
+
+bool SceneBVH::occludesApartFromMeshes(const Ray& r, float tmin, float tmax, bool& occluded) const
+{
+    if (!ball_view) return false;
+    double away2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double w = double(r.getOrigin()[i]) - ball_centre[i];
+        away2 += w * w;
+    }
+    if (!(away2 <= ball_radius * ball_radius)) return false;
+    Best best{tmax, true, -1, -1};
+    Hit winning;
+    if (!search(r, tmin, best, winning, true, ball_view.get())) return false;
+    occluded = best.leaf >= 0;
+    return true;
 }
 
 void SceneBVH::bandOf(int index, int face, const float origin[3], float m[3], float& limit) const
@@ -476,24 +604,7 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
                        view->band[k].limit);
         });
 
-        view->node_box.assign(nodes.size(), emptyBox());
-        for (std::size_t k = nodes.size(); k-- > 0;) {
-            const Node& node = nodes[k];
-            Box& b = view->node_box[k];
-            auto grow = [&b](const Box& c) {
-                for (int i = 0; i < 3; ++i) {
-                    b.lo[i] = std::min(b.lo[i], c.lo[i]);
-                    b.hi[i] = std::max(b.hi[i], c.hi[i]);
-                }
-            };
-            if (node.count > 0) {
-                for (int j = node.first; j < node.first + node.count; ++j)
-                    grow(view->leaf_box[order[j]]);
-            } else {
-                grow(view->node_box[node.first]);
-                grow(view->node_box[node.first + 1]);
-            }
-        }
+        fillNodeBoxes(order, view->leaf_box, nodes, view->node_box);
         found = view.get();
         views.push_back(std::move(view));
         known[views.size() - 1].store(found, std::memory_order_release);
@@ -567,7 +678,8 @@ bool SceneBVH::occludes(const Ray& r, float tmin, float tmax, bool& occluded) co
     return true;
 }
 
-bool SceneBVH::search(const Ray& r, float tmin, Best& best, Hit& winning, bool any) const
+bool SceneBVH::search(const Ray& r, float tmin, Best& best, Hit& winning, bool any,
+                      const View* given) const
 {
     const Vector3f& o = r.getOrigin();
     const Vector3f& d = r.getDirection();
@@ -583,7 +695,7 @@ bool SceneBVH::search(const Ray& r, float tmin, Best& best, Hit& winning, bool a
         if (d[i] != 0 && std::fabs(double(d[i])) < length / shapebounds::kCoordinateLimit)
             return false;
     const float origin[3] = {o[0], o[1], o[2]};
-    const View* view = viewFor(origin);
+    const View* view = given ? given : viewFor(origin);
     if (!view) return false;
 
     float inv[3];

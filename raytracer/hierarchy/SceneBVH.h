@@ -39,6 +39,13 @@ class SceneBVH {
     // otherwise. Rays from a shared origin (a point light) are answered through its view.
     bool occludes(const Ray& r, float tmin, float tmax, bool& occluded) const;
 
+    // The same any-hit query for rays from any origin (shadow rays toward a directional
+    // light start at every hit point), over every shape but the meshes, which the caller
+    // asks itself (their own hierarchy shares more between such rays). Answered for origins
+    // inside the ball around the bounded shapes, through one view whose boxes hold for every
+    // origin in it; false (ask otherwise) outside it or the proven ranges.
+    bool occludesApartFromMeshes(const Ray& r, float tmin, float tmax, bool& occluded) const;
+
     // Whether a ray costs less through the hierarchy than through the group's loop. False for
     // a few plain spheres and triangles, where the loop's handful of tests is cheaper than
     // the hierarchy's setup of each ray (the group then keeps its loop, whose answer is the
@@ -74,7 +81,11 @@ class SceneBVH {
     void bandOf(int leaf, int face, const float origin[3], float m[3], float& limit) const;
     bool testLeaf(int leaf, int face, const Ray& r, float tmin, Best& best, Hit& winning) const;
     // The traversal of both queries; with any it stops at the first shape that records.
-    bool search(const Ray& r, float tmin, Best& best, Hit& winning, bool any) const;
+    // given: the view to use, else the ray origin's own.
+    bool search(const Ray& r, float tmin, Best& best, Hit& winning, bool any,
+                const View* given = nullptr) const;
+    // lo, hi: a box around every bounded shape.
+    void buildBallView(const double lo[3], const double hi[3]);
 
     std::vector<Leaf> leaves;                          // in the loop's order
     std::vector<std::vector<const Transform*>> chains; // outermost first
@@ -82,6 +93,11 @@ class SceneBVH {
     std::vector<int> order;                            // leaves in the tree
     std::vector<Node> nodes;                           // children after their parent
     bool worth_it = true;
+
+    // Boxes for every origin within ball_radius of ball_centre (none: no bounded shape).
+    std::unique_ptr<View> ball_view;
+    double ball_centre[3] = {0, 0, 0};
+    double ball_radius = -1;
 
     // Views are only added (up to kMostViews), so a pointer read from known stays valid.
     static constexpr unsigned kMostViews = 16;

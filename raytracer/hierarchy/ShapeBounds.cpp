@@ -20,15 +20,23 @@ constexpr double kU = 1.0 / 16777216.0;
 
 bool sphereReach(const Vector3f& center, float radius, const float o[3], double lo[3], double hi[3])
 {
-    const double r = std::fabs(double(radius));
-    if (!(r >= kSmallestRadius && r <= kCoordinateLimit)) return false;
     double w2 = 0;
     for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(center[i]) <= kCoordinateLimit)) return false;
         const double w = double(o[i]) - double(center[i]);
         w2 += w * w;
     }
-    const double w = std::sqrt(w2) * (1 + 1e-9);
+    return sphereReachWithin(center, radius, std::sqrt(w2) * (1 + 1e-9), lo, hi);
+}
+
+bool sphereReachWithin(const Vector3f& center, float radius, double within, double lo[3],
+                       double hi[3])
+{
+    const double r = std::fabs(double(radius));
+    if (!(r >= kSmallestRadius && r <= kCoordinateLimit)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (!(std::fabs(center[i]) <= kCoordinateLimit)) return false;
+    if (!(within >= 0 && within <= 4 * kCoordinateLimit)) return false;
+    const double w = within;
     // |oc| <= (1 + u) |o - c|.
     const double l = w * (1 + 1e-6) + r;
     const double reach = std::sqrt(r * r + 48.0 * kU * l * l) * (1 + 1e-9) + 1.01 * kU * w + 1e-300;

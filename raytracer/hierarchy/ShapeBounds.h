@@ -18,6 +18,11 @@ constexpr double kSmallestRadius = 1.0 / 1073741824.0; // 2^-30
 bool sphereReach(const Vector3f& center, float radius, const float o[3], double lo[3],
                  double hi[3]);
 
+// The same for every origin o with |o - c| <= within: the bound grows with |o - c|, so
+// the farthest origin's box holds every nearer one's.
+bool sphereReachWithin(const Vector3f& center, float radius, double within, double lo[3],
+                       double hi[3]);
+
 // A transform's part: whether its matrices lie in the proven ranges (largest and least
 // stretch within 2^-10 .. 2^10 through the linear part of the inverse), with the factor
 // by which it may lengthen or shorten a direction carried into object space.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -256,6 +257,90 @@ TEST(SceneHierarchy, FindsExactlyTheHitOfTheObjectLoop)
     }
     EXPECT_GT(compared, 20000);
     EXPECT_GT(hits, compared / 4);
+}
+
+// Shadow rays toward a directional light start everywhere: the hierarchy answers them from
+// any origin near the scene through one view for all origins. On random mixed scenes, and on
+// crowds of spheres (where the hierarchy pays and answers on its own), rays from random
+// points and from hit points, along one sun direction and random ones, with tmax at the
+// nearest hit, just below it and without end, must be answered as testing every object in
+// turn answers them.
+TEST(SceneHierarchy, AnyHitFromAnyOriginMatchesTheObjectLoop)
+{
+    int compared = 0, answered = 0, occluded_count = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        Rng rng(seed);
+        RandomScene scene;
+        if (seed % 2 == 0) {
+            scene = RandomScene(rng, 4 + pick(rng, 40));
+        } else {
+            // Touching and overlapping spheres, with a plane and a triangle among them.
+            scene.root = std::make_unique<Group>();
+            const int n = 20 + pick(rng, 200);
+            for (int k = 0; k < n; ++k) {
+                if (k % 50 == 7) {
+                    scene.root->addObject(
+                        std::make_unique<Plane>(Vector3f(0, 1, 0), -3.0f, scene.material()));
+                } else if (k % 50 == 9) {
+                    scene.root->addObject(
+                        std::make_unique<Triangle>(Vector3f(-2, 0, -2), Vector3f(2, 0, -2),
+                                                   Vector3f(0, 0, 2), scene.material()));
+                } else {
+                    scene.root->addObject(std::make_unique<Sphere>(
+                        Vector3f(uniform(rng, -4, 4), uniform(rng, -4, 4), uniform(rng, -4, 4)),
+                        k % 3 == 0 ? 0.5f : uniform(rng, 0.01f, 0.6f), scene.material()));
+                }
+            }
+            scene.root->buildHierarchy();
+        }
+        const SceneBVH* bvh = scene.root->hierarchy();
+        if (!bvh) continue;
+        const Occluders occluders(scene.root.get());
+        const Vector3f sun(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
+        for (int k = 0; k < 600; ++k) {
+            Vector3f origin(uniform(rng, -5, 5), uniform(rng, -5, 5), uniform(rng, -5, 5));
+            if (k % 2 == 0) {
+                // A hit point, as shadow rays start (without the offset: the hardest case).
+                const Ray probe(origin, Vector3f(uniform(rng, -1, 1), uniform(rng, -1, 1),
+                                                 uniform(rng, -1, 1)));
+                Hit h;
+                if (scene.root->intersectEachObject(probe, h, 0.001f))
+                    origin = probe.pointAtParameter(h.t);
+            }
+            const Vector3f d =
+                k % 3 == 0 ? Vector3f(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1))
+                           : sun;
+            const Ray ray(origin, d);
+            const float tmin = k % 5 == 0 ? 0.0f : 0.0001f;
+            Hit nearest;
+            scene.root->intersectEachObject(ray, nearest, tmin);
+            for (float tmax : {nearest.t, std::nextafter(nearest.t, 0.0f),
+                               std::numeric_limits<float>::infinity()}) {
+                const bool expected =
+                    Occluders::occludedEachObject(scene.root.get(), ray, tmin, tmax);
+                const Mesh::Shared shared =
+                    d == sun ? Mesh::Shared::Direction : Mesh::Shared::Nothing;
+                ASSERT_EQ(occluders.occluded(ray, tmin, tmax, shared), expected)
+                    << "seed " << seed << " ray " << k << " tmax " << tmax;
+                bool occluded = false;
+                if (bvh->occludesApartFromMeshes(ray, tmin, tmax, occluded)) {
+                    ++answered;
+                    // Meshes are left out, so an answer of yes must be the loop's.
+                    if (occluded) {
+                        ASSERT_TRUE(expected) << "seed " << seed << " ray " << k;
+                    }
+                    if (seed % 2 == 1) {
+                        ASSERT_EQ(occluded, expected) << "seed " << seed;
+                    }
+                }
+                occluded_count += expected ? 1 : 0;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(answered, compared / 2);
+    EXPECT_GT(occluded_count, compared / 10);
+    EXPECT_LT(occluded_count, compared * 9 / 10);
 }
 
 // Every pair of tie rules at one exactly equal t, in both orders: the later triangle or mesh
