@@ -125,17 +125,17 @@ struct OperandValue {
 };
 using Operands = std::vector<OperandValue>;
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;
     std::vector<Operand> operands;
     void (*apply)(Options&, const Operands&);
 };
 
 // Every option the program knows, with its operands; one entry each.
-const std::vector<OptionSpec>& optionTable()
+const std::vector<OptionRule>& optionTable()
 {
     using K = OperandKind;
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionRule> table = {
         {"-input",
          {{"scene file", K::Name}},
          [](Options& o, const Operands& v) {
@@ -223,30 +223,30 @@ Options scanOptions(int argc, char** argv)
     int operands_until = 0; // arguments up to this index are some option's operands
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : optionTable()) {
-            if (arg == candidate.name) spec = &candidate;
+        const OptionRule* option = nullptr;
+        for (const OptionRule& candidate : optionTable()) {
+            if (arg == candidate.name) option = &candidate;
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             const bool looks_like_option = arg.size() > 1 && arg[0] == '-';
             if (looks_like_option && k > operands_until) {
                 std::vector<std::string> names(std::begin(kStandaloneNames),
                                                std::end(kStandaloneNames));
-                for (const OptionSpec& known : optionTable())
+                for (const OptionRule& known : optionTable())
                     names.push_back(known.name);
                 usageError("unknown option '" + arg + "'" + didYouMean(arg, names));
             }
             continue;
         }
 
-        const int n = static_cast<int>(spec->operands.size());
+        const int n = static_cast<int>(option->operands.size());
         if (k + n >= argc) {
             usageError("option " + arg + " needs " + std::to_string(n) +
                        (n == 1 ? " operand" : " operands"));
         }
         Operands values(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            const Operand& operand = spec->operands[static_cast<std::size_t>(i)];
+            const Operand& operand = option->operands[static_cast<std::size_t>(i)];
             OperandValue& v = values[static_cast<std::size_t>(i)];
             v.text = argv[k + 1 + i];
             const std::string what = "'" + v.text + "' (" + arg + " " + operand.name + ")";
@@ -255,7 +255,7 @@ Options scanOptions(int argc, char** argv)
             if (operand.kind == OperandKind::Number && !readNumber(v.text, v.number))
                 usageError(what + " is not a finite number");
         }
-        spec->apply(o, values);
+        option->apply(o, values);
         operands_until = std::max(operands_until, k + n);
     }
     return o;
