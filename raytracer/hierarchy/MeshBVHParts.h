@@ -5,19 +5,18 @@
 // and view layouts. Only those files include it.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "Hit.h"
 #include "Mesh.h"
 #include "MeshBVH.h"
+#include "Parallel.h"
 #include "Ray.h"
 #include "TriangleSolve.h"
 
@@ -172,28 +171,6 @@ struct Bounds {
 inline int packetsFor(int faces)
 {
     return (faces + 3) / 4;
-}
-
-// Runs work(k) once for every k in [0, count), on as many threads as the hardware has. The
-// results must not depend on which thread runs which k.
-template <class Work> void inParallel(std::size_t count, const Work& work)
-{
-    std::atomic<std::size_t> next(0);
-    auto run = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < count;)
-            work(k);
-    };
-    std::vector<std::thread> pool;
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    try {
-        for (unsigned t = 1; t < std::min<std::size_t>(hardware, count); ++t)
-            pool.emplace_back(run);
-    } catch (...) {
-        // Fewer threads do the same work.
-    }
-    run();
-    for (std::thread& t : pool)
-        t.join();
 }
 
 } // namespace meshbvh

@@ -86,7 +86,7 @@ class TreeBuilder {
             if (pieces == 1)
                 run(0);
             else
-                inParallel(static_cast<std::size_t>(pieces), run);
+                parallelFor(static_cast<std::size_t>(pieces), run);
         };
 
         Box4 whole, centres;
@@ -294,7 +294,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     constexpr std::size_t kChunk = 1 << 14;
     const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
     std::vector<std::size_t> chunk_kept(chunks + 1, 0);
-    inParallel(chunks, [&](std::size_t k) {
+    parallelFor(chunks, [&](std::size_t k) {
         std::size_t count = 0;
         for (std::size_t f = k * kChunk; f < std::min(triangles.size(), (k + 1) * kChunk); ++f) {
             const int* v = triangles[f].vertex_index;
@@ -322,7 +322,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         dropped_count += kind[f] == kDropped;
         if (kind[f] == kThin) thin.push_back(static_cast<int>(f));
     }
-    inParallel(chunks, [&](std::size_t k) {
+    parallelFor(chunks, [&](std::size_t k) {
         std::size_t at = chunk_kept[k];
         for (std::size_t f = k * kChunk; f < std::min(triangles.size(), (k + 1) * kChunk); ++f) {
             if (kind[f] != kKept) continue;
@@ -412,7 +412,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
                                        level_boxes[k], parallel);
         };
         if (level.size() >= 8) {
-            inParallel(level.size(), [&](std::size_t k) { splitTop(k, false); });
+            parallelFor(level.size(), [&](std::size_t k) { splitTop(k, false); });
         } else {
             for (std::size_t k = 0; k < level.size(); ++k)
                 splitTop(k, true);
@@ -440,7 +440,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     }
     roots.insert(roots.end(), level.begin(), level.end());
     std::vector<Subtree> subtrees(roots.size());
-    inParallel(roots.size(), [&](std::size_t k) {
+    parallelFor(roots.size(), [&](std::size_t k) {
         builder.build(tops[roots[k]].begin, tops[roots[k]].end, top_depth, subtrees[k]);
     });
     for (std::size_t k = 0; k < roots.size(); ++k)
@@ -481,7 +481,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             item.first = place[tops[t].left];
             item.count = 0;
         }
-        inParallel(roots.size(), [&](std::size_t k) {
+        parallelFor(roots.size(), [&](std::size_t k) {
             const int t = roots[k];
             const Subtree& sub = subtrees[tops[t].subtree];
             const int shift = static_cast<int>(base[t]);
@@ -511,7 +511,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         packet_start[k + 1] =
             packet_start[k] + (items[k].count > 0 ? packetsFor(items[k].count) : 0);
     constexpr std::size_t kItemChunk = 4096;
-    inParallel((items.size() + kItemChunk - 1) / kItemChunk, [&](std::size_t chunk) {
+    parallelFor((items.size() + kItemChunk - 1) / kItemChunk, [&](std::size_t chunk) {
         for (std::size_t k = chunk * kItemChunk;
              k < std::min(items.size(), (chunk + 1) * kItemChunk); ++k) {
             int faces[kLeafFaces + 4];
@@ -635,7 +635,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         cone.sliver = static_cast<float>(sliver);
         cone.edge = static_cast<float>(edge);
     };
-    inParallel(below_roots.size(), [&](std::size_t r) {
+    parallelFor(below_roots.size(), [&](std::size_t r) {
         for (std::size_t k = below_roots[r].second; k-- > below_roots[r].first;)
             innerCone(k);
     });

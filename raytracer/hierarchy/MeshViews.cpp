@@ -151,7 +151,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         constexpr std::size_t kNodeChunk = 4096;
         const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
         std::vector<std::vector<Lane>> chunk_edge_on(chunks);
-        inParallel(chunks, [&](std::size_t chunk) {
+        parallelFor(chunks, [&](std::size_t chunk) {
             const std::size_t first = chunk * kNodeChunk,
                               end = std::min(nodes.size(), first + kNodeChunk);
             for (std::size_t k = end; k-- > first;) {
@@ -196,7 +196,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
         // Each slot's box, straight from its binary node.
         view->wide.resize(quads.size());
-        inParallel((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
+        parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
             for (std::size_t q = chunk * kNodeChunk;
                  q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
                 for (int slot = 0; slot < 4; ++slot) {
@@ -369,7 +369,7 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int 
     constexpr std::size_t kNodeChunk = 4096;
     const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
     std::vector<std::vector<std::pair<const Packet*, int>>> chunk_edge_on(chunks);
-    inParallel(chunks, [&](std::size_t chunk) {
+    parallelFor(chunks, [&](std::size_t chunk) {
         const std::size_t first = chunk * kNodeChunk,
                           end = std::min(nodes.size(), first + kNodeChunk);
         for (std::size_t k = first; k < end; ++k) {
@@ -416,7 +416,7 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int 
     const double q_far = view->q_limit, u = kU;
     const double slab = 5.0 * kU * (2.0 * magnitude + 3.0 * q_far);
     view->wide.resize(quads.size());
-    inParallel((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
+    parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
         for (std::size_t q = chunk * kNodeChunk;
              q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
             for (int slot = 0; slot < 4; ++slot) {

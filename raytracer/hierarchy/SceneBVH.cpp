@@ -6,13 +6,13 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <thread>
 
 #include "Group.h"
 #include "Hit.h"
 #include "Matrix4f.h"
 #include "Mesh.h"
 #include "MeshBVH.h"
+#include "Parallel.h"
 #include "Plane.h"
 #include "Ray.h"
 #include "ShapeBounds.h"
@@ -46,26 +46,6 @@ float roundDown(double x)
     float f = static_cast<float>(x);
     if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
     return f;
-}
-
-template <class Work> void inParallel(std::size_t count, const Work& work)
-{
-    std::atomic<std::size_t> next(0);
-    auto run = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < count;)
-            work(k);
-    };
-    std::vector<std::thread> pool;
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    try {
-        for (unsigned t = 1; t < std::min<std::size_t>(hardware, count); ++t)
-            pool.emplace_back(run);
-    } catch (...) {
-        // Fewer threads do the same work.
-    }
-    run();
-    for (std::thread& t : pool)
-        t.join();
 }
 
 struct Box {
@@ -522,7 +502,7 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
         };
         std::vector<Reach> reach(order.size());
         constexpr std::size_t kChunk = 16;
-        inParallel((order.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+        parallelFor((order.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
             for (std::size_t k = chunk * kChunk; k < std::min(order.size(), (chunk + 1) * kChunk);
                  ++k) {
                 const Leaf& leaf = leaves[order[k]];
@@ -597,7 +577,7 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
         }
         std::sort(view->always.begin(), view->always.end());
         view->band.resize(view->always.size());
-        inParallel((view->always.size() + 63) / 64, [&](std::size_t chunk) {
+        parallelFor((view->always.size() + 63) / 64, [&](std::size_t chunk) {
             for (std::size_t k = chunk * 64; k < std::min(view->always.size(), chunk * 64 + 64);
                  ++k)
                 bandOf(view->always[k].first, view->always[k].second, origin, view->band[k].m,
