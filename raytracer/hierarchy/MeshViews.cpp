@@ -3,6 +3,7 @@
 // direction of shadow rays, the same for one fixed direction.
 
 #include "MeshBVHParts.h"
+#include "OriginViews.h"
 
 using namespace meshbvh;
 
@@ -125,24 +126,8 @@ bool cellMeetsBand(int cell, const double normal[3], double least, double most)
 
 const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
 {
-    auto same = [&](const View* v) {
-        return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0;
-    };
-    const unsigned seen = known_count.load(std::memory_order_acquire);
-    for (unsigned k = 0; k < seen; ++k) {
-        const View* v = known[k].load(std::memory_order_acquire);
-        if (same(v)) return v;
-    }
     // Each view costs a pass over all faces; rays from ever new origins do without.
-    if (seen >= kMostViews) return nullptr;
-    std::lock_guard<std::mutex> lock(view_lock);
-    const View* found = nullptr;
-    for (const auto& v : views)
-        if (same(v.get())) found = v.get();
-    if (!found) {
-        if (views.size() >= kMostViews) return nullptr;
-        auto view = std::make_unique<View>();
-        std::memcpy(view->origin, origin, sizeof view->origin);
+    return viewOfOrigin(origin, view_lock, views, known, known_count, [&](View* view) {
         // Per node, the least cosine of (2) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 
@@ -325,12 +310,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         }
         for (int k = 0; k < cell_count; ++k)
             view->cell_start[k + 1] += view->cell_start[k];
-        found = view.get();
-        views.push_back(std::move(view));
-        known[views.size() - 1].store(found, std::memory_order_release);
-        known_count.store(static_cast<unsigned>(views.size()), std::memory_order_release);
-    }
-    return found;
+    });
 }
 
 const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int level) const

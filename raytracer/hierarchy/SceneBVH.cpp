@@ -12,6 +12,7 @@
 #include "Matrix4f.h"
 #include "Mesh.h"
 #include "MeshBVH.h"
+#include "OriginViews.h"
 #include "Parallel.h"
 #include "Plane.h"
 #include "Ray.h"
@@ -476,24 +477,7 @@ void SceneBVH::bandOf(int index, int face, const float origin[3], float m[3], fl
 
 const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
 {
-    auto same = [&](const View* v) {
-        return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0;
-    };
-    const unsigned seen = known_count.load(std::memory_order_acquire);
-    for (unsigned k = 0; k < seen; ++k) {
-        const View* v = known[k].load(std::memory_order_acquire);
-        if (same(v)) return v;
-    }
-    if (seen >= kMostViews) return nullptr;
-    std::lock_guard<std::mutex> lock(view_lock);
-    const View* found = nullptr;
-    for (const auto& v : views)
-        if (same(v.get())) found = v.get();
-    if (!found) {
-        if (views.size() >= kMostViews) return nullptr;
-        auto view = std::make_unique<View>();
-        std::memcpy(view->origin, origin, sizeof view->origin);
-
+    return viewOfOrigin(origin, view_lock, views, known, known_count, [&](View* view) {
         // Each leaf's reach from the origin, in double, side by side.
         struct Reach {
             double lo[3], hi[3];
@@ -585,12 +569,7 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
         });
 
         fillNodeBoxes(order, view->leaf_box, nodes, view->node_box);
-        found = view.get();
-        views.push_back(std::move(view));
-        known[views.size() - 1].store(found, std::memory_order_release);
-        known_count.store(static_cast<unsigned>(views.size()), std::memory_order_release);
-    }
-    return found;
+    });
 }
 
 bool SceneBVH::testLeaf(int index, int face, const Ray& r, float tmin, Best& best,
