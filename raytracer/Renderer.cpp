@@ -104,11 +104,6 @@ Vector3f shadingNormal(const Hit& hit, const Ray& ray, const RenderOptions& opti
     return n;
 }
 
-Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit)
-{
-    return shadeHit(scene, ray, hit, RenderOptions(), nullptr);
-}
-
 Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const RenderOptions& options,
                   const Occluders* occluders)
 {
@@ -163,13 +158,6 @@ void renderScene(const Scene& scene, float near, float far, Image& color, Image&
                  int threads)
 {
     renderScene(scene, near, far, color, &depth, &normals, progress, threads);
-}
-
-void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
-                 Image* normals, const std::function<void(int done, int rows)>& progress,
-                 int threads)
-{
-    renderScene(scene, near, far, color, depth, normals, progress, threads, RenderOptions());
 }
 
 void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,

@@ -35,14 +35,12 @@ Vector3f shadowOrigin(const Ray& ray, float t, const Vector3f& n, const Vector3f
 
 // Colour of a ray's nearest hit (hit.getMaterial() not null) under the scene's ambient light
 // and lights. Reads the material, never writes it, so the result depends only on the ray and
-// the hit.
-Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit);
-
-// The same under options: with two_sided the normal is first turned toward the viewer when
-// it points away (N . d > 0); with shadows a light counts only when occluders find nothing
-// on the shadow ray (shadowOrigin) up to the light, and occluders must then be given.
-Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const RenderOptions& options,
-                  const Occluders* occluders);
+// the hit. With two_sided the normal is first turned toward the viewer when it points away
+// (N . d > 0); with shadows a light counts only when occluders find nothing on the shadow ray
+// (shadowOrigin) up to the light, and occluders must then be given.
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit,
+                  const RenderOptions& options = RenderOptions(),
+                  const Occluders* occluders = nullptr);
 
 // The normal a hit is shaded with under options: the hit's own, or with two_sided, turned
 // toward the viewer when N . d > 0.
@@ -62,18 +60,14 @@ void renderScene(const Scene& scene, float near, float far, Image& color, Image&
                  int threads = 0);
 
 // The same with the depth and normals images each optional (null: not rendered), so that a
-// render costs only the images asked for. Any given image must have the colour image's size.
+// render costs only the images asked for; any given image must have the colour image's size.
+// Under options (shadows, two-sided shading, samples per pixel): with samples n > 1 each
+// pixel's colour, depth value and normal colour are the means of its n x n samples'
+// (sampleToCamera), summed in a fixed order, so the images still do not depend on the thread
+// count. Default options give exactly the images above.
 void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
                  Image* normals, const std::function<void(int done, int rows)>& progress = {},
-                 int threads = 0);
-
-// The same under options (shadows, two-sided shading, samples per pixel). With samples
-// n > 1 each pixel's colour, depth value and normal colour are the means of its n x n
-// samples' (sampleToCamera), summed in a fixed order, so the images still do not depend
-// on the thread count. Default options give exactly the images above.
-void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
-                 Image* normals, const std::function<void(int done, int rows)>& progress,
-                 int threads, const RenderOptions& options);
+                 int threads = 0, const RenderOptions& options = RenderOptions());
 
 // The worker count renderScene uses for a requested count: the request when it is positive,
 // else the number of hardware threads (at least 1).

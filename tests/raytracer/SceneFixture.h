@@ -1,7 +1,8 @@
 #pragma once
 
-// Small helpers for the scene, render and driver tests: scratch files with names unique to
-// the running test (ctest runs tests in parallel), and a catcher for the renderer's stops.
+// Small helpers for the scene, render, driver, image and texture tests: scratch files with
+// names unique to the running test or process (ctest runs tests in parallel), and a catcher
+// for the renderer's stops.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Reporter.h"
 #include "Stop.h"
@@ -59,6 +62,29 @@ inline std::string writeFile(const std::string& name, const std::string& content
     out << content;
     return path;
 }
+
+// A fixture whose files get names unique to this process and are removed afterwards, so
+// parallel test runs never meet.
+class ProcessFiles : public ::testing::Test {
+  protected:
+    // A new path in the test binary's directory: stem, a unique number, suffix.
+    std::string uniquePath(const std::string& stem, const std::string& suffix)
+    {
+        static int counter = 0;
+        std::string p = std::string(TEST_BINARY_DIR) + "/" + stem + "_" +
+                        std::to_string(::getpid()) + "_" + std::to_string(counter++) + suffix;
+        created_.push_back(p);
+        return p;
+    }
+    void TearDown() override
+    {
+        for (const std::string& p : created_)
+            std::remove(p.c_str());
+    }
+
+  private:
+    std::vector<std::string> created_;
+};
 
 // Runs f and returns the Stop it throws; a test failure when it throws none.
 inline Stop catchStop(const std::function<void()>& f)

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <png.h>
-#include <unistd.h>
 
 #include "Image.h"
+#include "SceneFixture.h"
 #include "Stop.h"
 
 namespace {
@@ -58,24 +58,9 @@ void expectFailure(const Stop& s, const std::string& message)
     EXPECT_EQ(s.status, 1);
 }
 
-// Every file gets a name unique to this process and is removed afterwards, so parallel
-// test runs never meet.
-class ImageFiles : public ::testing::Test {
+class ImageFiles : public scenetest::ProcessFiles {
   protected:
-    std::string path(const std::string& suffix)
-    {
-        static int counter = 0;
-        std::string p = std::string(TEST_BINARY_DIR) + "/image_" + std::to_string(getpid()) + "_" +
-                        std::to_string(counter++) + suffix;
-        created.push_back(p);
-        return p;
-    }
-    void TearDown() override
-    {
-        for (const std::string& p : created)
-            std::remove(p.c_str());
-    }
-    std::vector<std::string> created;
+    std::string path(const std::string& suffix) { return uniquePath("image", suffix); }
 };
 
 // A picture whose every component differs, so a swapped channel, row or column shows.

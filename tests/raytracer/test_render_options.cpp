@@ -20,14 +20,16 @@
 #include "Mesh.h"
 #include "Occluders.h"
 #include "Ray.h"
-#include "RenderDriver.h"
 #include "Renderer.h"
+#include "RunProgram.h"
 #include "Scene.h"
 #include "SceneFixture.h"
 #include "SceneParser.h"
 
 namespace {
 
+using scenetest::ProgramRun;
+using scenetest::runProgram;
 using scenetest::writeFile;
 
 struct Images {
@@ -463,30 +465,6 @@ TEST(RenderOptions, ImagesDoNotDependOnTheThreadCount)
         EXPECT_EQ(differences(one, render(scene, 37, 23, all, threads)), 0);
     }
 }
-
-namespace {
-
-struct ProgramRun {
-    int status;
-    std::string err;
-};
-
-ProgramRun runProgram(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "raytracer");
-    std::vector<char*> argv;
-    for (std::string& s : args)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = runRaytracer(static_cast<int>(args.size()), argv.data());
-    ProgramRun r{status, testing::internal::GetCapturedStderr()};
-    testing::internal::GetCapturedStdout();
-    return r;
-}
-
-} // namespace
 
 TEST(RenderOptions, CommandLineTakesTheOptionsAndRefusesBadSampleCounts)
 {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "SceneFixture.h"
 #include "texture.h"
 
@@ -74,24 +72,15 @@ Bytes makeBmp(int width, int height, const std::function<Rgb(int, int)>& colour,
     return b;
 }
 
-class TextureFiles : public ::testing::Test {
+class TextureFiles : public scenetest::ProcessFiles {
   protected:
     std::string write(const Bytes& bytes)
     {
-        static int counter = 0;
-        const std::string p = std::string(TEST_BINARY_DIR) + "/texture_" +
-                              std::to_string(getpid()) + "_" + std::to_string(counter++) + ".bmp";
+        const std::string p = uniquePath("texture", ".bmp");
         std::ofstream out(p, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        created.push_back(p);
         return p;
     }
-    void TearDown() override
-    {
-        for (const std::string& p : created)
-            std::remove(p.c_str());
-    }
-    std::vector<std::string> created;
 };
 
 Rgb fetch(const Texture& t, int x, int y)

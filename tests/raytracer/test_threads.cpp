@@ -7,9 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "RenderDriver.h"
+#include "RunProgram.h"
 #include "SceneFixture.h"
 
 namespace {
@@ -22,17 +23,7 @@ std::string readBytes(const std::string& path)
 
 int runQuietly(std::vector<std::string> args)
 {
-    args.insert(args.begin(), "raytracer");
-    std::vector<char*> argv;
-    for (std::string& s : args)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = runRaytracer(static_cast<int>(args.size()), argv.data());
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    return status;
+    return scenetest::runProgram(std::move(args)).status;
 }
 
 // A mesh (a bumpy grid folded into a tent), a textured plane, a sphere and a transformed
