@@ -122,6 +122,43 @@ bool cellMeetsBand(int cell, const double normal[3], double least, double most)
     return !(cos_hi < least - 1e-9 || cos_lo > most + 1e-9);
 }
 
+// Fills wide with each four-way node's slot boxes: binary node k's box widened by the pad of
+// step (3) for the least x = x_of(k) of its faces and Q = q_far, plus slab. An empty slot, or
+// one with only edge-on faces below, gets an empty box no ray meets.
+template <class Quads, class Nodes, class Cones, class XOf, class Wide>
+void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
+                const MeshBVH::List<float>& least_of, const XOf& x_of, double q_far, double slab,
+                Wide& wide)
+{
+    constexpr std::size_t kNodeChunk = 4096;
+    wide.resize(quads.size());
+    parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
+        for (std::size_t q = chunk * kNodeChunk;
+             q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
+            for (int slot = 0; slot < 4; ++slot) {
+                auto& w = wide[q];
+                const int k = quads[q].node[slot];
+                if (k < 0 || least_of[k] == std::numeric_limits<float>::infinity()) {
+                    for (int i = 0; i < 3; ++i) {
+                        w.lo[i][slot] = std::numeric_limits<float>::infinity();
+                        w.hi[i][slot] = -std::numeric_limits<float>::infinity();
+                    }
+                    continue;
+                }
+                const double x = x_of(k), u = kU;
+                double pad = std::numeric_limits<double>::infinity();
+                if (x >= 64.0 * u)
+                    pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
+                                  1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
+                          slab + 1e-24;
+                for (int i = 0; i < 3; ++i) {
+                    w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
+                    w.hi[i][slot] = roundUp(double(nodes[k].hi[i]) + pad);
+                }
+            }
+    });
+}
+
 } // namespace
 
 const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
@@ -180,34 +217,10 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             o_max = std::max(o_max, std::fabs(double(origin[i])));
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
         // Each slot's box, straight from its binary node.
-        view->wide.resize(quads.size());
-        parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
-            for (std::size_t q = chunk * kNodeChunk;
-                 q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
-                for (int slot = 0; slot < 4; ++slot) {
-                    View::Wide& w = view->wide[q];
-                    const int k = quads[q].node[slot];
-                    if (k < 0 || least_of[k] == std::numeric_limits<float>::infinity()) {
-                        // An empty slot, or only edge-on faces below: an empty box no ray meets.
-                        for (int i = 0; i < 3; ++i) {
-                            w.lo[i][slot] = std::numeric_limits<float>::infinity();
-                            w.hi[i][slot] = -std::numeric_limits<float>::infinity();
-                        }
-                        continue;
-                    }
-                    const double x = double(least_of[k]) * double(cones[k].sliver);
-                    const double q_far = far_corner, u = kU;
-                    double pad = std::numeric_limits<double>::infinity();
-                    if (x >= 64.0 * u)
-                        pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
-                                      1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
-                              slab + 1e-24;
-                    for (int i = 0; i < 3; ++i) {
-                        w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
-                        w.hi[i][slot] = roundUp(double(nodes[k].hi[i]) + pad);
-                    }
-                }
-        });
+        widenBoxes(
+            quads, nodes, cones, least_of,
+            [&](int k) { return double(least_of[k]) * double(cones[k].sliver); }, far_corner, slab,
+            view->wide);
         least_of = List<float>();
 
         // The edge-on faces: those with a pad of step (3) are filed by the directions from
@@ -393,34 +406,11 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int 
     }
 
     // The widened boxes.
-    const double q_far = view->q_limit, u = kU;
+    const double q_far = view->q_limit;
     const double slab = 5.0 * kU * (2.0 * magnitude + 3.0 * q_far);
-    view->wide.resize(quads.size());
-    parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
-        for (std::size_t q = chunk * kNodeChunk;
-             q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
-            for (int slot = 0; slot < 4; ++slot) {
-                View::Wide& w = view->wide[q];
-                const int k = quads[q].node[slot];
-                if (k < 0 || least_of[k] == std::numeric_limits<float>::infinity()) {
-                    for (int i = 0; i < 3; ++i) {
-                        w.lo[i][slot] = std::numeric_limits<float>::infinity();
-                        w.hi[i][slot] = -std::numeric_limits<float>::infinity();
-                    }
-                    continue;
-                }
-                const double x = double(least_of[k]);
-                double pad = std::numeric_limits<double>::infinity();
-                if (x >= 64.0 * u)
-                    pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
-                                  1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
-                          slab + 1e-24;
-                for (int i = 0; i < 3; ++i) {
-                    w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
-                    w.hi[i][slot] = roundUp(double(nodes[k].hi[i]) + pad);
-                }
-            }
-    });
+    widenBoxes(
+        quads, nodes, cones, least_of, [&](int k) { return double(least_of[k]); }, q_far, slab,
+        view->wide);
 
     // The edge-on faces, four to a packet.
     std::vector<std::pair<const Packet*, int>> edge_on;
