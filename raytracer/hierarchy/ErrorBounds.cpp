@@ -300,8 +300,12 @@ double padFor(double c, double sliver, double edge, double far_corner)
 
 } // namespace meshbvh
 
-bool MeshBVH::faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
-                        double lo[3], double hi[3])
+namespace {
+
+// The cosines of face (a, b, c) seen from o, from the triangle test's own e1 and e2, and Q;
+// false when a corner lies beyond the coordinate limit.
+bool cosinesFrom(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
+                 Cosines& cs, double& q)
 {
     // The test's own e1 and e2, as in the triangle test.
     const Vector3f e1 = a - b;
@@ -318,8 +322,19 @@ bool MeshBVH::faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c,
         dist2 += (double(a[i]) - double(o[i])) * (double(a[i]) - double(o[i]));
     }
     // Q bounds |q| = |fl(a - o)|, which is at most (1 + u) |a - o|.
-    const double q = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
-    const Cosines cs = faceCosines(fa, f1, f2, o, q);
+    q = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
+    cs = faceCosines(fa, f1, f2, o, q);
+    return true;
+}
+
+} // namespace
+
+bool MeshBVH::faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
+                        double lo[3], double hi[3])
+{
+    Cosines cs;
+    double q;
+    if (!cosinesFrom(a, b, c, o, cs, q)) return false;
     if (!(cs.edge >= kShortestEdge)) return false;
     const double pad = padFor(cs.least, cs.sliver, cs.edge, q);
     if (!std::isfinite(pad)) return false;
@@ -333,21 +348,9 @@ bool MeshBVH::faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c,
 bool MeshBVH::faceBand(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
                        double normal[3], double& most)
 {
-    const Vector3f e1 = a - b;
-    const Vector3f e2 = a - c;
-    float fa[3], f1[3], f2[3];
-    double dist2 = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(a[i]) <= kCoordinateLimit && std::fabs(b[i]) <= kCoordinateLimit &&
-              std::fabs(c[i]) <= kCoordinateLimit))
-            return false;
-        fa[i] = a[i];
-        f1[i] = e1[i];
-        f2[i] = e2[i];
-        dist2 += (double(a[i]) - double(o[i])) * (double(a[i]) - double(o[i]));
-    }
-    const double q = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
-    const Cosines cs = faceCosines(fa, f1, f2, o, q);
+    Cosines cs;
+    double q;
+    if (!cosinesFrom(a, b, c, o, cs, q)) return false;
     if (!(cs.edge >= kShortestEdge) || !(cs.most < 1)) return false;
     for (int i = 0; i < 3; ++i)
         normal[i] = cs.normal[i];
