@@ -80,12 +80,16 @@ void groupEdgeOn(const std::vector<Lane>& lanes, std::vector<MeshBVH::View::Edge
 }
 
 // Faces tested by every ray for want of a box whose band of |d^ . n^| lies below kThinBand are
-// filed by that band on level kBandLevel (or the finest a view has, if coarser).
+// filed by that band, on level kBandLevel or finer (or the finest a view has, if coarser).
 constexpr double kThinBand = 0.25;
 constexpr int kBandLevel = 5;
+// An edge-on face is filed, on each face of the cube of directions, on the finest level where
+// it falls in at most this many cells: finer cells hold fewer faces per ray, more entries.
+constexpr std::size_t kFaceCells = 16;
 
-// Whether some direction a ray looking up cell (an index over all levels, as cellsOf files
-// them) may have can give |d^ . normal| within [least, most]: step (9) of ErrorBounds.cpp.
+// Whether some direction a ray looking up cell (an index over all levels, as
+// fileByDirection files them) may have can give |d^ . normal| within [least, most]: step (9) of
+// ErrorBounds.cpp.
 bool cellMeetsBand(int cell, const double normal[3], double least, double most)
 {
     int level = 0;
@@ -120,6 +124,51 @@ bool cellMeetsBand(int cell, const double normal[3], double least, double most)
     const double cos_hi = abs_hi / std::sqrt(1 + x2_lo + y2_lo);
     // Double rounding of these few operations on numbers below 4 is far below the margin.
     return !(cos_hi < least - 1e-9 || cos_lo > most + 1e-9);
+}
+
+// Appends the cells (indices over all levels) under which an edge-on face is filed: on each
+// face of the cube of directions, every cell of one level that meets both the ratios of the
+// directions into the face's widened box (box null: no box, any direction) and its band of
+// |d^ . n^|, steps (8) and (9) of ErrorBounds.cpp. The level is the finest of the view's with
+// at most kFaceCells such cells, and no coarser than least_level. The cells are found from the
+// coarsest level down: the rectangle and the band a cell meets hold those of its four below.
+void fileByDirection(const double* lo, const double* hi, const float o[3], const double normal[3],
+                     double least, double most, int levels, int least_level,
+                     std::vector<std::pair<int, int>>& entries, int index)
+{
+    std::vector<int> cells, below;
+    for (int face = 0; face < 6; ++face) {
+        double r_lo[2] = {-2, -2}, r_hi[2] = {2, 2};
+        if (lo && !ratioRect(lo, hi, o, face / 2, face % 2, r_lo, r_hi)) continue;
+        // Whether cell (i, j) of level (n per side) meets the rectangle and the band.
+        auto meets = [&](int level, int i, int j) {
+            const int n = 1 << level;
+            int i0, i1, j0, j1;
+            if (!cellRange(r_lo[0], r_hi[0], n, i0, i1) || !cellRange(r_lo[1], r_hi[1], n, j0, j1))
+                return false;
+            return i0 <= i && i <= i1 && j0 <= j && j <= j1 &&
+                   cellMeetsBand(levelOffset(level) + (face * n + j) * n + i, normal, least, most);
+        };
+        if (levels <= 0 || !meets(0, 0, 0)) continue;
+        cells.assign(1, 0); // j * n + i on the level
+        int level = 0;
+        while (level + 1 < levels && !cells.empty()) {
+            const int n = 1 << level;
+            below.clear();
+            for (int c : cells)
+                for (int dj = 0; dj < 2; ++dj)
+                    for (int di = 0; di < 2; ++di) {
+                        const int i = 2 * (c % n) + di, j = 2 * (c / n) + dj;
+                        if (meets(level + 1, i, j)) below.push_back(j * 2 * n + i);
+                    }
+            if (level + 1 > least_level && below.size() > kFaceCells) break;
+            cells.swap(below);
+            ++level;
+        }
+        const int n = 1 << level;
+        for (int c : cells)
+            entries.push_back({levelOffset(level) + face * n * n + c, index});
+    }
 }
 
 // Fills wide with each four-way node's slot boxes: binary node k's box widened by the pad of
@@ -227,7 +276,6 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         // the origin to their box widened by it; the rest are tested by every ray.
         std::vector<Lane> ill, filed;
         std::vector<std::pair<int, int>> entries; // (cell, index in filed)
-        std::vector<int> cells;
         view->levels = levelsFor(edge_on.size());
         for (Lane& lane : edge_on) {
             const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
@@ -250,23 +298,14 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 ill.push_back(lane);
                 continue;
             }
-            cells.clear();
-            cellsOf(lo, hi, origin, view->levels, cells);
-            // Cells whose directions all lie outside the face's band would only reject it.
-            cells.erase(std::remove_if(cells.begin(), cells.end(),
-                                       [&](int cell) {
-                                           return !cellMeetsBand(cell, lane.c.normal, lane.c.least,
-                                                                 lane.c.most);
-                                       }),
-                        cells.end());
             double gap2 = 0;
             for (int i = 0; i < 3; ++i) {
                 const double gap = std::max(std::max(lo[i] - origin[i], origin[i] - hi[i]), 0.0);
                 gap2 += gap * gap;
             }
             lane.near = std::sqrt(gap2) * (1 - 1e-12);
-            for (int cell : cells)
-                entries.push_back({cell, static_cast<int>(filed.size())});
+            fileByDirection(lo, hi, origin, lane.c.normal, lane.c.least, lane.c.most, view->levels,
+                            0, entries, static_cast<int>(filed.size()));
             filed.push_back(lane);
         }
         // Faces without a box of their own but with a thin band of cosines: filed under the
@@ -279,27 +318,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 apart.push_back(lane);
                 continue;
             }
-            std::vector<int> open = {0, 1, 2, 3, 4, 5}; // (face * n + j) * n + i at level
-            for (int level = 0;; ++level) {
-                const int n = 1 << level;
-                std::vector<int> met;
-                for (int c : open)
-                    if (cellMeetsBand(levelOffset(level) + c, lane.c.normal, lane.c.least,
-                                      lane.c.most))
-                        met.push_back(c);
-                if (level == band_level) {
-                    for (int c : met)
-                        entries.push_back({levelOffset(level) + c, static_cast<int>(filed.size())});
-                    break;
-                }
-                open.clear();
-                for (int c : met) {
-                    const int i = c % n, j = (c / n) % n, face = c / (n * n);
-                    for (int dj = 0; dj < 2; ++dj)
-                        for (int di = 0; di < 2; ++di)
-                            open.push_back((face * 2 * n + 2 * j + dj) * 2 * n + 2 * i + di);
-                }
-            }
+            fileByDirection(nullptr, nullptr, origin, lane.c.normal, lane.c.least, lane.c.most,
+                            view->levels, band_level, entries, static_cast<int>(filed.size()));
             lane.near = 0;
             filed.push_back(lane);
         }
