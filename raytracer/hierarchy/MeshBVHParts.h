@@ -301,6 +301,14 @@ struct Lane {
     int lane;
     Cosines c;
     double near; // no accepted t names a point nearer than this to the origin
+    // Where an accepted t names a point (the face's box widened by its pad of step (3)), or
+    // the whole space.
+    double lo[3] = {-std::numeric_limits<double>::infinity(),
+                    -std::numeric_limits<double>::infinity(),
+                    -std::numeric_limits<double>::infinity()};
+    double hi[3] = {std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::infinity()};
 };
 
 } // namespace meshbvh
@@ -318,10 +326,14 @@ struct MeshBVH::View {
     };
     List<Wide> wide; // per four-way node, the boxes of its slots (empty for an empty slot)
     struct EdgeOn {
-        Packet packet;
+        V4 near; // least distance from the origin of a point an accepted t can name
         V4 normal[3];
         V4 lo, hi;
-        V4 near; // least distance from the origin of a point an accepted t can name
+        // Per lane the box an accepted t names a point in, widened by the slab test's own
+        // rounding (step (8)): the lanes whose plain slab test misses it over [tmin, best]
+        // cannot give a winning t.
+        V4 box_lo[3], box_hi[3];
+        Packet packet;
     };
     struct Group {
         float axis[3];
@@ -336,7 +348,7 @@ struct MeshBVH::View {
     // t < 0 look along the whole line, so they test these faces again from loose.
     int levels = 0;
     std::vector<int> cell_start;
-    std::vector<EdgeOn> cell_packets;
+    List<EdgeOn> cell_packets;
     std::vector<EdgeOn> loose;
     std::vector<Group> loose_groups;
 };
