@@ -85,10 +85,7 @@ struct RowLayout {
     std::size_t stride;
 
     // The picture's y of the row'th row of the file.
-    int yOf(std::size_t row) const
-    {
-        return top_first ? rows.height - 1 - int(row) : int(row);
-    }
+    int yOf(std::size_t row) const { return top_first ? rows.height - 1 - int(row) : int(row); }
 };
 
 // A band buffer of about 16 MB (at least one row), fill bytes 0.
@@ -207,7 +204,8 @@ PngPiece compressPngPiece(const PixelRows& rows, std::size_t first, std::size_t 
         zs.avail_out = uInt(piece.data.size() - out_used);
         const int status = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
         out_used = piece.data.size() - zs.avail_out;
-        if (status == Z_STREAM_END || (!last && zs.avail_out > 0 && (status == Z_OK || status == Z_BUF_ERROR)))
+        if (status == Z_STREAM_END ||
+            (!last && zs.avail_out > 0 && (status == Z_OK || status == Z_BUF_ERROR)))
             break;
         // Z_BUF_ERROR only asks for more room; zlib's only fault here is a lack of memory.
         if (status != Z_OK && status != Z_BUF_ERROR) throw std::bad_alloc();
