@@ -78,13 +78,16 @@
 //     accepts, a point Y = o + t d inside its box widened by that pad (and by u l1, as the
 //     view only knows b and c through the rounded e1, e2). If o lies outside that box, Y != o,
 //     so t != 0, and for tmin >= 0 then t > 0: d points from o into the box. Such faces are
-//     filed by the directions into their box (cellsOf, bounds in double well inside a 1e-6
-//     margin, against a float lookup of d off by less than 3u) and a ray with tmin >= 0
-//     tests only the faces filed under its own direction. Rays with tmin < 0 (or NaN) test
-//     them all; faces without a finite pad, or whose box holds o, are tested by every ray,
-//     unless their band of (2) and (6) is thin (most below 0.25): those are filed, for rays
-//     with tmin >= 0, under every cell of one level that can meet the band by (9) (every ray
-//     looks up one cell on each level, so this misses none), with no bound on the distance.
+//     filed by the directions into their box (ratioRect: on each face of the cube, the
+//     rectangle of ratios of those directions, in double well inside a 1e-6 margin, against
+//     a float lookup of d off by less than 3u) and a ray with tmin >= 0 tests only the faces
+//     filed under its own direction. Every ray looks up one cell on each level, the one
+//     holding its direction, so a face may be filed on any one level of each face of the
+//     cube, under every cell of it that meets the rectangle (and the band, by (9)): this
+//     misses none. Rays with tmin < 0 (or NaN) test them all; faces without a finite pad, or
+//     whose box holds o, are tested by every ray, unless their band of (2) and (6) is thin
+//     (most below 0.25): those are filed the same way, for rays with tmin >= 0, with the
+//     whole face of the cube for a rectangle and no bound on the distance.
 //     With tmin >= 0 an accepted t <= best also names a point at most best |d| from o, so a
 //     filed face whose box lies farther than that is skipped (a cell lists its faces nearest
 //     first, so the rest of the cell goes with the first such packet: best only decreases);

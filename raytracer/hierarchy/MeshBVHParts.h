@@ -88,16 +88,26 @@ struct FaceBox {
     }
 };
 
+// Per lane a < b ? a : b, and a > b ? a : b: b for equal lanes (either zero) and where
+// either is NaN. That is what the processor's own minimum and maximum do, in one instruction.
 inline V4 lanesMin(V4 a, V4 b)
 {
+#if defined(__SSE__)
+    return __builtin_ia32_minps(a, b);
+#else
     const V4i less = a < b;
     return (V4)((less & (V4i)a) | (~less & (V4i)b));
+#endif
 }
 
 inline V4 lanesMax(V4 a, V4 b)
 {
+#if defined(__SSE__)
+    return __builtin_ia32_maxps(a, b);
+#else
     const V4i more = a > b;
     return (V4)((more & (V4i)a) | (~more & (V4i)b));
+#endif
 }
 
 // The centre of a face's box, lane 3 cleared (the face's number is no coordinate).
@@ -268,47 +278,31 @@ inline bool cellRange(double lo, double hi, int n, int& first, int& last)
     return true;
 }
 
-// The cells (as indices over all levels) holding every direction from o to a point of the
-// box [lo, hi], which must not contain o. A point p with s (p_m - o_m) = W > 0 and
-// s (p_k - o_k) = N is seen on face (m, s) at N / W (the same ratio as d_k / d_m); over the
-// box the ratio's bounds are those of the box's extreme N over its least or largest W, and
-// unbounded where W comes down to 0. Each face of the cube touched is filed at the finest
-// level where it spans at most two cells per side.
-inline void cellsOf(const double lo[3], const double hi[3], const float o[3], int levels,
-                    std::vector<int>& cells)
+// The ratios of every direction from o to a point of the box [lo, hi] (which must not contain
+// o) as seen on face (m, side) of the cube: [r_lo[0], r_hi[0]] x [r_lo[1], r_hi[1]], or false
+// when no such direction lies on that face. A point p with s (p_m - o_m) = W > 0 and
+// s (p_k - o_k) = N is seen at N / W (the same ratio as d_k / d_m); over the box the ratio's
+// bounds are those of the box's extreme N over its least or largest W, and unbounded where W
+// comes down to 0.
+inline bool ratioRect(const double lo[3], const double hi[3], const float o[3], int m, int side,
+                      double r_lo[2], double r_hi[2])
 {
-    for (int m = 0; m < 3; ++m)
-        for (int side = 0; side < 2; ++side) {
-            const double s = side == 0 ? 1.0 : -1.0;
-            const double w_hi = std::max(s * (lo[m] - o[m]), s * (hi[m] - o[m]));
-            const double w_lo = std::max(0.0, std::min(s * (lo[m] - o[m]), s * (hi[m] - o[m])));
-            if (!(w_hi > 0)) continue;
-            double r_lo[2], r_hi[2];
-            int slot = 0;
-            for (int k = 0; k < 3; ++k) {
-                if (k == m) continue;
-                const double n_lo = std::min(s * (lo[k] - o[k]), s * (hi[k] - o[k]));
-                const double n_hi = std::max(s * (lo[k] - o[k]), s * (hi[k] - o[k]));
-                const double inf = std::numeric_limits<double>::infinity();
-                r_lo[slot] = n_lo >= 0 ? n_lo / w_hi : w_lo > 0 ? n_lo / w_lo : -inf;
-                r_hi[slot] = n_hi <= 0 ? n_hi / w_hi : w_lo > 0 ? n_hi / w_lo : inf;
-                // Double rounding of the ratios is far inside the cell margin.
-                ++slot;
-            }
-            for (int level = levels - 1; level >= 0; --level) {
-                const int n = 1 << level;
-                int i0, i1, j0, j1;
-                if (!cellRange(r_lo[0], r_hi[0], n, i0, i1) ||
-                    !cellRange(r_lo[1], r_hi[1], n, j0, j1))
-                    break;
-                if (level > 0 && (i1 - i0 > 1 || j1 - j0 > 1)) continue;
-                const int face = 2 * m + side;
-                for (int j = j0; j <= j1; ++j)
-                    for (int i = i0; i <= i1; ++i)
-                        cells.push_back(levelOffset(level) + (face * n + j) * n + i);
-                break;
-            }
-        }
+    const double s = side == 0 ? 1.0 : -1.0;
+    const double w_hi = std::max(s * (lo[m] - o[m]), s * (hi[m] - o[m]));
+    const double w_lo = std::max(0.0, std::min(s * (lo[m] - o[m]), s * (hi[m] - o[m])));
+    if (!(w_hi > 0)) return false;
+    int slot = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (k == m) continue;
+        const double n_lo = std::min(s * (lo[k] - o[k]), s * (hi[k] - o[k]));
+        const double n_hi = std::max(s * (lo[k] - o[k]), s * (hi[k] - o[k]));
+        const double inf = std::numeric_limits<double>::infinity();
+        r_lo[slot] = n_lo >= 0 ? n_lo / w_hi : w_lo > 0 ? n_lo / w_lo : -inf;
+        r_hi[slot] = n_hi <= 0 ? n_hi / w_hi : w_lo > 0 ? n_hi / w_lo : inf;
+        // Double rounding of the ratios is far inside the cell margin.
+        ++slot;
+    }
+    return true;
 }
 
 // An edge-on face as the view gathers it: where its packet lane is and its cosine bounds.
@@ -317,6 +311,14 @@ struct Lane {
     int lane;
     Cosines c;
     double near; // no accepted t names a point nearer than this to the origin
+    // Where an accepted t names a point (the face's box widened by its pad of step (3)), or
+    // the whole space.
+    double lo[3] = {-std::numeric_limits<double>::infinity(),
+                    -std::numeric_limits<double>::infinity(),
+                    -std::numeric_limits<double>::infinity()};
+    double hi[3] = {std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::infinity()};
 };
 
 } // namespace meshbvh
@@ -334,10 +336,14 @@ struct MeshBVH::View {
     };
     List<Wide> wide; // per four-way node, the boxes of its slots (empty for an empty slot)
     struct EdgeOn {
-        Packet packet;
+        V4 near; // least distance from the origin of a point an accepted t can name
         V4 normal[3];
         V4 lo, hi;
-        V4 near; // least distance from the origin of a point an accepted t can name
+        // Per lane the box an accepted t names a point in, widened by the slab test's own
+        // rounding (step (8)): the lanes whose plain slab test misses it over [tmin, best]
+        // cannot give a winning t.
+        V4 box_lo[3], box_hi[3];
+        Packet packet;
     };
     struct Group {
         float axis[3];
@@ -347,12 +353,12 @@ struct MeshBVH::View {
     // Faces too close to edge-on for any bound on where they can be hit.
     std::vector<EdgeOn> edge_on;
     std::vector<Group> groups;
-    // The others are filed by the directions that can reach them (see cellsOf): the packets
+    // The others are filed by the directions that can reach them (see ratioRect): the packets
     // of cell k are cell_packets[cell_start[k], cell_start[k + 1]). Rays that may accept at
     // t < 0 look along the whole line, so they test these faces again from loose.
     int levels = 0;
     std::vector<int> cell_start;
-    std::vector<EdgeOn> cell_packets;
+    List<EdgeOn> cell_packets;
     std::vector<EdgeOn> loose;
     std::vector<Group> loose_groups;
 };

@@ -37,7 +37,18 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
             tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
         const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) &
                          (e.near <= splat(reach));
-        if (laneMask(band)) testPacket(e.packet, r, ray, tmin, best, winner, winning);
+        if (!laneMask(band)) return;
+        // The plain slab test on each face's widened box, as on the hierarchy's boxes.
+        V4 tn = splat(-std::numeric_limits<float>::infinity());
+        V4 tf = splat(std::numeric_limits<float>::infinity());
+        for (int i = 0; i < 3; ++i) {
+            const V4 a = ((ray.neg[i] ? e.box_hi[i] : e.box_lo[i]) - ray.ov[i]) * splat(ray.inv[i]);
+            const V4 b = ((ray.neg[i] ? e.box_lo[i] : e.box_hi[i]) - ray.ov[i]) * splat(ray.inv[i]);
+            tn = a > tn ? a : tn;
+            tf = b < tf ? b : tf;
+        }
+        if (laneMask(band & (tn <= tf) & (tf >= splat(tmin)) & (tn <= splat(best))))
+            testPacket(e.packet, r, ray, tmin, best, winner, winning);
     };
     auto testGroups = [&](const std::vector<View::Group>& groups,
                           const std::vector<View::EdgeOn>& packets) {

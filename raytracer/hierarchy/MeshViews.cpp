@@ -9,13 +9,13 @@ using namespace meshbvh;
 
 namespace {
 
-// Lays out faces seen nearly edge-on four to a packet, each lane with its band of |d^ . n^|.
-void packEdgeOn(const Lane* lanes, std::size_t count, std::vector<MeshBVH::View::EdgeOn>& out)
+// Lays out faces seen nearly edge-on four to a packet, each lane with its band of |d^ . n^|:
+// lanes[order[k]] (lanes[k] without an order) goes to packet k / 4 of out.
+void packEdgeOn(const Lane* lanes, const int* order, std::size_t count, double slab,
+                MeshBVH::View::EdgeOn* out)
 {
-    const std::size_t base = out.size();
-    out.resize(base + packetsFor(static_cast<int>(count)));
     for (std::size_t k = 0; k < count; ++k) {
-        MeshBVH::View::EdgeOn& e = out[base + k / 4];
+        MeshBVH::View::EdgeOn& e = out[k / 4];
         const int lane = static_cast<int>(k % 4);
         if (lane == 0) {
             for (int i = 0; i < 3; ++i) {
@@ -28,13 +28,19 @@ void packEdgeOn(const Lane* lanes, std::size_t count, std::vector<MeshBVH::View:
             e.lo = splat(-std::numeric_limits<float>::infinity());
             e.hi = splat(std::numeric_limits<float>::infinity());
             e.near = splat(0);
+            for (int i = 0; i < 3; ++i) {
+                e.box_lo[i] = splat(std::numeric_limits<float>::infinity());
+                e.box_hi[i] = splat(-std::numeric_limits<float>::infinity());
+            }
         }
-        const Lane& from = lanes[k];
+        const Lane& from = lanes[order ? order[k] : k];
         for (int i = 0; i < 3; ++i) {
             e.packet.a[i][lane] = from.packet->a[i][from.lane];
             e.packet.e1[i][lane] = from.packet->e1[i][from.lane];
             e.packet.e2[i][lane] = from.packet->e2[i][from.lane];
             e.normal[i][lane] = static_cast<float>(from.c.normal[i]);
+            e.box_lo[i][lane] = roundDown(from.lo[i] - slab);
+            e.box_hi[i][lane] = roundUp(from.hi[i] + slab);
         }
         e.packet.face[lane] = from.packet->face[from.lane];
         // The float dot product of unit vectors is off by less than 1e-6.
@@ -44,56 +50,66 @@ void packEdgeOn(const Lane* lanes, std::size_t count, std::vector<MeshBVH::View:
     }
 }
 
-// The faces in packets and groups of 32, in the given order (hierarchy order: neighbours).
-void groupEdgeOn(const std::vector<Lane>& lanes, std::vector<MeshBVH::View::EdgeOn>& packets,
+// The faces in packets and groups of 32, in the given order (hierarchy order: neighbours);
+// packets and groups start empty.
+void groupEdgeOn(const std::vector<Lane>& lanes, double slab,
+                 std::vector<MeshBVH::View::EdgeOn>& packets,
                  std::vector<MeshBVH::View::Group>& groups)
 {
-    packEdgeOn(lanes.data(), lanes.size(), packets);
-    for (std::size_t first = 0; first < lanes.size(); first += 32) {
-        const std::size_t end = std::min(lanes.size(), first + 32);
-        double axis[3] = {0, 0, 0};
-        for (std::size_t k = first; k < end; ++k)
+    // In groups of 32 faces (8 packets), many groups side by side.
+    packets.resize(packetsFor(static_cast<int>(lanes.size())));
+    groups.resize((lanes.size() + 31) / 32);
+    constexpr std::size_t kGroupChunk = 256;
+    parallelFor((groups.size() + kGroupChunk - 1) / kGroupChunk, [&](std::size_t chunk) {
+        for (std::size_t group = chunk * kGroupChunk;
+             group < std::min(groups.size(), (chunk + 1) * kGroupChunk); ++group) {
+            const std::size_t first = 32 * group, end = std::min(lanes.size(), first + 32);
+            packEdgeOn(lanes.data() + first, nullptr, end - first, slab,
+                       packets.data() + first / 4);
+            double axis[3] = {0, 0, 0};
+            for (std::size_t k = first; k < end; ++k)
+                for (int i = 0; i < 3; ++i)
+                    axis[i] += lanes[k].c.normal[i];
+            const double length =
+                std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+            MeshBVH::View::Group& g = groups[group];
+            double spread = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
             for (int i = 0; i < 3; ++i)
-                axis[i] += lanes[k].c.normal[i];
-        const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-        MeshBVH::View::Group g;
-        double spread = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (int i = 0; i < 3; ++i)
-            g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
-        for (std::size_t k = first; k < end; ++k) {
-            double gap = 0;
-            for (int i = 0; i < 3; ++i) {
-                const double x = lanes[k].c.normal[i] - double(g.axis[i]);
-                gap += x * x;
+                g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
+            for (std::size_t k = first; k < end; ++k) {
+                double gap = 0;
+                for (int i = 0; i < 3; ++i) {
+                    const double x = lanes[k].c.normal[i] - double(g.axis[i]);
+                    gap += x * x;
+                }
+                spread = std::max(spread, std::sqrt(gap));
+                lo = std::min(lo, lanes[k].c.least);
+                hi = std::max(hi, lanes[k].c.most);
             }
-            spread = std::max(spread, std::sqrt(gap));
-            lo = std::min(lo, lanes[k].c.least);
-            hi = std::max(hi, lanes[k].c.most);
+            // |d^ . n| lies within |d^ . axis| -+ spread.
+            g.lo = roundDown(lo - spread - 1e-6);
+            g.hi = roundUp(hi + spread + 1e-6);
+            g.first = static_cast<int>(first / 4);
+            g.count = packetsFor(static_cast<int>(end - first));
         }
-        // |d^ . n| lies within |d^ . axis| -+ spread.
-        g.lo = roundDown(lo - spread - 1e-6);
-        g.hi = roundUp(hi + spread + 1e-6);
-        g.first = static_cast<int>(first / 4);
-        g.count = packetsFor(static_cast<int>(end - first));
-        groups.push_back(g);
-    }
+    });
 }
 
 // Faces tested by every ray for want of a box whose band of |d^ . n^| lies below kThinBand are
-// filed by that band on level kBandLevel (or the finest a view has, if coarser).
+// filed by that band, on level kBandLevel or finer (or the finest a view has, if coarser).
 constexpr double kThinBand = 0.25;
 constexpr int kBandLevel = 5;
+// An edge-on face is filed, on each face of the cube of directions, on the finest level where
+// it falls in at most this many cells: finer cells hold fewer faces per ray, more entries.
+constexpr std::size_t kFaceCells = 16;
 
-// Whether some direction a ray looking up cell (an index over all levels, as cellsOf files
-// them) may have can give |d^ . normal| within [least, most]: step (9) of ErrorBounds.cpp.
-bool cellMeetsBand(int cell, const double normal[3], double least, double most)
+// Whether some direction a ray looking up cell (an index over all levels, as
+// fileByDirection files them) may have can give |d^ . normal| within [least, most]: step (9) of
+// ErrorBounds.cpp.
+bool cellMeetsBand(int level, int face, int i, int j, const double normal[3], double least,
+                   double most)
 {
-    int level = 0;
-    while (levelOffset(level + 1) <= cell)
-        ++level;
     const int n = 1 << level;
-    const int rest = cell - levelOffset(level);
-    const int i = rest % n, j = (rest / n) % n, face = rest / (n * n);
     const int m = face / 2;
     const int a = m == 0 ? 1 : 0, b = m == 2 ? 1 : 2;
     // The ratios d_a / d_m and d_b / d_m of those rays, with room for the lookup's rounding.
@@ -120,6 +136,66 @@ bool cellMeetsBand(int cell, const double normal[3], double least, double most)
     const double cos_hi = abs_hi / std::sqrt(1 + x2_lo + y2_lo);
     // Double rounding of these few operations on numbers below 4 is far below the margin.
     return !(cos_hi < least - 1e-9 || cos_lo > most + 1e-9);
+}
+
+// Appends the cells (indices over all levels) under which an edge-on face is filed: on each
+// face of the cube of directions, every cell of one level that meets both the ratios of the
+// directions into the face's widened box (box null: no box, any direction) and its band of
+// |d^ . n^|, steps (8) and (9) of ErrorBounds.cpp. The level is the finest of the view's with
+// at most kFaceCells such cells, and no coarser than least_level. The cells are found from the
+// coarsest level down: the rectangle and the band a cell meets hold those of its four below.
+void fileByDirection(const double* lo, const double* hi, const float o[3], const double normal[3],
+                     double least, double most, int levels, int least_level,
+                     std::vector<std::pair<int, int>>& entries, int index)
+{
+    std::vector<int> cells, below;
+    for (int face = 0; face < 6; ++face) {
+        double r_lo[2] = {-2, -2}, r_hi[2] = {2, 2};
+        if (lo && !ratioRect(lo, hi, o, face / 2, face % 2, r_lo, r_hi)) continue;
+        // Per level the cells the rectangle spans (none when it misses [-1, 1]^2).
+        int range[kLevels][4];
+        for (int l = 0; l < levels; ++l)
+            if (!cellRange(r_lo[0], r_hi[0], 1 << l, range[l][0], range[l][1]) ||
+                !cellRange(r_lo[1], r_hi[1], 1 << l, range[l][2], range[l][3])) {
+                range[l][0] = range[l][2] = 1;
+                range[l][1] = range[l][3] = 0;
+            }
+        // Whether cell (i, j) of level meets the rectangle and the band.
+        auto meets = [&](int level, int i, int j) {
+            const int* r = range[level];
+            return r[0] <= i && i <= r[1] && r[2] <= j && j <= r[3] &&
+                   cellMeetsBand(level, face, i, j, normal, least, most);
+        };
+        // Start on the finest level where the rectangle spans at most two cells per side
+        // (the coarser ones have no more cells).
+        int level = 0;
+        cells.clear();
+        for (int l = levels - 1; l >= 0; --l) {
+            const int* r = range[l];
+            if (r[1] - r[0] > 1 || r[3] - r[2] > 1) continue;
+            level = l;
+            for (int j = r[2]; j <= r[3]; ++j)
+                for (int i = r[0]; i <= r[1]; ++i)
+                    if (meets(l, i, j)) cells.push_back(j * (1 << l) + i);
+            break;
+        }
+        while (level + 1 < levels && !cells.empty()) {
+            const int n = 1 << level;
+            below.clear();
+            for (int c : cells)
+                for (int dj = 0; dj < 2; ++dj)
+                    for (int di = 0; di < 2; ++di) {
+                        const int i = 2 * (c % n) + di, j = 2 * (c / n) + dj;
+                        if (meets(level + 1, i, j)) below.push_back(j * 2 * n + i);
+                    }
+            if (level + 1 > least_level && below.size() > kFaceCells) break;
+            cells.swap(below);
+            ++level;
+        }
+        const int n = 1 << level;
+        for (int c : cells)
+            entries.push_back({levelOffset(level) + face * n * n + c, index});
+    }
 }
 
 // Fills wide with each four-way node's slot boxes: binary node k's box widened by the pad of
@@ -227,48 +303,48 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         // the origin to their box widened by it; the rest are tested by every ray.
         std::vector<Lane> ill, filed;
         std::vector<std::pair<int, int>> entries; // (cell, index in filed)
-        std::vector<int> cells;
         view->levels = levelsFor(edge_on.size());
-        for (Lane& lane : edge_on) {
-            const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
-            double lo[3], hi[3];
-            bool inside = true;
-            for (int i = 0; i < 3; ++i) {
-                const double a = lane.packet->a[i][lane.lane];
-                const double b = a - double(lane.packet->e1[i][lane.lane]);
-                const double c = a - double(lane.packet->e2[i][lane.lane]);
-                // b and c lie within u l1 of those (e1 and e2 are rounded differences).
-                const double widen =
-                    pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
-                lo[i] = std::min(a, std::min(b, c)) - widen;
-                hi[i] = std::max(a, std::max(b, c)) + widen;
-                inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
+        // Per face, its widened box, in chunks side by side; then the faces in their kinds.
+        std::vector<char> outside(edge_on.size());
+        constexpr std::size_t kLaneChunk = 1024;
+        parallelFor((edge_on.size() + kLaneChunk - 1) / kLaneChunk, [&](std::size_t chunk) {
+            for (std::size_t k = chunk * kLaneChunk;
+                 k < std::min(edge_on.size(), (chunk + 1) * kLaneChunk); ++k) {
+                Lane& lane = edge_on[k];
+                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
+                double lo[3], hi[3];
+                bool inside = true;
+                for (int i = 0; i < 3; ++i) {
+                    const double a = lane.packet->a[i][lane.lane];
+                    const double b = a - double(lane.packet->e1[i][lane.lane]);
+                    const double c = a - double(lane.packet->e2[i][lane.lane]);
+                    // b and c lie within u l1 of those (e1 and e2 are rounded differences).
+                    const double widen =
+                        pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
+                    lo[i] = std::min(a, std::min(b, c)) - widen;
+                    hi[i] = std::max(a, std::max(b, c)) + widen;
+                    inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
+                }
+                if (std::isfinite(pad)) {
+                    std::copy(lo, lo + 3, lane.lo);
+                    std::copy(hi, hi + 3, lane.hi);
+                }
+                // With the origin inside the box an accepted t of 0 names the origin itself,
+                // in every direction.
+                outside[k] = std::isfinite(pad) && !inside;
+                if (!outside[k]) continue;
+                double gap2 = 0;
+                for (int i = 0; i < 3; ++i) {
+                    const double gap =
+                        std::max(std::max(lo[i] - origin[i], origin[i] - hi[i]), 0.0);
+                    gap2 += gap * gap;
+                }
+                lane.near = std::sqrt(gap2) * (1 - 1e-12);
             }
-            // With the origin inside the box an accepted t of 0 names the origin itself, in
-            // every direction.
-            if (!std::isfinite(pad) || inside) {
-                ill.push_back(lane);
-                continue;
-            }
-            cells.clear();
-            cellsOf(lo, hi, origin, view->levels, cells);
-            // Cells whose directions all lie outside the face's band would only reject it.
-            cells.erase(std::remove_if(cells.begin(), cells.end(),
-                                       [&](int cell) {
-                                           return !cellMeetsBand(cell, lane.c.normal, lane.c.least,
-                                                                 lane.c.most);
-                                       }),
-                        cells.end());
-            double gap2 = 0;
-            for (int i = 0; i < 3; ++i) {
-                const double gap = std::max(std::max(lo[i] - origin[i], origin[i] - hi[i]), 0.0);
-                gap2 += gap * gap;
-            }
-            lane.near = std::sqrt(gap2) * (1 - 1e-12);
-            for (int cell : cells)
-                entries.push_back({cell, static_cast<int>(filed.size())});
-            filed.push_back(lane);
-        }
+        });
+        for (std::size_t k = 0; k < edge_on.size(); ++k)
+            (outside[k] ? filed : ill).push_back(edge_on[k]);
+        const std::size_t boxed = filed.size();
         // Faces without a box of their own but with a thin band of cosines: filed under the
         // cells of one level whose directions meet that band (step (9)), found from the
         // coarsest level down, as a cell's directions hold those of its four below.
@@ -279,50 +355,58 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 apart.push_back(lane);
                 continue;
             }
-            std::vector<int> open = {0, 1, 2, 3, 4, 5}; // (face * n + j) * n + i at level
-            for (int level = 0;; ++level) {
-                const int n = 1 << level;
-                std::vector<int> met;
-                for (int c : open)
-                    if (cellMeetsBand(levelOffset(level) + c, lane.c.normal, lane.c.least,
-                                      lane.c.most))
-                        met.push_back(c);
-                if (level == band_level) {
-                    for (int c : met)
-                        entries.push_back({levelOffset(level) + c, static_cast<int>(filed.size())});
-                    break;
-                }
-                open.clear();
-                for (int c : met) {
-                    const int i = c % n, j = (c / n) % n, face = c / (n * n);
-                    for (int dj = 0; dj < 2; ++dj)
-                        for (int di = 0; di < 2; ++di)
-                            open.push_back((face * 2 * n + 2 * j + dj) * 2 * n + 2 * i + di);
-                }
-            }
             lane.near = 0;
             filed.push_back(lane);
         }
-        groupEdgeOn(apart, view->edge_on, view->groups);
-        groupEdgeOn(filed, view->loose, view->loose_groups);
-        std::sort(entries.begin(), entries.end());
+        // The cells of each filed face, in chunks side by side.
+        std::vector<std::vector<std::pair<int, int>>> chunk_entries(
+            (filed.size() + kLaneChunk - 1) / kLaneChunk);
+        parallelFor(chunk_entries.size(), [&](std::size_t chunk) {
+            for (std::size_t k = chunk * kLaneChunk;
+                 k < std::min(filed.size(), (chunk + 1) * kLaneChunk); ++k) {
+                const Lane& lane = filed[k];
+                const bool box = k < boxed;
+                fileByDirection(box ? lane.lo : nullptr, box ? lane.hi : nullptr, origin,
+                                lane.c.normal, lane.c.least, lane.c.most, view->levels,
+                                box ? 0 : band_level, chunk_entries[chunk], static_cast<int>(k));
+            }
+        });
+        for (const auto& list : chunk_entries)
+            entries.insert(entries.end(), list.begin(), list.end());
+        chunk_entries.clear();
+        groupEdgeOn(apart, slab, view->edge_on, view->groups);
+        groupEdgeOn(filed, slab, view->loose, view->loose_groups);
+        // The faces of each cell, by cell (in the order of filed within a cell), then nearest
+        // first: a ray stops at the first packet whose nearest face lies beyond its best hit
+        // (the order of testing never changes the answer).
         const int cell_count = levelOffset(view->levels);
-        view->cell_start.assign(cell_count + 1, 0);
-        std::vector<Lane> in_cell;
-        for (std::size_t k = 0; k < entries.size();) {
-            const int cell = entries[k].first;
-            in_cell.clear();
-            for (; k < entries.size() && entries[k].first == cell; ++k)
-                in_cell.push_back(filed[entries[k].second]);
-            // Nearest first: a ray stops at the first packet whose nearest face lies beyond
-            // its best hit (the order of testing never changes the answer).
-            std::stable_sort(in_cell.begin(), in_cell.end(),
-                             [](const Lane& a, const Lane& b) { return a.near < b.near; });
-            view->cell_start[cell + 1] = packetsFor(static_cast<int>(in_cell.size()));
-            packEdgeOn(in_cell.data(), in_cell.size(), view->cell_packets);
-        }
+        std::vector<int> first(cell_count + 1, 0), order(entries.size());
+        for (const auto& e : entries)
+            ++first[e.first + 1];
         for (int k = 0; k < cell_count; ++k)
-            view->cell_start[k + 1] += view->cell_start[k];
+            first[k + 1] += first[k];
+        {
+            std::vector<int> at(first.begin(), first.end() - 1);
+            for (const auto& e : entries)
+                order[at[e.first]++] = e.second;
+        }
+        entries = std::vector<std::pair<int, int>>();
+        view->cell_start.assign(cell_count + 1, 0);
+        for (int k = 0; k < cell_count; ++k)
+            view->cell_start[k + 1] = view->cell_start[k] + packetsFor(first[k + 1] - first[k]);
+        view->cell_packets.resize(view->cell_start[cell_count]);
+        constexpr int kCellChunk = 8192;
+        parallelFor((cell_count + kCellChunk - 1) / kCellChunk, [&](std::size_t chunk) {
+            const int end = std::min(cell_count, static_cast<int>(chunk + 1) * kCellChunk);
+            for (int k = static_cast<int>(chunk) * kCellChunk; k < end; ++k) {
+                if (first[k] == first[k + 1]) continue;
+                std::stable_sort(order.begin() + first[k], order.begin() + first[k + 1],
+                                 [&](int a, int b) { return filed[a].near < filed[b].near; });
+                packEdgeOn(filed.data(), order.data() + first[k],
+                           static_cast<std::size_t>(first[k + 1] - first[k]), slab,
+                           view->cell_packets.data() + view->cell_start[k]);
+            }
+        });
     });
 }
 
