@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteImage.h"
 #include "Group.h"
-#include "Image.h"
 #include "Mesh.h"
 #include "MeshBVH.h"
 #include "Renderer.h"
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     }
     const SceneBVH* top = scene.getGroup() ? scene.getGroup()->hierarchy() : nullptr;
 
-    Image color(size, size), depth(size, size), normals(size, size);
+    ByteImage color(size, size), depth(size, size), normals(size, size);
     t0 = now();
     const double cpu0 = processorTime();
     renderScene(scene, 2.0f, 4.5f, color, &depth, &normals, {}, threads, options);

@@ -6,9 +6,18 @@
 
 #include "Vector3f.h"
 
+struct PixelRows;
+
 // Colour component to file byte: c * 255 truncated toward zero, clamped to [0, 255].
 // NaN has no sensible brightness and becomes 0, like every other value below range.
-unsigned char ClampColorComponent(float c);
+inline unsigned char ClampColorComponent(float c)
+{
+    const float scaled = c * 255;
+    // The negated test also sends NaN to 0, and keeps the int conversion in range.
+    if (!(scaled >= 0)) return 0;
+    if (scaled >= 255) return 255;
+    return static_cast<unsigned char>(static_cast<int>(scaled));
+}
 
 // The renderer's picture: float RGB per pixel, x from the left, y from the bottom.
 // Writers for BMP, TGA, PNG and PPM, readers for TGA and PPM. Every fault (bad name, bad
@@ -31,6 +40,8 @@ class Image {
     // Writes the file in the format its name ends in (".bmp", ".tga", ".png" or ".ppm");
     // any other name stops, and nothing is written.
     void SaveImage(const char* filename) const;
+    // The same for any picture's rows (see ImageWriters.h).
+    static void SaveRows(const char* filename, const PixelRows& rows);
     // One format each; a name of another ending stops.
     void SaveBMP(const char* filename) const;
     void SaveTGA(const char* filename) const;
@@ -52,10 +63,14 @@ class Image {
     // The endings CanSave accepts, for messages: ".bmp, .tga, .png or .ppm".
     static const char* SupportedExtensions();
     // The longest side a file of this name's format holds: 65535 for TGA (16-bit header
-    // fields), 1000000 for PNG (libpng's limit), no limit of its own for BMP and PPM.
+    // fields), 1000000 for PNG (what PNG readers take by default), no limit of its own for
+    // BMP and PPM.
     static int MaxSide(const char* filename);
 
   private:
+    // The pixels as the writers see them.
+    PixelRows rows() const;
+
     struct Format;
     static const Format kFormats[];
     // The format a name ends in, or null; the format of one of the table's endings.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "ByteImage.h"
 #include "Group.h"
 #include "Image.h"
 #include "Mesh.h"
@@ -401,11 +402,11 @@ int run(int argc, char** argv)
     checkOptions(o);
 
     const Scene scene = SceneParser::read(o.input.c_str(), Reporter::standard());
-    // Only the images asked for.
-    Image color(o.width, o.height);
-    std::unique_ptr<Image> depth, normals;
-    if (o.depth_wanted) depth = std::make_unique<Image>(o.width, o.height);
-    if (o.normals_wanted) normals = std::make_unique<Image>(o.width, o.height);
+    // Only the images asked for, each held as the bytes of its file.
+    ByteImage color(o.width, o.height);
+    std::unique_ptr<ByteImage> depth, normals;
+    if (o.depth_wanted) depth = std::make_unique<ByteImage>(o.width, o.height);
+    if (o.normals_wanted) normals = std::make_unique<ByteImage>(o.width, o.height);
 
     // A progress bar and a summary line for a person watching; silence when piped.
     std::unique_ptr<ProgressBar> bar;
@@ -448,7 +449,7 @@ int run(int argc, char** argv)
     // side: packing and compressing a large image takes about as long as rendering it. A file
     // that cannot be written stops inside its writer; of several such, the first in that
     // order is reported.
-    std::vector<std::pair<Image*, const std::string*>> writes = {{&color, &o.output}};
+    std::vector<std::pair<ByteImage*, const std::string*>> writes = {{&color, &o.output}};
     if (depth) writes.push_back({depth.get(), &o.depth_name});
     if (normals) writes.push_back({normals.get(), &o.normals_name});
     std::vector<std::exception_ptr> faults(writes.size());

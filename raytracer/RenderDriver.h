@@ -6,7 +6,7 @@
 int runRaytracer(int argc, char** argv);
 
 // The largest image the program renders, width x height. Its colour, depth and normals
-// images take 36 bytes a pixel, 3.6 GB at this limit; larger sizes are refused before the
+// images take 9 bytes a pixel, 0.9 GB at this limit; larger sizes are refused before the
 // scene is read instead of failing (or being killed) while the images are allocated.
 constexpr long long kMaxImagePixels = 100000000;
 

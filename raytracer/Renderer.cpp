@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ByteImage.h"
 #include "Camera.h"
 #include "Group.h"
 #include "Hit.h"
@@ -160,9 +161,14 @@ void renderScene(const Scene& scene, float near, float far, Image& color, Image&
     renderScene(scene, near, far, color, &depth, &normals, progress, threads);
 }
 
-void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
-                 Image* normals, const std::function<void(int done, int rows)>& progress,
-                 int threads, const RenderOptions& options)
+namespace {
+
+// The render for either kind of picture (Image or ByteImage): each pixel's colour, depth
+// value and normal colour are stored through the picture's SetPixel.
+template <class Picture>
+void renderInto(const Scene& scene, float near, float far, Picture& color, Picture* depth,
+                Picture* normals, const std::function<void(int done, int rows)>& progress,
+                int threads, const RenderOptions& options)
 {
     const Camera* camera = scene.getCamera();
     const Group* root = scene.getGroup();
@@ -287,4 +293,20 @@ void renderScene(const Scene& scene, float near, float far, Image& color, Image*
     for (std::thread& t : pool)
         t.join();
     if (fault) std::rethrow_exception(fault);
+}
+
+} // namespace
+
+void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
+                 Image* normals, const std::function<void(int done, int rows)>& progress,
+                 int threads, const RenderOptions& options)
+{
+    renderInto(scene, near, far, color, depth, normals, progress, threads, options);
+}
+
+void renderScene(const Scene& scene, float near, float far, ByteImage& color, ByteImage* depth,
+                 ByteImage* normals, const std::function<void(int done, int rows)>& progress,
+                 int threads, const RenderOptions& options)
+{
+    renderInto(scene, near, far, color, depth, normals, progress, threads, options);
 }

@@ -6,6 +6,7 @@
 #include "Vector2f.h"
 #include "Vector3f.h"
 
+class ByteImage;
 class Hit;
 class Image;
 class Occluders;
@@ -67,6 +68,12 @@ void renderScene(const Scene& scene, float near, float far, Image& color, Image&
 // count. Default options give exactly the images above.
 void renderScene(const Scene& scene, float near, float far, Image& color, Image* depth,
                  Image* normals, const std::function<void(int done, int rows)>& progress = {},
+                 int threads = 0, const RenderOptions& options = RenderOptions());
+
+// The same straight into the bytes of the files (see ByteImage): each image holds exactly
+// the bytes an Image rendered as above gives its files.
+void renderScene(const Scene& scene, float near, float far, ByteImage& color, ByteImage* depth,
+                 ByteImage* normals, const std::function<void(int done, int rows)>& progress = {},
                  int threads = 0, const RenderOptions& options = RenderOptions());
 
 // The worker count renderScene uses for a requested count: the request when it is positive,

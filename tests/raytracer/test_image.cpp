@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
+#include "ByteImage.h"
 #include "Image.h"
 #include "SceneFixture.h"
 #include "Stop.h"
@@ -100,6 +102,85 @@ PngFile readPng(const std::string& name)
         ADD_FAILURE() << name << ": " << image.message;
     png_image_free(&image);
     return result;
+}
+
+std::uint32_t be32(const Bytes& b, size_t at)
+{
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]);
+}
+
+// A PNG file decoded strictly without libpng: every chunk's CRC must hold, the IDAT chunks
+// must form one zlib stream that ends (its Adler-32 checked) exactly where the data ends,
+// and the rows, each undone by its filter, must fill the picture. Pixels as readPng gives
+// them; idat_chunks counts the IDAT chunks.
+struct StrictPng {
+    std::uint32_t width = 0, height = 0;
+    Bytes rgb;
+    int idat_chunks = 0;
+};
+
+StrictPng decodeStrictly(const std::string& name)
+{
+    StrictPng png;
+    const Bytes file = readFile(name);
+    Bytes stream;
+    bool ended = false;
+    std::size_t at = 8;
+    while (at + 12 <= file.size() && !ended) {
+        const std::uint32_t size = be32(file, at);
+        const std::string type(file.begin() + at + 4, file.begin() + at + 8);
+        if (at + 12 + size > file.size()) break;
+        const uLong crc = crc32(0, file.data() + at + 4, 4 + size);
+        EXPECT_EQ(be32(file, at + 8 + size), crc) << type << " chunk at " << at;
+        if (type == "IHDR") {
+            png.width = be32(file, at + 8);
+            png.height = be32(file, at + 12);
+            EXPECT_EQ(Bytes(file.begin() + at + 16, file.begin() + at + 21),
+                      (Bytes{8, 2, 0, 0, 0}));
+        } else if (type == "IDAT") {
+            stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + size);
+            ++png.idat_chunks;
+        }
+        ended = type == "IEND";
+        at += 12 + size;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(at, file.size());
+
+    const std::size_t row = 3 * std::size_t(png.width);
+    Bytes rows(png.height * (row + 1) + 1); // one byte more: a stream too long shows
+    z_stream zs{};
+    EXPECT_EQ(inflateInit(&zs), Z_OK);
+    zs.next_in = stream.data();
+    zs.avail_in = uInt(stream.size());
+    zs.next_out = rows.data();
+    zs.avail_out = uInt(rows.size());
+    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(zs.avail_in, 0u);
+    EXPECT_EQ(zs.avail_out, 1u);
+    inflateEnd(&zs);
+
+    Bytes above(row, 0);
+    for (std::uint32_t y = 0; y < png.height; ++y) {
+        const unsigned char filter = rows[y * (row + 1)];
+        Bytes line(rows.begin() + y * (row + 1) + 1, rows.begin() + (y + 1) * (row + 1));
+        for (std::size_t i = 0; i < row; ++i) {
+            const int left = i >= 3 ? line[i - 3] : 0, up = above[i];
+            const int corner = i >= 3 ? above[i - 3] : 0;
+            const int p = left + up - corner;
+            const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - corner);
+            const int predictors[5] = {0, left, up, (left + up) / 2,
+                                       pa <= pb && pa <= pc ? left
+                                       : pb <= pc           ? up
+                                                            : corner};
+            EXPECT_LT(filter, 5) << "row " << y;
+            line[i] = static_cast<unsigned char>(line[i] + predictors[filter % 5]);
+        }
+        png.rgb.insert(png.rgb.end(), line.begin(), line.end());
+        above = line;
+    }
+    return png;
 }
 
 // Reads back a PNG into an image the way the other readers do: byte / 255, y from the bottom.
@@ -347,6 +428,101 @@ TEST_F(ImageFiles, PicturesOfSeveralBandsKeepEveryRowInPlace)
                 }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+TEST_F(ImageFiles, PngDecodesStrictlyToItsPixelsAtEverySize)
+{
+    // Pictures of more than about 2 MB are compressed in pieces on all threads; the pieces'
+    // chunks must still make one valid stream, and a piece's first row is filtered against
+    // the last row of the piece before it. Noise, flat runs and gradients side by side.
+    struct Size {
+        int w, h;
+        bool pieces; // several IDAT chunks
+    };
+    for (const Size size : {Size{1, 1, false}, Size{1, 3000, false}, Size{3001, 1, false},
+                            Size{1501, 1400, true}, Size{700, 5000, true}}) {
+        SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+        Image image(size.w, size.h);
+        std::mt19937 random(size.w * 7 + size.h);
+        Bytes expected; // top row first
+        for (int y = size.h - 1; y >= 0; --y)
+            for (int x = 0; x < size.w; ++x) {
+                unsigned char rgb[3];
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = x < size.w / 3       ? random() % 256
+                             : x < 2 * size.w / 3 ? (y / 7 % 2) * 200
+                                                  : (x + 3 * y + 50 * c) % 256;
+                expected.insert(expected.end(), rgb, rgb + 3);
+                image.SetPixel(
+                    x, y,
+                    Vector3f((rgb[0] + 0.5f) / 255, (rgb[1] + 0.5f) / 255, (rgb[2] + 0.5f) / 255));
+            }
+        const std::string name = path(".png");
+        image.SavePNG(name.c_str());
+        const StrictPng png = decodeStrictly(name);
+        EXPECT_EQ(png.width, std::uint32_t(size.w));
+        EXPECT_EQ(png.height, std::uint32_t(size.h));
+        EXPECT_TRUE(png.rgb == expected);
+        EXPECT_EQ(png.idat_chunks > 1, size.pieces) << png.idat_chunks << " IDAT chunks";
+        EXPECT_TRUE(readPng(name).rgb == expected); // and libpng agrees
+    }
+}
+
+TEST(ByteImage, StartsBlackAndStoresTheBytesOfAColour)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ByteImage image(3, 2);
+    EXPECT_EQ(image.Width(), 3);
+    EXPECT_EQ(image.Height(), 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(Bytes(image.GetPixel(x, y), image.GetPixel(x, y) + 3), (Bytes{0, 0, 0}));
+    image.SetPixel(2, 1, Vector3f(0.5f, 1.5f, nan));
+    image.SetPixel(0, 1, Vector3f(-1, 0.999f, 0.003f));
+    EXPECT_EQ(Bytes(image.GetPixel(2, 1), image.GetPixel(2, 1) + 3), (Bytes{127, 255, 0}));
+    EXPECT_EQ(Bytes(image.GetPixel(0, 1), image.GetPixel(0, 1) + 3), (Bytes{0, 254, 0}));
+    EXPECT_EQ(Bytes(image.GetPixel(1, 1), image.GetPixel(1, 1) + 3), (Bytes{0, 0, 0}));
+    expectFailure(stopOf([&] { image.SetPixel(3, 0, Vector3f(1)); }),
+                  "Expectation failed: x >= 0 && x < width");
+    expectFailure(stopOf([&] { image.GetPixel(0, -1); }),
+                  "Expectation failed: y >= 0 && y < height");
+}
+
+TEST_F(ImageFiles, ByteImageFilesAreTheImageFiles)
+{
+    // The same colours stored as bytes give the same file, byte for byte, in every format:
+    // odd widths (BMP fill bytes), colours out of range and NaN, several bands and pieces.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& size : {std::pair<int, int>{7, 5}, {1, 1}, {2501, 1203}}) {
+        const int w = size.first, h = size.second;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        Image image(w, h);
+        ByteImage bytes(w, h);
+        std::mt19937 random(w + h);
+        std::uniform_real_distribution<float> component(-0.2f, 1.2f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Vector3f c((x + y) % 11 == 0 ? nan : component(random), component(random),
+                                 float(x) / float(w));
+                image.SetPixel(x, y, c);
+                bytes.SetPixel(x, y, c);
+            }
+        for (const char* ext : {".bmp", ".tga", ".ppm", ".png"}) {
+            SCOPED_TRACE(ext);
+            const std::string a = path(ext), b = path(ext);
+            image.SaveImage(a.c_str());
+            bytes.SaveImage(b.c_str());
+            const Bytes file = readFile(a);
+            EXPECT_GT(file.size(), 3 * std::size_t(w) * h / 10);
+            EXPECT_TRUE(readFile(b) == file);
+        }
+    }
+    // Names are checked as for an Image.
+    ByteImage image(1, 1);
+    const std::string name = path(".jpg");
+    expectFailure(stopOf([&] { image.SaveImage(name.c_str()); }),
+                  "Cannot write image '" + name +
+                      "': the name must end in .bmp, .tga, .png or .ppm");
 }
 
 TEST_F(ImageFiles, SaveImageChoosesTheFormatByName)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteImage.h"
 #include "Camera.h"
 #include "Group.h"
 #include "Hit.h"
@@ -463,6 +464,52 @@ TEST(RenderOptions, ImagesDoNotDependOnTheThreadCount)
     for (int threads : {2, 5, 8}) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(differences(one, render(scene, 37, 23, all, threads)), 0);
+    }
+}
+
+TEST(RenderOptions, BytesRenderedAreTheFloatImagesBytes)
+{
+    // Rendering straight into file bytes stores, pixel for pixel, what a float picture's
+    // writers would make of it, with or without depth and normals, under every option.
+    struct Case {
+        const char* name;
+        const char* scene;
+        RenderOptions options;
+        int threads;
+        bool depth, normals;
+    };
+    const Case cases[] = {
+        {"plain", "demo.txt", with(false, 1, false), 1, true, true},
+        {"everything, 5 threads", "demo.txt", with(true, 2, true), 5, true, true},
+        {"textures, colour only", "showcase.txt", with(false, 1, true), 3, false, false},
+        {"depth only", "spheres.txt", with(false, 3, false), 2, true, false},
+        {"normals only", "triangles.txt", with(true, 1, false), 8, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene = SceneParser::read(exampleScene(c.scene).c_str());
+        const int w = 41, h = 29;
+        const Images floats = render(scene, w, h, c.options, 1);
+        ByteImage color(w, h), depth(w, h), normals(w, h);
+        renderScene(scene, 2.0f, 30.0f, color, c.depth ? &depth : nullptr,
+                    c.normals ? &normals : nullptr, {}, c.threads, c.options);
+        const std::pair<const Image*, const ByteImage*> pairs[] = {
+            {floats.color.get(), &color},
+            {c.depth ? floats.depth.get() : nullptr, &depth},
+            {c.normals ? floats.normals.get() : nullptr, &normals}};
+        int wrong = 0, lit = 0;
+        for (const auto& pair : pairs)
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        // An image not asked for is left black.
+                        const int expected =
+                            pair.first ? ClampColorComponent(pair.first->GetPixel(i, j)[k]) : 0;
+                        wrong += pair.second->GetPixel(i, j)[k] != expected;
+                        lit += expected > 0;
+                    }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(lit, w * h);
     }
 }
 
