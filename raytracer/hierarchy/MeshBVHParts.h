@@ -88,16 +88,26 @@ struct FaceBox {
     }
 };
 
+// Per lane a < b ? a : b, and a > b ? a : b: b for equal lanes (either zero) and where
+// either is NaN. That is what the processor's own minimum and maximum do, in one instruction.
 inline V4 lanesMin(V4 a, V4 b)
 {
+#if defined(__SSE__)
+    return __builtin_ia32_minps(a, b);
+#else
     const V4i less = a < b;
     return (V4)((less & (V4i)a) | (~less & (V4i)b));
+#endif
 }
 
 inline V4 lanesMax(V4 a, V4 b)
 {
+#if defined(__SSE__)
+    return __builtin_ia32_maxps(a, b);
+#else
     const V4i more = a > b;
     return (V4)((more & (V4i)a) | (~more & (V4i)b));
+#endif
 }
 
 // The centre of a face's box, lane 3 cleared (the face's number is no coordinate).
@@ -348,6 +358,9 @@ struct MeshBVH::View {
     // t < 0 look along the whole line, so they test these faces again from loose.
     int levels = 0;
     std::vector<int> cell_start;
+    // Bit k % 64 of word k / 64 set when cell k lists a packet: far smaller than cell_start,
+    // so the many empty cells a ray looks up cost no trip to memory.
+    std::vector<std::uint64_t> occupied;
     List<EdgeOn> cell_packets;
     std::vector<EdgeOn> loose;
     std::vector<Group> loose_groups;

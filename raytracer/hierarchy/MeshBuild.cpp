@@ -66,234 +66,291 @@ struct Subtree {
     MeshBVH::List<Item> nodes;
 };
 
-class TreeBuilder {
-  public:
-    explicit TreeBuilder(MeshBVH::List<FaceBox>& boxes) : boxes(boxes) {}
+// A range of faces with what is known of it before it is split: the box of its faces and
+// the box of their centres (both come from the pass that made the range).
+struct Span {
+    int begin, end;
+    Box4 box, centres;
+};
 
-    // Splits [begin, end) once: returns the middle, or -1 when it should stay a leaf. With
-    // parallel set (for the large ranges at the top of the tree) each pass over the faces is
-    // cut into pieces run on all threads, whose results are put together in piece order.
-    int split(int begin, int end, int depth, Bounds& box, bool parallel = false) const
+// Per axis and bin of face centres, the count and box of the faces.
+struct Bins {
+    Box4 box[3][kBins];
+    int count[3][kBins] = {};
+    void add(const Bins& other)
     {
-        const int count = end - begin;
-        const int pieces = parallel ? std::max(1, count / kSplitPiece) : 1;
-        auto inPieces = [&](const auto& work) {
-            auto run = [&](std::size_t k) {
-                work(static_cast<int>(k),
-                     begin + static_cast<int>(static_cast<long long>(count) * k / pieces),
-                     begin + static_cast<int>(static_cast<long long>(count) * (k + 1) / pieces));
-            };
-            if (pieces == 1)
-                run(0);
-            else
-                parallelFor(static_cast<std::size_t>(pieces), run);
-        };
-
-        Box4 whole, centres;
-        {
-            // The pieces' results (on the stack for one piece: most splits are small).
-            Box4 one_box, one_centres;
-            std::vector<Box4> many_box(pieces > 1 ? pieces : 0), many_centres(many_box.size());
-            Box4* piece_box = pieces > 1 ? many_box.data() : &one_box;
-            Box4* piece_centres = pieces > 1 ? many_centres.data() : &one_centres;
-            inPieces([&](int piece, int b, int e) {
-                Box4 boxed, centred;
-                for (int k = b; k < e; ++k) {
-                    const FaceBox& f = boxes[k];
-                    boxed.grow(f.lo, f.hi);
-                    const V4 c = centreOf(f);
-                    centred.grow(c, c);
-                }
-                piece_box[piece] = boxed;
-                piece_centres[piece] = centred;
-            });
-            for (int piece = 0; piece < pieces; ++piece) {
-                whole.grow(piece_box[piece]);
-                centres.grow(piece_centres[piece]);
+        for (int axis = 0; axis < 3; ++axis)
+            for (int bin = 0; bin < kBins; ++bin) {
+                count[axis][bin] += other.count[axis][bin];
+                box[axis][bin].grow(other.box[axis][bin]);
             }
-        }
-        for (int i = 0; i < 3; ++i) {
-            box.lo[i] = std::min(box.lo[i], whole.lo[i]);
-            box.hi[i] = std::max(box.hi[i], whole.hi[i]);
-        }
-        if (count <= 4) return -1;
+    }
+};
 
-        // The cheapest plane among kBins - 1 per axis; a leaf when that is no cheaper.
-        int best_axis = -1, best_split = 0;
-        double best_cost = std::numeric_limits<double>::infinity();
-        const double parent_area = box.area();
-        V4 scale = splat(0.0f);
+// How a span's centres map to bins: bin = (centre - low) * scale on each axis, scale 0 on an
+// axis where all centres coincide.
+struct Binning {
+    V4 low, scale;
+    explicit Binning(const Box4& centres) : low(centres.lo), scale(splat(0.0f))
+    {
         for (int axis = 0; axis < 3; ++axis) {
             const double extent = double(centres.hi[axis]) - double(centres.lo[axis]);
             scale[axis] = extent > 0 ? static_cast<float>(kBins / extent * (1 - 1e-6)) : 0.0f;
         }
-        // The bins of a face's centre on the three axes (lanes 0 to 2).
-        const V4 low = centres.lo;
-        auto binsOf = [scale, low](const FaceBox& f) {
-            V4i bin = __builtin_convertvector((centreOf(f) - low) * scale, V4i);
-            bin &= ~(bin >> 31); // below 0 (never more than rounding) to 0
-            const V4i over = bin > kBins - 1;
-            return (bin & ~over) | ((kBins - 1) & over);
-        };
-        if (depth < kMedianDepth && parent_area > 0) {
-            struct Bins {
-                Box4 box[3][kBins];
-                int count[3][kBins] = {};
-            };
-            Bins one_bins;
-            std::vector<Bins> many_bins(pieces > 1 ? pieces : 0);
-            Bins* piece_bins = pieces > 1 ? many_bins.data() : &one_bins;
-            inPieces([&](int piece, int b, int e) {
-                Bins& bins = piece_bins[piece];
-                for (int k = b; k < e; ++k) {
-                    const FaceBox& f = boxes[k];
-                    const V4i bin = binsOf(f);
-                    for (int axis = 0; axis < 3; ++axis) {
-                        ++bins.count[axis][bin[axis]];
-                        bins.box[axis][bin[axis]].grow(f.lo, f.hi);
-                    }
-                }
-            });
-            Box4(&bin_box)[3][kBins] = piece_bins[0].box;
-            int(&bin_count)[3][kBins] = piece_bins[0].count;
-            for (int piece = 1; piece < pieces; ++piece)
-                for (int axis = 0; axis < 3; ++axis)
-                    for (int bin = 0; bin < kBins; ++bin) {
-                        bin_count[axis][bin] += piece_bins[piece].count[axis][bin];
-                        bin_box[axis][bin].grow(piece_bins[piece].box[axis][bin]);
-                    }
-            for (int axis = 0; axis < 3; ++axis) {
-                if (scale[axis] == 0) continue;
-                double right_area[kBins];
-                int right_count[kBins];
-                Box4 acc;
-                int n = 0;
-                for (int b = kBins - 1; b > 0; --b) {
-                    acc.grow(bin_box[axis][b]);
-                    n += bin_count[axis][b];
-                    right_area[b] = acc.area();
-                    right_count[b] = n;
-                }
-                acc = Box4();
-                n = 0;
-                for (int b = 0; b < kBins - 1; ++b) {
-                    acc.grow(bin_box[axis][b]);
-                    n += bin_count[axis][b];
-                    if (n == 0 || right_count[b + 1] == 0) continue;
-                    const double cost =
-                        1.0 + 2.0 *
-                                  (acc.area() * packetsFor(n) +
-                                   right_area[b + 1] * packetsFor(right_count[b + 1])) /
-                                  parent_area;
-                    if (cost < best_cost) {
-                        best_cost = cost;
-                        best_axis = axis;
-                        best_split = b;
-                    }
-                }
-            }
-            if (count <= kLeafFaces && 2.0 * packetsFor(count) <= best_cost) return -1;
-        }
-
-        int middle = begin + count / 2;
-        const auto left = [&](const FaceBox& f) { return binsOf(f)[best_axis] <= best_split; };
-        if (best_axis >= 0 && pieces > 1) {
-            // Each piece's left faces, then its right ones, are moved in piece order (a stable
-            // partition), through a copy.
-            std::vector<int> left_at(pieces + 1, 0), right_at(pieces + 1, 0);
-            inPieces([&](int piece, int b, int e) {
-                left_at[piece + 1] =
-                    static_cast<int>(std::count_if(boxes.data() + b, boxes.data() + e, left));
-                right_at[piece + 1] = e - b - left_at[piece + 1];
-            });
-            for (int piece = 0; piece < pieces; ++piece) {
-                left_at[piece + 1] += left_at[piece];
-                right_at[piece + 1] += right_at[piece];
-            }
-            MeshBVH::List<FaceBox> moved(count);
-            inPieces([&](int piece, int b, int e) {
-                int l = left_at[piece], r = left_at[pieces] + right_at[piece];
-                for (int k = b; k < e; ++k)
-                    moved[left(boxes[k]) ? l++ : r++] = boxes[k];
-            });
-            inPieces([&](int, int b, int e) {
-                std::copy(moved.data() + (b - begin), moved.data() + (e - begin), boxes.data() + b);
-            });
-            middle = begin + left_at[pieces];
-        } else if (best_axis >= 0) {
-            FaceBox* cut = std::partition(boxes.data() + begin, boxes.data() + end, left);
-            middle = static_cast<int>(cut - boxes.data());
-        } else {
-            // No usable plane: halve at the median of the widest centre extent.
-            int axis = 0;
-            for (int i = 1; i < 3; ++i)
-                if (centres.hi[i] - centres.lo[i] > centres.hi[axis] - centres.lo[axis]) axis = i;
-            std::nth_element(boxes.data() + begin, boxes.data() + middle, boxes.data() + end,
-                             [&](const FaceBox& x, const FaceBox& y) {
-                                 return centreOf(x)[axis] < centreOf(y)[axis];
-                             });
-        }
-        if (middle == begin || middle == end) middle = begin + count / 2;
-        return middle;
     }
-
-    // The whole tree over [begin, end); the root is item 0, children follow their parent.
-    void build(int begin, int end, int depth, Subtree& tree) const
+    // The bins of a face centre on the three axes (lanes 0 to 2).
+    V4i of(V4 centre) const
     {
-        struct Task {
-            int node, begin, end, depth;
-        };
-        std::vector<Task> tasks;
-        tree.nodes.reserve(static_cast<std::size_t>(end - begin) * 2 / 3 + 2);
-        tree.nodes.push_back(Subtree::Item{});
-        tasks.push_back(Task{0, begin, end, depth});
-        while (!tasks.empty()) {
-            const Task t = tasks.back();
-            tasks.pop_back();
-            Bounds box;
-            const int middle = split(t.begin, t.end, t.depth, box);
-            Subtree::Item& item = tree.nodes[t.node];
-            for (int i = 0; i < 3; ++i) {
-                item.lo[i] = box.lo[i];
-                item.hi[i] = box.hi[i];
-            }
-            if (middle < 0) {
-                item.first = t.begin;
-                item.count = t.end - t.begin;
-                continue;
-            }
-            const int left = static_cast<int>(tree.nodes.size());
-            item.first = left;
-            item.count = 0;
-            tree.nodes.push_back(Subtree::Item{});
-            tree.nodes.push_back(Subtree::Item{});
-            tasks.push_back(Task{left + 1, middle, t.end, t.depth + 1});
-            tasks.push_back(Task{left, t.begin, middle, t.depth + 1});
+        V4i bin = __builtin_convertvector((centre - low) * scale, V4i);
+        bin &= ~(bin >> 31); // below 0 (never more than rounding) to 0
+        const V4i over = bin > kBins - 1;
+        return (bin & ~over) | ((kBins - 1) & over);
+    }
+    void fill(const FaceBox* faces, int count, Bins& bins) const
+    {
+        if (count < 256) {
+            fillFrom(faces, count, 1, bins);
+            return;
         }
+        // Neighbouring faces mostly share their bins: two sets of bins, each taking every
+        // other face, do not wait on each other's updates.
+        Bins odd;
+        fillFrom(faces, (count + 1) / 2, 2, bins);
+        fillFrom(faces + 1, count / 2, 2, odd);
+        bins.add(odd);
     }
 
   private:
-    MeshBVH::List<FaceBox>& boxes;
+    void fillFrom(const FaceBox* faces, int count, int stride, Bins& bins) const
+    {
+        for (int k = 0; k < count; ++k) {
+            const FaceBox& f = faces[k * stride];
+            const V4i bin = of(centreOf(f));
+            for (int axis = 0; axis < 3; ++axis) {
+                ++bins.count[axis][bin[axis]];
+                bins.box[axis][bin[axis]].grow(f.lo, f.hi);
+            }
+        }
+    }
 };
+
+// What becomes of a span: a leaf, two halves on either side of a plane between bins (faces
+// whose centre's bin on axis is at most bin go left), or two halves at the median centre.
+struct Cut {
+    enum Kind { kLeaf, kPlane, kMedian } kind = kLeaf;
+    int axis = -1, bin = 0;
+};
+
+// Whether a span should be binned before its cut is chosen (else it is a leaf or halved at
+// the median without looking further).
+bool wantsBins(const Span& span, int depth)
+{
+    return span.end - span.begin > 4 && depth < kMedianDepth && span.box.area() > 0;
+}
+
+// The cheapest plane among kBins - 1 per axis (bins as wantsBins asked for, else null); a
+// leaf when that is no cheaper than keeping the faces together.
+Cut choose(const Span& span, int depth, const Binning& binning, const Bins* bins)
+{
+    Cut cut;
+    const int count = span.end - span.begin;
+    if (count <= 4) return cut;
+    double best_cost = std::numeric_limits<double>::infinity();
+    if (bins && depth < kMedianDepth) {
+        // The cost grows with raw = left area * packets + right area * packets, so only a
+        // raw no larger than the best one's can give a lower cost.
+        const double parent_area = span.box.area();
+        double best_raw = std::numeric_limits<double>::infinity();
+        for (int axis = 0; axis < 3; ++axis) {
+            if (binning.scale[axis] == 0) continue;
+            // A plane after an empty bin costs what the plane before it costs, and an earlier
+            // plane wins ties: only planes after the bins that hold faces count.
+            int used[kBins], m = 0;
+            for (int b = 0; b < kBins; ++b)
+                if (bins->count[axis][b] > 0) used[m++] = b;
+            double right_area[kBins];
+            int right_count[kBins];
+            Box4 acc;
+            int n = 0;
+            for (int j = m - 1; j > 0; --j) {
+                acc.grow(bins->box[axis][used[j]]);
+                n += bins->count[axis][used[j]];
+                right_area[j] = acc.area();
+                right_count[j] = n;
+            }
+            acc = Box4();
+            n = 0;
+            for (int j = 0; j < m - 1; ++j) {
+                acc.grow(bins->box[axis][used[j]]);
+                n += bins->count[axis][used[j]];
+                const double raw =
+                    acc.area() * packetsFor(n) + right_area[j + 1] * packetsFor(right_count[j + 1]);
+                if (!(raw <= best_raw)) continue;
+                const double cost = 1.0 + 2.0 * raw / parent_area;
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best_raw = raw;
+                    cut.axis = axis;
+                    cut.bin = used[j];
+                }
+            }
+        }
+        if (count <= kLeafFaces && 2.0 * packetsFor(count) <= best_cost) return cut;
+    }
+    if (cut.axis >= 0) {
+        cut.kind = Cut::kPlane;
+        return cut;
+    }
+    // No usable plane: halve at the median of the widest centre extent.
+    cut.kind = Cut::kMedian;
+    cut.axis = 0;
+    for (int i = 1; i < 3; ++i)
+        if (span.centres.hi[i] - span.centres.lo[i] >
+            span.centres.hi[cut.axis] - span.centres.lo[cut.axis])
+            cut.axis = i;
+    return cut;
+}
+
+// The boxes of faces and of their centres, grown face by face.
+struct Gather {
+    Box4 box, centres;
+    void add(const FaceBox& f, V4 centre)
+    {
+        box.grow(f.lo, f.hi);
+        centres.grow(centre, centre);
+    }
+    void add(const Gather& other)
+    {
+        box.grow(other.box);
+        centres.grow(other.centres);
+    }
+};
+
+// Halves faces[0, count) at the median centre on axis, in place; left and right gather the
+// halves. Returns the count of the left half.
+int halveAtMedian(FaceBox* faces, int count, int axis, Gather& left, Gather& right)
+{
+    const int middle = count / 2;
+    std::nth_element(faces, faces + middle, faces + count,
+                     [axis](const FaceBox& x, const FaceBox& y) {
+                         return centreOf(x)[axis] < centreOf(y)[axis];
+                     });
+    for (int k = 0; k < count; ++k)
+        (k < middle ? left : right).add(faces[k], centreOf(faces[k]));
+    return middle;
+}
+
+// Builds the binary tree below a span, one split after another on this thread.
+void buildSubtree(FaceBox* boxes, const Span& root, int depth, Subtree& tree)
+{
+    struct Task {
+        int node, depth;
+        Span span;
+    };
+    std::vector<Task> tasks;
+    tree.nodes.reserve(static_cast<std::size_t>(root.end - root.begin) * 2 / 3 + 2);
+    tree.nodes.push_back(Subtree::Item{});
+    tasks.push_back(Task{0, depth, root});
+    while (!tasks.empty()) {
+        const Task t = tasks.back();
+        tasks.pop_back();
+        const Span& span = t.span;
+        const Binning binning(span.centres);
+        Cut cut;
+        if (wantsBins(span, t.depth)) {
+            Bins bins;
+            binning.fill(boxes + span.begin, span.end - span.begin, bins);
+            cut = choose(span, t.depth, binning, &bins);
+        } else {
+            cut = choose(span, t.depth, binning, nullptr);
+        }
+        Subtree::Item& item = tree.nodes[t.node];
+        for (int i = 0; i < 3; ++i) {
+            item.lo[i] = span.box.lo[i];
+            item.hi[i] = span.box.hi[i];
+        }
+        if (cut.kind == Cut::kLeaf) {
+            item.first = span.begin;
+            item.count = span.end - span.begin;
+            continue;
+        }
+
+        // Split in place, gathering both halves' boxes on the way.
+        Gather left, right;
+        int middle;
+        if (cut.kind == Cut::kPlane) {
+            const int axis = cut.axis, last = cut.bin;
+            int i = span.begin, j = span.end; // [begin, i) left, [j, end) right
+            for (;;) {
+                for (; i < j; ++i) {
+                    const V4 c = centreOf(boxes[i]);
+                    if (binning.of(c)[axis] > last) break;
+                    left.add(boxes[i], c);
+                }
+                for (; i < j; --j) {
+                    const V4 c = centreOf(boxes[j - 1]);
+                    if (binning.of(c)[axis] <= last) break;
+                    right.add(boxes[j - 1], c);
+                }
+                if (i >= j) break;
+                // boxes[i] goes right, boxes[j - 1] left.
+                right.add(boxes[i], centreOf(boxes[i]));
+                left.add(boxes[j - 1], centreOf(boxes[j - 1]));
+                std::swap(boxes[i], boxes[j - 1]);
+                ++i;
+                --j;
+            }
+            middle = i;
+        } else {
+            middle = span.begin + halveAtMedian(boxes + span.begin, span.end - span.begin, cut.axis,
+                                                left, right);
+        }
+        const int first = static_cast<int>(tree.nodes.size());
+        item.first = first;
+        item.count = 0;
+        tree.nodes.push_back(Subtree::Item{});
+        tree.nodes.push_back(Subtree::Item{});
+        tasks.push_back(
+            Task{first + 1, t.depth + 1, Span{middle, span.end, right.box, right.centres}});
+        tasks.push_back(Task{first, t.depth + 1, Span{span.begin, middle, left.box, left.centres}});
+    }
+}
 
 } // namespace
 
 void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)
 {
     // The bounds hold for coordinates up to 2^40; a mesh beyond that is left to the loop.
-    for (const Vector3f& v : vertices)
-        for (int i = 0; i < 3; ++i) {
-            if (!(std::fabs(v[i]) <= kCoordinateLimit)) return;
-            magnitude = std::max(magnitude, double(std::fabs(v[i])));
+    constexpr std::size_t kChunk = 1 << 14;
+    {
+        const std::size_t chunks = (vertices.size() + kChunk - 1) / kChunk;
+        std::vector<double> chunk_most(chunks, 0.0);
+        std::vector<char> chunk_beyond(chunks, 0);
+        parallelFor(chunks, [&](std::size_t k) {
+            double most = 0;
+            bool beyond = false;
+            for (std::size_t j = k * kChunk; j < std::min(vertices.size(), (k + 1) * kChunk); ++j)
+                for (int i = 0; i < 3; ++i) {
+                    const double x = std::fabs(double(vertices[j][i]));
+                    beyond = beyond || !(x <= kCoordinateLimit);
+                    most = std::max(most, x);
+                }
+            chunk_most[k] = most;
+            chunk_beyond[k] = beyond;
+        });
+        for (std::size_t k = 0; k < chunks; ++k) {
+            if (chunk_beyond[k]) return;
+            magnitude = std::max(magnitude, chunk_most[k]);
         }
+    }
 
     // Sort the faces: never hit, tested always, or kept in the hierarchy. Chunks of faces
     // are sorted side by side, then the kept ones laid out in file order.
     enum : unsigned char { kDropped, kThin, kKept };
     std::vector<unsigned char> kind(triangles.size());
-    constexpr std::size_t kChunk = 1 << 14;
     const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
-    std::vector<std::size_t> chunk_kept(chunks + 1, 0);
+    std::vector<std::size_t> chunk_kept(chunks + 1, 0), chunk_dropped(chunks, 0);
+    std::vector<std::vector<int>> chunk_thin(chunks);
     parallelFor(chunks, [&](std::size_t k) {
         std::size_t count = 0;
         for (std::size_t f = k * kChunk; f < std::min(triangles.size(), (k + 1) * kChunk); ++f) {
@@ -304,12 +361,14 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             const Vector3f zero(0, 0, 0);
             if (e1 == zero || e2 == zero || e1 == e2) {
                 kind[f] = kDropped;
+                ++chunk_dropped[k];
                 continue;
             }
             const FaceShape shape = shapeOf(e1, e2);
             kind[f] =
                 !(shape.sliver >= kThinnest) || !(shape.edge >= kShortestEdge) ? kThin : kKept;
             count += kind[f] == kKept;
+            if (kind[f] == kThin) chunk_thin[k].push_back(static_cast<int>(f));
         }
         chunk_kept[k + 1] = count;
     });
@@ -318,10 +377,12 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     List<FaceBox> boxes(chunk_kept[chunks]);
     List<int> kept(chunk_kept[chunks]); // face index of each box
     std::vector<int> thin;
-    for (std::size_t f = 0; f < triangles.size(); ++f) {
-        dropped_count += kind[f] == kDropped;
-        if (kind[f] == kThin) thin.push_back(static_cast<int>(f));
+    for (std::size_t k = 0; k < chunks; ++k) {
+        dropped_count += chunk_dropped[k];
+        thin.insert(thin.end(), chunk_thin[k].begin(), chunk_thin[k].end());
     }
+    chunk_thin.clear();
+    std::vector<Gather> chunk_gather(chunks); // each chunk's faces, for the root's span
     parallelFor(chunks, [&](std::size_t k) {
         std::size_t at = chunk_kept[k];
         for (std::size_t f = k * kChunk; f < std::min(triangles.size(), (k + 1) * kChunk); ++f) {
@@ -338,6 +399,7 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             const int number = static_cast<int>(at);
             std::memcpy(reinterpret_cast<float*>(&fb.lo) + 3, &number, sizeof number);
             fb.hi[3] = 0;
+            chunk_gather[k].add(fb, centreOf(fb));
             kept[at++] = static_cast<int>(f);
         }
     });
@@ -388,60 +450,155 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     }
     if (boxes.empty()) return;
 
-    // The top levels are split here; the subtrees below them are built side by side on
-    // several threads and then put together in a fixed order, so the tree is always the same.
-    const TreeBuilder builder(boxes);
+    // The top levels are split a level at a time, each pass over the faces in pieces on all
+    // threads (the pieces of every range of the level at once), the faces moving between
+    // boxes and a second list; the subtrees below them are then built side by side and put
+    // together in a fixed order, so the tree is always the same.
     struct Top {
-        float lo[3], hi[3];
-        int begin, end, left; // left: index in tops of the first child, -1 for a subtree root
+        Span span;
+        int left; // index in tops of the first child, -1 for a subtree root
         int subtree;
     };
     std::vector<Top> tops;
-    tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, 0, static_cast<int>(boxes.size()), -1, -1});
-    // Enough subtrees for the threads to share out evenly: 64 for a large mesh. A level's
-    // nodes are split side by side once there are enough of them, each one's passes over
-    // its faces on all threads before that.
+    {
+        Gather root;
+        for (const Gather& g : chunk_gather)
+            root.add(g);
+        tops.push_back(
+            Top{Span{0, static_cast<int>(boxes.size()), root.box, root.centres}, -1, -1});
+    }
+    chunk_gather.clear();
+    // Enough subtrees for the threads to share out evenly: 64 for a large mesh.
     const int top_depth = boxes.size() > 200000 ? 6 : boxes.size() > 20000 ? 4 : 0;
     std::vector<int> level = {0}; // tops of the current depth, in order
     std::vector<int> roots;       // tops that become subtrees, in breadth-first order
-    for (int depth = 0; depth < top_depth && !level.empty(); ++depth) {
-        std::vector<int> middles(level.size());
-        std::vector<Bounds> level_boxes(level.size());
-        auto splitTop = [&](std::size_t k, bool parallel) {
-            middles[k] = builder.split(tops[level[k]].begin, tops[level[k]].end, depth,
-                                       level_boxes[k], parallel);
-        };
-        if (level.size() >= 8) {
-            parallelFor(level.size(), [&](std::size_t k) { splitTop(k, false); });
-        } else {
-            for (std::size_t k = 0; k < level.size(); ++k)
-                splitTop(k, true);
-        }
-        std::vector<int> next;
-        for (std::size_t k = 0; k < level.size(); ++k) {
-            const int t = level[k];
-            for (int i = 0; i < 3; ++i) {
-                tops[t].lo[i] = level_boxes[k].lo[i];
-                tops[t].hi[i] = level_boxes[k].hi[i];
+    if (top_depth > 0) {
+        List<FaceBox> other(boxes.size()); // first touched by the first level's moves
+        FaceBox* from = boxes.data();
+        FaceBox* to = other.data();
+        for (int depth = 0; depth < top_depth && !level.empty(); ++depth) {
+            struct Piece {
+                int top; // index in level
+                int begin, end;
+                int left_at, right_at; // where its left and right faces go
+                Gather left, right;
+            };
+            std::vector<Piece> pieces;
+            std::vector<int> first_piece(level.size() + 1, 0);
+            std::vector<Binning> binnings;
+            std::vector<char> binned(level.size());
+            for (std::size_t k = 0; k < level.size(); ++k) {
+                const Span& span = tops[level[k]].span;
+                const int count = span.end - span.begin;
+                const int n = std::max(1, count / kSplitPiece);
+                first_piece[k] = static_cast<int>(pieces.size());
+                for (int p = 0; p < n; ++p)
+                    pieces.push_back(Piece{
+                        static_cast<int>(k),
+                        span.begin + static_cast<int>(static_cast<long long>(count) * p / n),
+                        span.begin + static_cast<int>(static_cast<long long>(count) * (p + 1) / n),
+                        0, 0, Gather(), Gather()});
+                binnings.emplace_back(span.centres);
+                binned[k] = wantsBins(span, depth);
             }
-            if (middles[k] < 0) {
-                roots.push_back(t);
-                continue;
+            first_piece[level.size()] = static_cast<int>(pieces.size());
+
+            // Bin every piece, then choose each range's cut from its pieces' bins.
+            std::vector<Bins> bins(pieces.size());
+            parallelFor(pieces.size(), [&](std::size_t p) {
+                const Piece& piece = pieces[p];
+                if (binned[piece.top])
+                    binnings[piece.top].fill(from + piece.begin, piece.end - piece.begin, bins[p]);
+            });
+            std::vector<Cut> cuts(level.size());
+            std::vector<int> middles(level.size(), 0);
+            for (std::size_t k = 0; k < level.size(); ++k) {
+                const Span& span = tops[level[k]].span;
+                Bins all;
+                if (binned[k])
+                    for (int p = first_piece[k]; p < first_piece[k + 1]; ++p)
+                        all.add(bins[p]);
+                const Cut cut = choose(span, depth, binnings[k], binned[k] ? &all : nullptr);
+                cuts[k] = cut;
+                if (cut.kind != Cut::kPlane) continue;
+                // Each piece's left faces, then its right ones, go in piece order (a stable
+                // partition); the bins tell how many go left.
+                int left_at = span.begin;
+                for (int p = first_piece[k]; p < first_piece[k + 1]; ++p) {
+                    pieces[p].left_at = left_at;
+                    for (int b = 0; b <= cut.bin; ++b)
+                        left_at += bins[p].count[cut.axis][b];
+                }
+                middles[k] = left_at;
+                int right_at = left_at;
+                for (int p = first_piece[k]; p < first_piece[k + 1]; ++p) {
+                    pieces[p].right_at = right_at;
+                    right_at += pieces[p].end - pieces[p].begin;
+                    for (int b = 0; b <= cut.bin; ++b)
+                        right_at -= bins[p].count[cut.axis][b];
+                }
             }
-            const int left = static_cast<int>(tops.size());
-            const int begin = tops[t].begin, end = tops[t].end;
-            tops[t].left = left;
-            tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, begin, middles[k], -1, -1});
-            tops.push_back(Top{{0, 0, 0}, {0, 0, 0}, middles[k], end, -1, -1});
-            next.push_back(left);
-            next.push_back(left + 1);
+            bins.clear();
+
+            // Move every piece's faces to the other list, gathering the halves' boxes.
+            parallelFor(pieces.size(), [&](std::size_t p) {
+                Piece& piece = pieces[p];
+                const Cut& cut = cuts[piece.top];
+                if (cut.kind != Cut::kPlane) {
+                    std::copy(from + piece.begin, from + piece.end, to + piece.begin);
+                    return;
+                }
+                const Binning& binning = binnings[piece.top];
+                int l = piece.left_at, r = piece.right_at;
+                for (int k = piece.begin; k < piece.end; ++k) {
+                    const FaceBox& f = from[k];
+                    const V4 c = centreOf(f);
+                    if (binning.of(c)[cut.axis] <= cut.bin) {
+                        piece.left.add(f, c);
+                        to[l++] = f;
+                    } else {
+                        piece.right.add(f, c);
+                        to[r++] = f;
+                    }
+                }
+            });
+
+            std::vector<int> next;
+            for (std::size_t k = 0; k < level.size(); ++k) {
+                const int t = level[k];
+                const Span span = tops[t].span;
+                const Cut& cut = cuts[k];
+                if (cut.kind == Cut::kLeaf) {
+                    roots.push_back(t);
+                    continue;
+                }
+                Gather left, right;
+                int middle = middles[k];
+                if (cut.kind == Cut::kMedian) {
+                    middle = span.begin + halveAtMedian(to + span.begin, span.end - span.begin,
+                                                        cut.axis, left, right);
+                } else {
+                    for (int p = first_piece[k]; p < first_piece[k + 1]; ++p) {
+                        left.add(pieces[p].left);
+                        right.add(pieces[p].right);
+                    }
+                }
+                const int first = static_cast<int>(tops.size());
+                tops[t].left = first;
+                tops.push_back(Top{Span{span.begin, middle, left.box, left.centres}, -1, -1});
+                tops.push_back(Top{Span{middle, span.end, right.box, right.centres}, -1, -1});
+                next.push_back(first);
+                next.push_back(first + 1);
+            }
+            level = std::move(next);
+            std::swap(from, to);
         }
-        level = std::move(next);
+        if (from != boxes.data()) boxes.swap(other);
     }
     roots.insert(roots.end(), level.begin(), level.end());
     std::vector<Subtree> subtrees(roots.size());
     parallelFor(roots.size(), [&](std::size_t k) {
-        builder.build(tops[roots[k]].begin, tops[roots[k]].end, top_depth, subtrees[k]);
+        buildSubtree(boxes.data(), tops[roots[k]].span, top_depth, subtrees[k]);
     });
     for (std::size_t k = 0; k < roots.size(); ++k)
         tops[roots[k]].subtree = static_cast<int>(k);
@@ -475,8 +632,8 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             if (tops[t].left < 0) continue;
             Subtree::Item& item = items[place[t]];
             for (int i = 0; i < 3; ++i) {
-                item.lo[i] = tops[t].lo[i];
-                item.hi[i] = tops[t].hi[i];
+                item.lo[i] = tops[t].span.box.lo[i];
+                item.hi[i] = tops[t].span.box.hi[i];
             }
             item.first = place[tops[t].left];
             item.count = 0;
@@ -493,10 +650,14 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         });
     }
     subtrees.clear();
-    std::vector<int> order(boxes.size());
-    for (std::size_t k = 0; k < boxes.size(); ++k)
-        order[k] = boxes[k].kept();
+    // The faces in the order the leaves hold them.
+    List<int> order(boxes.size());
+    parallelFor((boxes.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+        for (std::size_t k = chunk * kChunk; k < std::min(boxes.size(), (chunk + 1) * kChunk); ++k)
+            order[k] = kept[boxes[k].kept()];
+    });
     boxes = List<FaceBox>();
+    kept = List<int>();
 
     // Packets of the leaves (in node order), and the cone of every leaf from its own faces.
     nodes.resize(items.size());
@@ -514,7 +675,6 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     parallelFor((items.size() + kItemChunk - 1) / kItemChunk, [&](std::size_t chunk) {
         for (std::size_t k = chunk * kItemChunk;
              k < std::min(items.size(), (chunk + 1) * kItemChunk); ++k) {
-            int faces[kLeafFaces + 4];
             const Subtree::Item& item = items[k];
             Node& node = nodes[k];
             for (int i = 0; i < 3; ++i) {
@@ -526,24 +686,49 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
                 node.count = 0;
                 continue;
             }
-            const int begin = item.first, end = item.first + item.count;
-            int next_packet = packet_start[k];
-            node.first = next_packet;
-            node.count = packetsFor(end - begin);
-            subtree_faces[k] = end - begin;
-            for (int j = begin; j < end; ++j)
-                faces[j - begin] = kept[order[j]];
-            for (int p = 0; p < node.count; ++p)
-                fillPacket(packets[next_packet++], &faces[4 * p], std::min(4, end - begin - 4 * p));
-
+            const int begin = item.first, count = item.count;
+            node.first = packet_start[k];
+            node.count = packetsFor(count);
+            subtree_faces[k] = count;
+            // The faces go to the packets lane by lane, their shapes and first corners kept
+            // for the cone. The faces of the leaves a little further on are fetched meanwhile.
             FaceShape shapes[kLeafFaces];
+            float corner[kLeafFaces][3];
             double sum[3] = {0, 0, 0};
-            for (int j = begin; j < end; ++j) {
-                const int* v = triangles[kept[order[j]]].vertex_index;
+            Packet* packet = &packets[node.first];
+            for (int j = 0; j < count; ++j) {
+                const std::size_t ahead = static_cast<std::size_t>(begin + j) + 16;
+                if (ahead + 16 < order.size()) {
+                    __builtin_prefetch(&triangles[order[ahead + 16]]);
+                    const int* w = triangles[order[ahead]].vertex_index;
+                    for (int i = 0; i < 3; ++i)
+                        __builtin_prefetch(&vertices[w[i]]);
+                }
+                const int face = order[begin + j];
+                const int* v = triangles[face].vertex_index;
                 const Vector3f& a = vertices[v[0]];
-                shapes[j - begin] = shapeOf(a - vertices[v[1]], a - vertices[v[2]]);
+                const Vector3f e1 = a - vertices[v[1]];
+                const Vector3f e2 = a - vertices[v[2]];
+                Packet& p = packet[j / 4];
+                const int lane = j % 4;
+                for (int i = 0; i < 3; ++i) {
+                    p.a[i][lane] = a[i];
+                    p.e1[i][lane] = e1[i];
+                    p.e2[i][lane] = e2[i];
+                    corner[j][i] = a[i];
+                }
+                p.face[lane] = face;
+                shapes[j] = shapeOf(e1, e2);
                 for (int i = 0; i < 3; ++i)
-                    sum[i] += shapes[j - begin].normal[i];
+                    sum[i] += shapes[j].normal[i];
+            }
+            for (int j = count; j < 4 * node.count; ++j) {
+                // An empty lane: NaN fails every comparison of the test.
+                Packet& p = packet[j / 4];
+                for (int i = 0; i < 3; ++i)
+                    p.a[i][j % 4] = p.e1[i][j % 4] = p.e2[i][j % 4] =
+                        std::numeric_limits<float>::quiet_NaN();
+                p.face[j % 4] = -1;
             }
             double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
             const double* axis = sum;
@@ -557,9 +742,9 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             double spread = 0, plane_lo = std::numeric_limits<double>::infinity(),
                    plane_hi = -plane_lo;
             double sliver = std::numeric_limits<double>::infinity(), edge = 0;
-            for (int j = begin; j < end; ++j) {
-                const FaceShape& fs = shapes[j - begin];
-                const Vector3f& a = vertices[triangles[kept[order[j]]].vertex_index[0]];
+            for (int j = 0; j < count; ++j) {
+                const FaceShape& fs = shapes[j];
+                const float* a = corner[j];
                 double gap = 0, plane = 0;
                 for (int i = 0; i < 3; ++i) {
                     const double g = fs.normal[i] - double(cone.axis[i]);
