@@ -358,6 +358,9 @@ struct MeshBVH::View {
     // t < 0 look along the whole line, so they test these faces again from loose.
     int levels = 0;
     std::vector<int> cell_start;
+    // Bit k % 64 of word k / 64 set when cell k lists a packet: far smaller than cell_start,
+    // so the many empty cells a ray looks up cost no trip to memory.
+    std::vector<std::uint64_t> occupied;
     List<EdgeOn> cell_packets;
     std::vector<EdgeOn> loose;
     std::vector<Group> loose_groups;

@@ -76,6 +76,7 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
     for (int level = 0; level < view.levels; ++level) {
         const int n = 1 << level;
         const int cell = levelOffset(level) + (face * n + cellOf(y, n)) * n + cellOf(x, n);
+        if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
         for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p) {
             // A cell's faces come nearest first, lane 0 the nearest of its packet: from here
             // on every face lies beyond the reach of an accepted t <= best.
@@ -243,6 +244,11 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
                 }
                 stack_quad[at] = child; // farthest first, so the nearest is taken next
                 stack_entry[at] = entry;
+                if (child >= 0) {
+                    __builtin_prefetch(&view->wide[child]);
+                    __builtin_prefetch(reinterpret_cast<const char*>(&view->wide[child]) + 64);
+                    __builtin_prefetch(&quads[child]);
+                }
             }
         }
     } else if (!nodes.empty()) {

@@ -102,6 +102,9 @@ constexpr int kBandLevel = 5;
 // An edge-on face is filed, on each face of the cube of directions, on the finest level where
 // it falls in at most this many cells: finer cells hold fewer faces per ray, more entries.
 constexpr std::size_t kFaceCells = 16;
+// Faces without a box of their own are few: each may take up to kBandCells over its count
+// cells (at least kFaceCells), as its band crosses many cells on every level.
+constexpr std::size_t kBandCells = std::size_t(1) << 13;
 
 // Whether some direction a ray looking up cell (an index over all levels, as
 // fileByDirection files them) may have can give |d^ . normal| within [least, most]: step (9) of
@@ -142,10 +145,10 @@ bool cellMeetsBand(int level, int face, int i, int j, const double normal[3], do
 // face of the cube of directions, every cell of one level that meets both the ratios of the
 // directions into the face's widened box (box null: no box, any direction) and its band of
 // |d^ . n^|, steps (8) and (9) of ErrorBounds.cpp. The level is the finest of the view's with
-// at most kFaceCells such cells, and no coarser than least_level. The cells are found from the
+// at most budget such cells, and no coarser than least_level. The cells are found from the
 // coarsest level down: the rectangle and the band a cell meets hold those of its four below.
 void fileByDirection(const double* lo, const double* hi, const float o[3], const double normal[3],
-                     double least, double most, int levels, int least_level,
+                     double least, double most, int levels, int least_level, std::size_t budget,
                      std::vector<std::pair<int, int>>& entries, int index)
 {
     std::vector<int> cells, below;
@@ -188,7 +191,7 @@ void fileByDirection(const double* lo, const double* hi, const float o[3], const
                         const int i = 2 * (c % n) + di, j = 2 * (c / n) + dj;
                         if (meets(level + 1, i, j)) below.push_back(j * 2 * n + i);
                     }
-            if (level + 1 > least_level && below.size() > kFaceCells) break;
+            if (level + 1 > least_level && below.size() > budget) break;
             cells.swap(below);
             ++level;
         }
@@ -358,6 +361,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             lane.near = 0;
             filed.push_back(lane);
         }
+        const std::size_t band_budget =
+            std::max(kFaceCells, kBandCells / std::max<std::size_t>(1, filed.size() - boxed));
         // The cells of each filed face, in chunks side by side.
         std::vector<std::vector<std::pair<int, int>>> chunk_entries(
             (filed.size() + kLaneChunk - 1) / kLaneChunk);
@@ -368,7 +373,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 const bool box = k < boxed;
                 fileByDirection(box ? lane.lo : nullptr, box ? lane.hi : nullptr, origin,
                                 lane.c.normal, lane.c.least, lane.c.most, view->levels,
-                                box ? 0 : band_level, chunk_entries[chunk], static_cast<int>(k));
+                                box ? 0 : band_level, box ? kFaceCells : band_budget,
+                                chunk_entries[chunk], static_cast<int>(k));
             }
         });
         for (const auto& list : chunk_entries)
@@ -395,6 +401,9 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         for (int k = 0; k < cell_count; ++k)
             view->cell_start[k + 1] = view->cell_start[k] + packetsFor(first[k + 1] - first[k]);
         view->cell_packets.resize(view->cell_start[cell_count]);
+        view->occupied.assign((cell_count + 63) / 64, 0);
+        for (int k = 0; k < cell_count; ++k)
+            if (first[k] != first[k + 1]) view->occupied[k / 64] |= std::uint64_t(1) << (k % 64);
         constexpr int kCellChunk = 8192;
         parallelFor((cell_count + kCellChunk - 1) / kCellChunk, [&](std::size_t chunk) {
             const int end = std::min(cell_count, static_cast<int>(chunk + 1) * kCellChunk);
