@@ -47,7 +47,8 @@ std::unique_ptr<AtomicFile> createFile(const char* filename)
 
 void writeAll(FILE* file, const void* bytes, size_t count, const char* filename)
 {
-    if (std::fwrite(bytes, 1, count, file) != count) writeFailed(filename, errno);
+    // An empty chunk has no data to point at.
+    if (count > 0 && std::fwrite(bytes, 1, count, file) != count) writeFailed(filename, errno);
 }
 
 void closeWritten(AtomicFile& file, const char* filename)
