@@ -43,7 +43,11 @@ bool isSeparator(char c)
 // Splits one line (no '\n' inside) into fields at white space.
 class Fields {
   public:
-    Fields(const char* begin, const char* end) : pos(begin), end(end) {}
+    // Bytes up to readable (at least end) may be read ahead of the line's end.
+    Fields(const char* begin, const char* end, const char* readable = nullptr)
+        : pos(begin), end(end), readable(readable && readable > end ? readable : end)
+    {
+    }
 
     // The next field as [b, e); false when the line has no more.
     bool next(const char*& b, const char*& e)
@@ -80,10 +84,15 @@ class Fields {
     // Where the search for the next field starts: just after the last field found.
     const char* position() const { return pos; }
     const char* lineEnd() const { return end; }
+    // Where the bytes that may be read end: at the line's end or beyond it. A line ends at
+    // a line feed, a CR before it, or the end of the text, so no digit lies between its end
+    // and readable.
+    const char* readableEnd() const { return readable; }
 
   private:
     const char* pos;
     const char* end;
+    const char* readable;
 };
 
 enum class Read { Ok, Missing, Unreadable };
@@ -91,6 +100,42 @@ enum class Read { Ok, Missing, Unreadable };
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// Eight bytes of text at once, the first in the lowest byte of a word, so that the digits
+// that start a number are found and added up without a branch per digit.
+constexpr bool kEightAtOnce = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+std::uint64_t eightBytes(const char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// How many of the eight bytes of x are decimal digits before the first that is not one.
+int leadingDigits(std::uint64_t x)
+{
+    const std::uint64_t ones = 0x0101010101010101u;
+    // Per byte, with no carry into the next: the high half is 3, and the low half plus 6
+    // stays below 16 (a low half of 0 to 9).
+    const std::uint64_t notDigit =
+        ((x & 0xf0 * ones) ^ 0x30 * ones) | (((x & 0x0f * ones) + 0x06 * ones) & 0xf0 * ones);
+    return notDigit == 0 ? 8 : __builtin_ctzll(notDigit) / 8;
+}
+
+// The value of the n (1 to 8) digits at the start of x.
+std::uint32_t digitsValue(std::uint64_t x, int n)
+{
+    const std::uint64_t ones = 0x0101010101010101u;
+    // The digits' values, moved to the top bytes: the bytes below read as leading zeros. A
+    // byte after the digits that is below '0' borrows only from the bytes above it, which
+    // are shifted out.
+    std::uint64_t v = (x - 0x30 * ones) << (8 * (8 - n));
+    // Pairs of digits, then pairs of pairs, then the two halves.
+    v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;
+    v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;
+    return static_cast<std::uint32_t>((v * 10000 + (v >> 32)) & 0xffffffffu);
 }
 
 // [b, e) whole as an optional sign and decimal digits, within the range of int.
@@ -117,18 +162,73 @@ Read parseInt(const char* b, const char* e, int& value)
 // would put infinities or NaNs into the geometry.
 enum class Decimal { Ok, Refused, Hard };
 
+// The float nearest to mantissa * 10^exponent when that is easy to find exactly, Hard when
+// not. Easy is a mantissa of at most 2^53 and a power of ten within 1e-22 .. 1e22: then m * 10^k
+// or m / 10^k is one correctly rounded double operation (both operands exact), and rounding
+// that double to float gives the float nearest to the number unless the double lies exactly
+// halfway between two floats (the number itself may lie just off that point). Such a double
+// is at least 1e-22, far from the subnormal floats. With a mantissa below 2^24 and a power of
+// ten within 1e-10 .. 1e10 one float operation on exact operands gives it directly.
+Decimal nearestFloat(std::uint64_t mantissa, int exponent, bool negative, float& value)
+{
+    if (mantissa == 0) {
+        value = negative ? -0.0f : 0.0f;
+        return Decimal::Ok;
+    }
+    static const float kFloatPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                         1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (mantissa < (std::uint64_t(1) << 24) && exponent >= -10 && exponent <= 10) {
+        const float m = static_cast<float>(static_cast<std::int32_t>(mantissa));
+        const float f = exponent >= 0 ? m * kFloatPowers[exponent] : m / kFloatPowers[-exponent];
+        value = negative ? -f : f;
+        return Decimal::Ok;
+    }
+    if (mantissa > (std::uint64_t(1) << 53) || exponent < -22 || exponent > 22)
+        return Decimal::Hard;
+    const double m = static_cast<double>(static_cast<std::int64_t>(mantissa));
+    const double d = exponent >= 0 ? m * kPowers[exponent] : m / kPowers[-exponent];
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if ((bits & 0x1fffffffu) == 0x10000000u) return Decimal::Hard; // exactly halfway
+    const float f = static_cast<float>(d);
+    value = negative ? -f : f;
+    return Decimal::Ok;
+}
+
 // Reads the number at p, and moves p to the first byte after it: Refused when the bytes there
 // do not start a plain decimal number (a digit must come before or after the point, and one
 // after the exponent's letter); otherwise the float nearest to it when that is easy to find
-// exactly, and Hard when not. Easy is at most 19 significant digits and a power of ten within
-// 1e-22 .. 1e22: then m * 10^k or m / 10^k is one correctly rounded double operation (both
-// operands exact), and rounding that double to float gives the float nearest to the number
-// unless the double lies exactly halfway between two floats (the number itself may lie just
-// off that point). Such a double is at least 1e-22, far from the subnormal floats.
-Decimal scanDecimal(const char*& p, const char* e, float& value)
+// exactly (nearestFloat), and Hard when not. Bytes up to readable may be read ahead.
+Decimal scanDecimal(const char*& p, const char* e, const char* readable, float& value)
 {
     const bool negative = p != e && *p == '-';
     if (p != e && (*p == '+' || *p == '-')) ++p;
+    // What mesh writers print, up to seven digits before and after the point and no
+    // exponent, eight bytes at a time.
+    if (kEightAtOnce && readable - p >= 17) {
+        const std::uint64_t x = eightBytes(p);
+        const int whole = leadingDigits(x);
+        if (whole < 8 && p[whole] == '.') {
+            const std::uint64_t y = eightBytes(p + whole + 1);
+            const int fraction = leadingDigits(y);
+            const char* const after = p + whole + 1 + fraction;
+            if (fraction < 8 && whole + fraction > 0 && *after != 'e' && *after != 'E') {
+                static const std::uint32_t kScale[] = {1,     10,     100,     1000,
+                                                       10000, 100000, 1000000, 10000000};
+                const std::uint64_t mantissa =
+                    std::uint64_t(whole > 0 ? digitsValue(x, whole) : 0) * kScale[fraction] +
+                    (fraction > 0 ? digitsValue(y, fraction) : 0);
+                p = after;
+                return nearestFloat(mantissa, -fraction, negative, value);
+            }
+        } else if (whole > 0 && whole < 8 && p[whole] != 'e' && p[whole] != 'E') {
+            p += whole;
+            return nearestFloat(digitsValue(x, whole), 0, negative, value);
+        }
+    }
     std::uint64_t mantissa = 0;
     int digits = 0, significant = 0, exponent = 0;
     for (; p != e && isDigit(*p); ++p) {
@@ -156,23 +256,7 @@ Decimal scanDecimal(const char*& p, const char* e, float& value)
         exponent += down ? -written : written;
     }
     if (significant > 19 || length > 4) return Decimal::Hard;
-    if (mantissa == 0) {
-        value = negative ? -0.0f : 0.0f;
-        return Decimal::Ok;
-    }
-    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (mantissa > (std::uint64_t(1) << 53) || exponent < -22 || exponent > 22)
-        return Decimal::Hard;
-    const double d = exponent >= 0 ? double(mantissa) * kPowers[exponent]
-                                   : double(mantissa) / kPowers[-exponent];
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    if ((bits & 0x1fffffffu) == 0x10000000u) return Decimal::Hard; // exactly halfway
-    const float f = static_cast<float>(d);
-    value = negative ? -f : f;
-    return Decimal::Ok;
+    return nearestFloat(mantissa, exponent, negative, value);
 }
 
 // The next field, whole, as a decimal number rounded correctly to the nearest float. A number
@@ -185,7 +269,7 @@ Read readFloat(Fields& fields, float& value, std::string& scratch)
     const char* const b = fields.position();
     const char* p = b;
     float read = 0;
-    Decimal decimal = scanDecimal(p, fields.lineEnd(), read);
+    Decimal decimal = scanDecimal(p, fields.lineEnd(), fields.readableEnd(), read);
     if (!fields.endsAt(p)) decimal = Decimal::Refused; // more follows in the same field
     if (decimal == Decimal::Ok) {
         value = read;
@@ -237,10 +321,21 @@ Corner readCorner(const char* b, const char* e)
 }
 
 // A number of at most nine digits, with an optional minus sign, at p (moved past it).
-bool readShortNumber(const char*& p, const char* e, int& value)
+bool readShortNumber(const char*& p, const char* e, const char* readable, int& value)
 {
     const bool negative = p != e && *p == '-';
-    if (negative) ++p;
+    p += negative;
+    if (kEightAtOnce && readable - p >= 8) {
+        const std::uint64_t x = eightBytes(p);
+        const int n = leadingDigits(x);
+        if (n == 0) return false;
+        if (n < 8) {
+            p += n;
+            const int v = static_cast<int>(digitsValue(x, n));
+            value = negative ? -v : v;
+            return true;
+        }
+    }
     const char* const digits = p;
     int n = 0;
     for (; p != e && isDigit(*p) && p - digits < 9; ++p)
@@ -259,13 +354,14 @@ bool nextCorner(Fields& fields, Corner& c)
     const char* p = b;
     c = Corner{};
     c.tex = Read::Missing;
-    if (readShortNumber(p, e, c.v)) {
+    const char* const readable = fields.readableEnd();
+    if (readShortNumber(p, e, readable, c.v)) {
         c.vertex = Read::Ok;
         bool plain = true;
         if (p != e && *p == '/') {
             ++p;
             if (p != e && (*p == '-' || isDigit(*p))) {
-                plain = readShortNumber(p, e, c.t);
+                plain = readShortNumber(p, e, readable, c.t);
                 c.tex = Read::Ok;
             }
             if (plain && p != e && *p == '/') { // the normal number, unread
@@ -582,7 +678,7 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
         std::size_t vertexAt = piece.vertices, texAt = piece.texs, triangleAt = piece.triangles;
         forEachLine(piece.begin, piece.end, [&](const char* b, const char* e) {
             ++lineNumber;
-            Fields fields(b, e);
+            Fields fields(b, e, textEnd);
             const Kind kind = kindOf(b, e, fields);
 
             // Coordinates missing at the end of the line are 0; unreadable ones too, with a
@@ -626,8 +722,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
                         first[0] = index[0];
                         first[1] = index[1];
                     } else if (count >= 2) {
-                        triangles[triangleAt++] = Trig{{first[0], previous[0], index[0]},
-                                                       {first[1], previous[1], index[1]}};
+                        triangles[triangleAt++] =
+                            Trig(first[0], previous[0], index[0], first[1], previous[1], index[1]);
                     }
                     previous[0] = index[0];
                     previous[1] = index[1];
@@ -699,88 +795,73 @@ void Mesh::compute_norm()
 
     // Each vertex sums the unnormalised face normals at its corners in file order, as one
     // loop over the faces would (float sums depend on their order). The faces are cut into
-    // runs of consecutive faces: a vertex that only the faces of one run touch is summed by
-    // that run's thread, and the few that faces of several runs touch are summed afterwards,
-    // run by run.
+    // runs of consecutive faces and the vertices into blocks; each block's thread goes
+    // through the runs that reach its vertices, in order, and scales its sums at the end.
     auto usable = [count](const Trig& f) {
         const int* i = f.vertex_index;
         return i[0] >= 0 && i[1] >= 0 && i[2] >= 0 && static_cast<std::size_t>(i[0]) < count &&
                static_cast<std::size_t>(i[1]) < count && static_cast<std::size_t>(i[2]) < count;
     };
-    auto faceNormal = [this](const Trig& f) {
+    // Adds the normal of a face that usable passes to its corners in [low, high).
+    auto add = [&](const Trig& f, std::size_t low, std::size_t high) {
         const int* i = f.vertex_index;
-        Vector3f e1 = vertices[i[1]] - vertices[i[0]];
-        Vector3f e2 = vertices[i[2]] - vertices[i[0]];
-        return Vector3f::cross(e1, e2);
+        bool in[3];
+        for (int k = 0; k < 3; ++k)
+            in[k] = static_cast<std::size_t>(i[k]) - low < high - low;
+        if (!(in[0] || in[1] || in[2]) || !usable(f)) return;
+        const Vector3f e1 = vertices[i[1]] - vertices[i[0]];
+        const Vector3f e2 = vertices[i[2]] - vertices[i[0]];
+        const Vector3f n = Vector3f::cross(e1, e2);
+        for (int k = 0; k < 3; ++k)
+            if (in[k]) normals[i[k]] += n;
     };
-    constexpr std::size_t kRun = std::size_t(1) << 16;
-    const std::size_t runs = (triangles.size() + kRun - 1) / kRun;
-    auto runOf = [&](std::size_t r) {
-        return std::make_pair(r * kRun, std::min(triangles.size(), (r + 1) * kRun));
-    };
-    // For each vertex, the run whose faces alone touch it (counted from 1), kNoRun or
-    // kSeveralRuns.
-    constexpr int kNoRun = 0, kSeveralRuns = -1;
-    std::vector<std::atomic<int>> owner(count);
-    std::atomic<std::size_t> severalRuns(0); // at least the vertices touched by several runs
-    parallelFor(runs, [&](std::size_t r) {
-        const int run = static_cast<int>(r) + 1;
-        std::size_t marked = 0;
-        for (std::size_t f = runOf(r).first; f < runOf(r).second; ++f) {
-            if (!usable(triangles[f])) continue;
-            for (int v : triangles[f].vertex_index) {
-                int seen = owner[v].load(std::memory_order_relaxed);
-                if (seen == run || seen == kSeveralRuns) continue;
-                if (seen == kNoRun &&
-                    owner[v].compare_exchange_strong(seen, run, std::memory_order_relaxed))
-                    continue;
-                owner[v].store(kSeveralRuns, std::memory_order_relaxed);
-                ++marked;
-            }
-        }
-        severalRuns += marked;
-    });
-    if (severalRuns > count / 8) {
-        // Faces in no useful order: one loop does it faster.
-        for (const Trig& f : triangles) {
-            if (!usable(f)) continue;
-            const Vector3f n = faceNormal(f);
-            for (int v : f.vertex_index)
-                normals[v] += n;
-        }
-    } else {
-        std::vector<std::vector<std::size_t>> sharedFaces(runs);
-        parallelFor(runs, [&](std::size_t r) {
-            const int run = static_cast<int>(r) + 1;
-            for (std::size_t f = runOf(r).first; f < runOf(r).second; ++f) {
-                if (!usable(triangles[f])) continue;
-                const Vector3f n = faceNormal(triangles[f]);
-                bool shared = false;
-                for (int v : triangles[f].vertex_index) {
-                    if (owner[v].load(std::memory_order_relaxed) == run)
-                        normals[v] += n;
-                    else
-                        shared = true;
-                }
-                if (shared) sharedFaces[r].push_back(f);
-            }
-        });
-        for (const std::vector<std::size_t>& faces : sharedFaces)
-            for (std::size_t f : faces) {
-                const Vector3f n = faceNormal(triangles[f]);
-                for (int v : triangles[f].vertex_index)
-                    if (owner[v].load(std::memory_order_relaxed) == kSeveralRuns) normals[v] += n;
-            }
-    }
-
     // Scale to unit length; a sum without a usable length becomes (0, 0, 0), which the
     // triangle test never records, so no NaN reaches an image.
-    parallelFor((count + kRun - 1) / kRun, [&](std::size_t k) {
-        for (std::size_t v = k * kRun; v < std::min(count, (k + 1) * kRun); ++v) {
+    auto scale = [&](std::size_t low, std::size_t high) {
+        for (std::size_t v = low; v < high; ++v) {
             Vector3f& n = normals[v];
             const float length = n.abs();
             n = length > 0 && std::isfinite(length) ? n / length : Vector3f(0, 0, 0);
         }
+    };
+    constexpr std::size_t kRun = std::size_t(1) << 12, kBlock = std::size_t(1) << 14;
+    const std::size_t faces = triangles.size();
+    const std::size_t runs = (faces + kRun - 1) / kRun, blocks = (count + kBlock - 1) / kBlock;
+    // Which blocks each run reaches, a bit per block.
+    const std::size_t words = (blocks + 63) / 64;
+    std::vector<std::uint64_t> reaches(runs * words, 0);
+    parallelFor(runs, [&](std::size_t r) {
+        // Gathered apart: the runs' bits share cache lines.
+        std::vector<std::uint64_t> bits(words, 0);
+        for (std::size_t f = r * kRun; f < std::min(faces, (r + 1) * kRun); ++f)
+            if (usable(triangles[f]))
+                for (int v : triangles[f].vertex_index) {
+                    const std::size_t b = static_cast<std::size_t>(v) / kBlock;
+                    bits[b / 64] |= std::uint64_t(1) << (b % 64);
+                }
+        std::copy(bits.begin(), bits.end(), reaches.begin() + r * words);
+    });
+    std::vector<std::vector<std::size_t>> runsOf(blocks);
+    std::size_t visits = 0;
+    for (std::size_t r = 0; r < runs; ++r)
+        for (std::size_t b = 0; b < blocks; ++b)
+            if (reaches[r * words + b / 64] >> (b % 64) & 1) {
+                runsOf[b].push_back(r);
+                ++visits;
+            }
+    if (visits > 8 * runs) {
+        // Faces in no useful order: one loop does it faster.
+        for (const Trig& f : triangles)
+            add(f, 0, count);
+        scale(0, count);
+        return;
+    }
+    parallelFor(blocks, [&](std::size_t b) {
+        const std::size_t low = b * kBlock, high = std::min(count, (b + 1) * kBlock);
+        for (std::size_t r : runsOf[b])
+            for (std::size_t f = r * kRun; f < std::min(faces, (r + 1) * kRun); ++f)
+                add(triangles[f], low, high);
+        scale(low, high);
     });
 }
 
