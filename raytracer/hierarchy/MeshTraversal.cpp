@@ -73,9 +73,15 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
     const int face = 2 * m + (dir[m] < 0 ? 1 : 0);
     const float x = dir[m == 0 ? 1 : 0] / dir[m];
     const float y = dir[m == 2 ? 1 : 2] / dir[m];
-    for (int level = 0; level < view.levels; ++level) {
+    // The cell on the finest level; on a coarser one its index halved per level down, as
+    // scaling x + 1 by a power of two is exact: the same cells cellOf gives on each level.
+    const int finest = view.levels - 1;
+    const int i_finest = cellOf(x, 1 << finest), j_finest = cellOf(y, 1 << finest);
+    for (int used = view.used_levels; used; used &= used - 1) {
+        const int level = __builtin_ctz(static_cast<unsigned>(used));
         const int n = 1 << level;
-        const int cell = levelOffset(level) + (face * n + cellOf(y, n)) * n + cellOf(x, n);
+        const int cell = levelOffset(level) + (face * n + (j_finest >> (finest - level))) * n +
+                         (i_finest >> (finest - level));
         if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
         for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p) {
             // A cell's faces come nearest first, lane 0 the nearest of its packet: from here
