@@ -410,9 +410,7 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
         }
         const View::Wide& w = view.wide[e.quad];
         RayMask below[4] = {0, 0, 0, 0};
-        float nearest[4];
-        for (float& x : nearest)
-            x = std::numeric_limits<float>::infinity();
+        V4 nearest = splat(std::numeric_limits<float>::infinity());
         for (RayMask m = e.rays; m; m &= m - 1) {
             const int k = __builtin_ctzll(m);
             const RayData& r = ray[k];
@@ -425,12 +423,12 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 tn = a > tn ? a : tn;
                 tf = b < tf ? b : tf;
             }
-            for (int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= splat(best[k]))); pass;
-                 pass &= pass - 1) {
-                const int slot = __builtin_ctz(static_cast<unsigned>(pass));
-                below[slot] |= RayMask(1) << k;
-                nearest[slot] = std::min(nearest[slot], tn[slot]);
-            }
+            // Without branches: which slots the ray enters, and the least entry per slot.
+            const V4i enters = (tn <= tf) & (tf >= low) & (tn <= splat(best[k]));
+            nearest = (V4)((enters & (V4i)lanesMin(tn, nearest)) | (~enters & (V4i)nearest));
+            const unsigned pass = static_cast<unsigned>(laneMask(enters));
+            for (int slot = 0; slot < 4; ++slot)
+                below[slot] |= RayMask((pass >> slot) & 1) << k;
         }
         const Quad& quad = quads[e.quad];
         const int base = top;
