@@ -115,7 +115,8 @@ void Image::SetPixel(int x, int y, const Vector3f& color)
 // handed a name of another ending. Every check of a name and every writer goes through here.
 struct Image::Format {
     const char* ending;
-    int max_side; // INT_MAX: no limit of its own
+    int max_side;   // INT_MAX: no limit of its own
+    bool top_first; // the file holds the top row first
     void (*write)(const char*, const PixelRows&);
     std::unique_ptr<Image> (*read)(const char*); // null: the renderer reads none
     const char* write_check;
@@ -123,11 +124,12 @@ struct Image::Format {
 };
 
 const Image::Format Image::kFormats[] = {
-    {".bmp", INT_MAX, &writeBMP, nullptr, "!strcmp(ext,\".bmp\")", nullptr},
-    {".tga", kTgaMaxSide, &writeTGA, &Image::LoadTGA, "!strcmp( ext,\".tga\" )",
+    {".bmp", INT_MAX, false, &writeBMP, nullptr, "!strcmp(ext,\".bmp\")", nullptr},
+    {".tga", kTgaMaxSide, true, &writeTGA, &Image::LoadTGA, "!strcmp( ext,\".tga\" )",
      "!strcmp(ext,\".tga\")"},
-    {".png", kPngMaxSide, &writePNG, nullptr, "!strcmp(ext,\".png\")", nullptr},
-    {".ppm", INT_MAX, &writePPM, &Image::LoadPPM, "!strcmp(ext,\".ppm\")", "!strcmp(ext,\".ppm\")"},
+    {".png", kPngMaxSide, true, &writePNG, nullptr, "!strcmp(ext,\".png\")", nullptr},
+    {".ppm", INT_MAX, true, &writePPM, &Image::LoadPPM, "!strcmp(ext,\".ppm\")",
+     "!strcmp(ext,\".ppm\")"},
 };
 
 const Image::Format* Image::formatOf(const char* filename)
@@ -191,6 +193,12 @@ PixelRows Image::rows() const
         }
     };
     return rows;
+}
+
+bool Image::TopRowFirst(const char* filename)
+{
+    const Format* format = formatOf(filename);
+    return format && format->top_first;
 }
 
 void Image::SaveImage(const char* filename) const

@@ -66,6 +66,9 @@ class Image {
     // fields), 1000000 for PNG (what PNG readers take by default), no limit of its own for
     // BMP and PPM.
     static int MaxSide(const char* filename);
+    // True when a file of this name's format holds its top row first (all but BMP), the order
+    // in which its writer asks for the rows.
+    static bool TopRowFirst(const char* filename);
 
   private:
     // The pixels as the writers see them.

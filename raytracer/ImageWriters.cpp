@@ -47,7 +47,8 @@ std::unique_ptr<AtomicFile> createFile(const char* filename)
 
 void writeAll(FILE* file, const void* bytes, size_t count, const char* filename)
 {
-    if (std::fwrite(bytes, 1, count, file) != count) writeFailed(filename, errno);
+    // An empty chunk has no data to point at.
+    if (count > 0 && std::fwrite(bytes, 1, count, file) != count) writeFailed(filename, errno);
 }
 
 void closeWritten(AtomicFile& file, const char* filename)
@@ -151,14 +152,43 @@ struct PngPiece {
     bool ready = false;
 };
 
+// What compressing a piece needs beyond its result, kept by each thread from piece to
+// piece: a few MB of fresh memory per piece would otherwise cost its page faults each time.
+struct PngScratch {
+    std::vector<unsigned char> above, filtered, out;
+    z_stream zs{};
+    bool started = false;
+
+    ~PngScratch()
+    {
+        if (started) deflateEnd(&zs);
+    }
+
+    // A compressor at zlib level 1 with run-length matching, raw deflate with a 32 kB window.
+    z_stream& compressor()
+    {
+        if (!started) {
+            if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+            started = true;
+        } else if (deflateReset(&zs) != Z_OK) {
+            throw std::bad_alloc();
+        }
+        return zs;
+    }
+};
+
 PngPiece compressPngPiece(const PixelRows& rows, std::size_t first, std::size_t count, bool last)
 {
+    static thread_local PngScratch scratch;
+
     // The rows in file order (top first), each after its filter byte; the row above the
     // first one is 0 for the top row.
     const std::size_t row_bytes = 3 * std::size_t(rows.width);
     const std::size_t line = row_bytes + 1;
-    std::vector<unsigned char> above(row_bytes, 0);
-    std::vector<unsigned char> filtered(count * line);
+    std::vector<unsigned char>& above = scratch.above;
+    std::vector<unsigned char>& filtered = scratch.filtered;
+    above.assign(row_bytes, 0);
+    filtered.resize(count * line);
     if (first > 0) rows.pack(rows.height - int(first), Channels::RedGreenBlue, above.data());
     for (std::size_t r = 0; r < count; ++r)
         rows.pack(rows.height - 1 - int(first + r), Channels::RedGreenBlue,
@@ -182,35 +212,31 @@ PngPiece compressPngPiece(const PixelRows& rows, std::size_t first, std::size_t 
     // per row, for files 1.3 to 1.4 times as large; no filter is as fast but up to 2.3 times
     // as large. Run-length matches reach one byte back, so pieces compressed apart lose
     // almost nothing.
-    z_stream zs{};
-    if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
-    struct End {
-        z_stream& zs;
-        ~End() { deflateEnd(&zs); }
-    } end{zs};
+    z_stream& zs = scratch.compressor();
     // The stream's two-byte header goes before the first piece: deflate with a 32 kB window,
     // the fastest level.
     const unsigned char header[2] = {0x78, 0x01};
     const std::size_t out_first = first == 0 ? sizeof header : 0;
-    piece.data.resize(out_first + deflateBound(&zs, uLong(filtered.size())) + 64);
-    std::memcpy(piece.data.data(), header, out_first);
+    std::vector<unsigned char>& out = scratch.out;
+    out.resize(std::max(out.size(), out_first + deflateBound(&zs, uLong(filtered.size())) + 64));
+    std::memcpy(out.data(), header, out_first);
     std::size_t out_used = out_first;
     // A piece holds at most a few MB, within zlib's 32-bit counts.
     zs.next_in = filtered.data();
     zs.avail_in = uInt(filtered.size());
     for (;;) {
-        if (piece.data.size() - out_used < 64) piece.data.resize(piece.data.size() * 2);
-        zs.next_out = piece.data.data() + out_used;
-        zs.avail_out = uInt(piece.data.size() - out_used);
+        if (out.size() - out_used < 64) out.resize(out.size() * 2);
+        zs.next_out = out.data() + out_used;
+        zs.avail_out = uInt(out.size() - out_used);
         const int status = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-        out_used = piece.data.size() - zs.avail_out;
+        out_used = out.size() - zs.avail_out;
         if (status == Z_STREAM_END ||
             (!last && zs.avail_out > 0 && (status == Z_OK || status == Z_BUF_ERROR)))
             break;
         // Z_BUF_ERROR only asks for more room; zlib's only fault here is a lack of memory.
         if (status != Z_OK && status != Z_BUF_ERROR) throw std::bad_alloc();
     }
-    piece.data.resize(out_used);
+    piece.data.assign(out.begin(), out.begin() + std::ptrdiff_t(out_used));
     piece.crc = chunkCrc("IDAT", piece.data.data(), piece.data.size());
     piece.ready = true;
     return piece;

@@ -1,6 +1,7 @@
 #include "Mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "MeshBVH.h"
 #include "Parallel.h"
@@ -18,44 +21,78 @@
 
 namespace {
 
+// The bytes that separate fields on a line.
+struct Separators {
+    bool space[256] = {};
+    constexpr Separators()
+    {
+        space[static_cast<unsigned char>(' ')] = true;
+        space[static_cast<unsigned char>('\t')] = true;
+        space[static_cast<unsigned char>('\r')] = true;
+        space[static_cast<unsigned char>('\v')] = true;
+        space[static_cast<unsigned char>('\f')] = true;
+    }
+};
+constexpr Separators kSeparators;
+
+bool isSeparator(char c)
+{
+    return kSeparators.space[static_cast<unsigned char>(c)];
+}
+
 // Splits one line (no '\n' inside) into fields at white space.
 class Fields {
   public:
-    Fields(const char* begin, const char* end) : pos(begin), end(end) {}
+    // Bytes up to readable (at least end) may be read ahead of the line's end.
+    Fields(const char* begin, const char* end, const char* readable = nullptr)
+        : pos(begin), end(end), readable(readable && readable > end ? readable : end)
+    {
+    }
 
     // The next field as [b, e); false when the line has no more.
     bool next(const char*& b, const char*& e)
     {
+        if (!seek()) return false;
+        b = pos;
+        e = skip();
+        return true;
+    }
+
+    // Moves to the first byte of the next field; false when the line has no more.
+    bool seek()
+    {
         while (pos != end && isSeparator(*pos))
             ++pos;
-        if (pos == end) return false;
-        b = pos;
+        return pos != end;
+    }
+    // Whether p, inside the field that starts at position(), is where it ends; then the
+    // search for the next field starts there.
+    bool endsAt(const char* p)
+    {
+        if (p != end && !isSeparator(*p)) return false;
+        pos = p;
+        return true;
+    }
+    // Moves to the end of the field at position(), and returns it.
+    const char* skip()
+    {
         while (pos != end && !isSeparator(*pos))
             ++pos;
-        e = pos;
-        return true;
+        return pos;
     }
 
     // Where the search for the next field starts: just after the last field found.
     const char* position() const { return pos; }
+    const char* lineEnd() const { return end; }
+    // Where the bytes that may be read end: at the line's end or beyond it. A line ends at
+    // a line feed, a CR before it, or the end of the text, so no digit lies between its end
+    // and readable.
+    const char* readableEnd() const { return readable; }
 
   private:
-    static bool isSeparator(char c)
-    {
-        // One table lookup instead of five comparisons.
-        static const struct Table {
-            bool space[256] = {};
-            Table()
-            {
-                for (unsigned char c : {' ', '\t', '\r', '\v', '\f'})
-                    space[c] = true;
-            }
-        } table;
-        return table.space[static_cast<unsigned char>(c)];
-    }
-
     const char* pos;
     const char* end;
+    const char* readable;
 };
 
 enum class Read { Ok, Missing, Unreadable };
@@ -63,6 +100,42 @@ enum class Read { Ok, Missing, Unreadable };
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// Eight bytes of text at once, the first in the lowest byte of a word, so that the digits
+// that start a number are found and added up without a branch per digit.
+constexpr bool kEightAtOnce = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+std::uint64_t eightBytes(const char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// How many of the eight bytes of x are decimal digits before the first that is not one.
+int leadingDigits(std::uint64_t x)
+{
+    const std::uint64_t ones = 0x0101010101010101u;
+    // Per byte, with no carry into the next: the high half is 3, and the low half plus 6
+    // stays below 16 (a low half of 0 to 9).
+    const std::uint64_t notDigit =
+        ((x & 0xf0 * ones) ^ 0x30 * ones) | (((x & 0x0f * ones) + 0x06 * ones) & 0xf0 * ones);
+    return notDigit == 0 ? 8 : __builtin_ctzll(notDigit) / 8;
+}
+
+// The value of the n (1 to 8) digits at the start of x.
+std::uint32_t digitsValue(std::uint64_t x, int n)
+{
+    const std::uint64_t ones = 0x0101010101010101u;
+    // The digits' values, moved to the top bytes: the bytes below read as leading zeros. A
+    // byte after the digits that is below '0' borrows only from the bytes above it, which
+    // are shifted out.
+    std::uint64_t v = (x - 0x30 * ones) << (8 * (8 - n));
+    // Pairs of digits, then pairs of pairs, then the two halves.
+    v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;
+    v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;
+    return static_cast<std::uint32_t>((v * 10000 + (v >> 32)) & 0xffffffffu);
 }
 
 // [b, e) whole as an optional sign and decimal digits, within the range of int.
@@ -84,103 +157,127 @@ Read parseInt(const char* b, const char* e, int& value)
     return Read::Ok;
 }
 
-// True when [b, e) is a plain decimal number: sign, digits with an optional point, and an
-// optional exponent. Hexadecimal, "inf" and "nan" are refused: they would put infinities or
-// NaNs into the geometry.
-bool isDecimal(const char* b, const char* e)
-{
-    if (b != e && (*b == '+' || *b == '-')) ++b;
-    int digits = 0;
-    while (b != e && isDigit(*b))
-        ++b, ++digits;
-    if (b != e && *b == '.') {
-        ++b;
-        while (b != e && isDigit(*b))
-            ++b, ++digits;
-    }
-    if (digits == 0) return false;
-    if (b != e && (*b == 'e' || *b == 'E')) {
-        ++b;
-        if (b != e && (*b == '+' || *b == '-')) ++b;
-        int expDigits = 0;
-        while (b != e && isDigit(*b))
-            ++b, ++expDigits;
-        if (expDigits == 0) return false;
-    }
-    return b == e;
-}
+// A field read as a decimal number: a plain decimal number is an optional sign, digits with an
+// optional point, and an optional exponent. Hexadecimal, "inf" and "nan" are refused: they
+// would put infinities or NaNs into the geometry.
+enum class Decimal { Ok, Refused, Hard };
 
-// The float nearest to the decimal number [b, e) (already known to be one), without the
-// locale-bound library call, for the common case: at most 19 significant digits and a
-// power of ten within 1e-22 .. 1e22. Then m * 10^k or m / 10^k is one correctly rounded
-// double operation (both operands exact), and rounding that double to float gives the float
-// nearest to the number unless the double lies exactly halfway between two floats (the
-// number itself may lie just off that point). Such a double is at least 1e-22, far from the
-// subnormal floats. False when the number is not such a case.
-bool fastDecimal(const char* b, const char* e, float& value)
+// The float nearest to mantissa * 10^exponent when that is easy to find exactly, Hard when
+// not. Easy is a mantissa of at most 2^53 and a power of ten within 1e-22 .. 1e22: then m * 10^k
+// or m / 10^k is one correctly rounded double operation (both operands exact), and rounding
+// that double to float gives the float nearest to the number unless the double lies exactly
+// halfway between two floats (the number itself may lie just off that point). Such a double
+// is at least 1e-22, far from the subnormal floats. With a mantissa below 2^24 and a power of
+// ten within 1e-10 .. 1e10 one float operation on exact operands gives it directly.
+Decimal nearestFloat(std::uint64_t mantissa, int exponent, bool negative, float& value)
 {
-    const bool negative = *b == '-';
-    if (*b == '+' || *b == '-') ++b;
-    std::uint64_t mantissa = 0;
-    int digits = 0, exponent = 0;
-    for (; b != e && isDigit(*b); ++b) {
-        if (mantissa == 0 && *b == '0') continue;
-        if (++digits > 19) return false;
-        mantissa = mantissa * 10 + static_cast<unsigned>(*b - '0');
-    }
-    if (b != e && *b == '.') {
-        for (++b; b != e && isDigit(*b); ++b) {
-            --exponent;
-            if (mantissa == 0 && *b == '0') continue;
-            if (++digits > 19) return false;
-            mantissa = mantissa * 10 + static_cast<unsigned>(*b - '0');
-        }
-    }
-    if (b != e) { // the exponent
-        ++b;
-        const bool down = *b == '-';
-        if (*b == '+' || *b == '-') ++b;
-        int written = 0, length = 0;
-        for (; b != e; ++b) {
-            if (++length > 4) return false;
-            written = written * 10 + (*b - '0');
-        }
-        exponent += down ? -written : written;
-    }
     if (mantissa == 0) {
         value = negative ? -0.0f : 0.0f;
-        return true;
+        return Decimal::Ok;
     }
+    static const float kFloatPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                         1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
     static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (mantissa > (std::uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
-    const double d = exponent >= 0 ? double(mantissa) * kPowers[exponent]
-                                   : double(mantissa) / kPowers[-exponent];
+    if (mantissa < (std::uint64_t(1) << 24) && exponent >= -10 && exponent <= 10) {
+        const float m = static_cast<float>(static_cast<std::int32_t>(mantissa));
+        const float f = exponent >= 0 ? m * kFloatPowers[exponent] : m / kFloatPowers[-exponent];
+        value = negative ? -f : f;
+        return Decimal::Ok;
+    }
+    if (mantissa > (std::uint64_t(1) << 53) || exponent < -22 || exponent > 22)
+        return Decimal::Hard;
+    const double m = static_cast<double>(static_cast<std::int64_t>(mantissa));
+    const double d = exponent >= 0 ? m * kPowers[exponent] : m / kPowers[-exponent];
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    if ((bits & 0x1fffffffu) == 0x10000000u) return false; // exactly halfway between floats
+    if ((bits & 0x1fffffffu) == 0x10000000u) return Decimal::Hard; // exactly halfway
     const float f = static_cast<float>(d);
     value = negative ? -f : f;
-    return true;
+    return Decimal::Ok;
 }
 
-// A whole field holding a decimal number, rounded correctly to the nearest float. A number
+// Reads the number at p, and moves p to the first byte after it: Refused when the bytes there
+// do not start a plain decimal number (a digit must come before or after the point, and one
+// after the exponent's letter); otherwise the float nearest to it when that is easy to find
+// exactly (nearestFloat), and Hard when not. Bytes up to readable may be read ahead.
+Decimal scanDecimal(const char*& p, const char* e, const char* readable, float& value)
+{
+    const bool negative = p != e && *p == '-';
+    if (p != e && (*p == '+' || *p == '-')) ++p;
+    // What mesh writers print, up to seven digits before and after the point and no
+    // exponent, eight bytes at a time.
+    if (kEightAtOnce && readable - p >= 17) {
+        const std::uint64_t x = eightBytes(p);
+        const int whole = leadingDigits(x);
+        if (whole < 8 && p[whole] == '.') {
+            const std::uint64_t y = eightBytes(p + whole + 1);
+            const int fraction = leadingDigits(y);
+            const char* const after = p + whole + 1 + fraction;
+            if (fraction < 8 && whole + fraction > 0 && *after != 'e' && *after != 'E') {
+                static const std::uint32_t kScale[] = {1,     10,     100,     1000,
+                                                       10000, 100000, 1000000, 10000000};
+                const std::uint64_t mantissa =
+                    std::uint64_t(whole > 0 ? digitsValue(x, whole) : 0) * kScale[fraction] +
+                    (fraction > 0 ? digitsValue(y, fraction) : 0);
+                p = after;
+                return nearestFloat(mantissa, -fraction, negative, value);
+            }
+        } else if (whole > 0 && whole < 8 && p[whole] != 'e' && p[whole] != 'E') {
+            p += whole;
+            return nearestFloat(digitsValue(x, whole), 0, negative, value);
+        }
+    }
+    std::uint64_t mantissa = 0;
+    int digits = 0, significant = 0, exponent = 0;
+    for (; p != e && isDigit(*p); ++p) {
+        ++digits;
+        if (mantissa == 0 && *p == '0') continue;
+        if (++significant <= 19) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p != e && *p == '.') {
+        for (++p; p != e && isDigit(*p); ++p) {
+            ++digits;
+            --exponent;
+            if (mantissa == 0 && *p == '0') continue;
+            if (++significant <= 19) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        }
+    }
+    if (digits == 0) return Decimal::Refused;
+    int written = 0, length = 0;
+    if (p != e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool down = p != e && *p == '-';
+        if (p != e && (*p == '+' || *p == '-')) ++p;
+        for (; p != e && isDigit(*p); ++p)
+            if (++length <= 4) written = written * 10 + (*p - '0');
+        if (length == 0) return Decimal::Refused;
+        exponent += down ? -written : written;
+    }
+    if (significant > 19 || length > 4) return Decimal::Hard;
+    return nearestFloat(mantissa, exponent, negative, value);
+}
+
+// The next field, whole, as a decimal number rounded correctly to the nearest float. A number
 // too large for a float is unreadable.
-// On return scratch holds the field's text.
+// On return scratch holds the field's text when it was unreadable.
 Read readFloat(Fields& fields, float& value, std::string& scratch)
 {
     value = 0;
-    const char* b;
-    const char* e;
-    if (!fields.next(b, e)) return Read::Missing;
-    if (!isDecimal(b, e)) {
-        scratch.assign(b, e);
-        return Read::Unreadable;
+    if (!fields.seek()) return Read::Missing;
+    const char* const b = fields.position();
+    const char* p = b;
+    float read = 0;
+    Decimal decimal = scanDecimal(p, fields.lineEnd(), fields.readableEnd(), read);
+    if (!fields.endsAt(p)) decimal = Decimal::Refused; // more follows in the same field
+    if (decimal == Decimal::Ok) {
+        value = read;
+        return Read::Ok;
     }
-    if (fastDecimal(b, e, value)) return Read::Ok;
-    scratch.assign(b, e);
-    float f = std::strtof(scratch.c_str(), nullptr);
+    scratch.assign(b, fields.skip());
+    if (decimal == Decimal::Refused) return Read::Unreadable;
+    const float f = std::strtof(scratch.c_str(), nullptr);
     if (std::isinf(f)) return Read::Unreadable;
     value = f;
     return Read::Ok;
@@ -203,19 +300,79 @@ struct Corner {
 Corner readCorner(const char* b, const char* e)
 {
     Corner c{};
-    const char* slash = static_cast<const char*>(std::memchr(b, '/', e - b));
+    // The slashes in one scan (corners are short).
+    const char* slash[2] = {e, e};
+    int slashes = 0;
+    for (const char* p = b; p != e; ++p)
+        if (*p == '/') {
+            if (slashes == 2) {
+                c.malformed = true;
+                break;
+            }
+            slash[slashes++] = p;
+        }
     c.vertexBegin = b;
-    c.vertexEnd = slash ? slash : e;
-    c.texBegin = c.texEnd = e;
-    if (slash) {
-        c.texBegin = slash + 1;
-        const char* second = static_cast<const char*>(std::memchr(c.texBegin, '/', e - c.texBegin));
-        c.texEnd = second ? second : e;
-        c.malformed = second && std::memchr(second + 1, '/', e - second - 1) != nullptr;
-    }
+    c.vertexEnd = slash[0];
+    c.texBegin = slashes > 0 ? slash[0] + 1 : e;
+    c.texEnd = slash[1];
     c.vertex = parseInt(c.vertexBegin, c.vertexEnd, c.v);
     c.tex = parseInt(c.texBegin, c.texEnd, c.t);
     return c;
+}
+
+// A number of at most nine digits, with an optional minus sign, at p (moved past it).
+bool readShortNumber(const char*& p, const char* e, const char* readable, int& value)
+{
+    const bool negative = p != e && *p == '-';
+    p += negative;
+    if (kEightAtOnce && readable - p >= 8) {
+        const std::uint64_t x = eightBytes(p);
+        const int n = leadingDigits(x);
+        if (n == 0) return false;
+        if (n < 8) {
+            p += n;
+            const int v = static_cast<int>(digitsValue(x, n));
+            value = negative ? -v : v;
+            return true;
+        }
+    }
+    const char* const digits = p;
+    int n = 0;
+    for (; p != e && isDigit(*p) && p - digits < 9; ++p)
+        n = n * 10 + (*p - '0');
+    value = negative ? -n : n;
+    return p != digits;
+}
+
+// The next corner of a face line, as readCorner reads it; false at the end of the line or at
+// a comment. The common forms are read as they are scanned.
+bool nextCorner(Fields& fields, Corner& c)
+{
+    if (!fields.seek() || *fields.position() == '#') return false;
+    const char* const b = fields.position();
+    const char* const e = fields.lineEnd();
+    const char* p = b;
+    c = Corner{};
+    c.tex = Read::Missing;
+    const char* const readable = fields.readableEnd();
+    if (readShortNumber(p, e, readable, c.v)) {
+        c.vertex = Read::Ok;
+        bool plain = true;
+        if (p != e && *p == '/') {
+            ++p;
+            if (p != e && (*p == '-' || isDigit(*p))) {
+                plain = readShortNumber(p, e, readable, c.t);
+                c.tex = Read::Ok;
+            }
+            if (plain && p != e && *p == '/') { // the normal number, unread
+                for (++p; p != e && !isSeparator(*p) && *p != '/';)
+                    ++p;
+            }
+        }
+        if (plain && fields.endsAt(p)) return true;
+    }
+    c = readCorner(b, fields.skip());
+    return true;
 }
 
 // The 0-based index that number n names on a line read after `before` entries of its list:
@@ -230,19 +387,6 @@ int resolveNumber(int n, std::size_t before)
     return k >= 0 && k <= INT_MAX ? static_cast<int>(k) : -1;
 }
 
-// What a face line left for the check against the whole file: the triangles it appended
-// and enough to name a fault. Faults found while reading mark the record; the message
-// itself is only worked out, from the line's text, for a face that is skipped.
-struct FaceRecord {
-    std::size_t begin, end; // the corners' place in the text (after the kind)
-    std::size_t verticesBefore, texBefore;
-    int line;
-    int triangles;
-    unsigned char fault; // kVertexFault, kTexFault
-};
-constexpr unsigned char kVertexFault = 1; // the corners, their count or a vertex number
-constexpr unsigned char kTexFault = 2;    // a texture number (matters only when textured)
-
 std::string quote(const char* b, const char* e)
 {
     std::string field(b, e);
@@ -250,14 +394,17 @@ std::string quote(const char* b, const char* e)
     return "'" + field + "'";
 }
 
-// Why a face is skipped: the first fault in the order corners, vertex numbers, texture
-// numbers (these only when the mesh has texture coordinates); empty when there is none.
-std::string faceFault(const char* text, const FaceRecord& face, std::size_t vertexCount,
-                      std::size_t texCount, bool textured)
+// Why the face whose corners are [begin, end) of a line, read after verticesBefore vertices
+// and texBefore texture coordinates, is skipped: the first fault in the order corners, vertex
+// numbers, texture numbers (these only when the mesh has texture coordinates); empty when
+// there is none.
+std::string faceFault(const char* begin, const char* end, std::size_t verticesBefore,
+                      std::size_t texBefore, std::size_t vertexCount, std::size_t texCount,
+                      bool textured)
 {
     std::vector<Corner> corners;
     std::vector<std::pair<const char*, const char*>> written;
-    Fields fields(text + face.begin, text + face.end);
+    Fields fields(begin, end);
     const char* b;
     const char* e;
     while (fields.next(b, e) && *b != '#') {
@@ -274,7 +421,7 @@ std::string faceFault(const char* text, const FaceRecord& face, std::size_t vert
         if (c.vertex == Read::Missing) return "vertex number is missing";
         if (c.vertex == Read::Unreadable)
             return "vertex number " + quote(c.vertexBegin, c.vertexEnd) + " is unreadable";
-        const int i = resolveNumber(c.v, face.verticesBefore);
+        const int i = resolveNumber(c.v, verticesBefore);
         if (i < 0 || static_cast<std::size_t>(i) >= vertexCount)
             return "vertex number " + std::to_string(c.v) + " is out of range";
     }
@@ -283,7 +430,7 @@ std::string faceFault(const char* text, const FaceRecord& face, std::size_t vert
         if (c.tex == Read::Unreadable)
             return "texture number " + quote(c.texBegin, c.texEnd) + " is unreadable";
         if (c.tex == Read::Missing) continue; // the first texture coordinate
-        const int i = resolveNumber(c.t, face.texBefore);
+        const int i = resolveNumber(c.t, texBefore);
         if (i < 0 || static_cast<std::size_t>(i) >= texCount)
             return "texture number " + std::to_string(c.t) + " is out of range";
     }
@@ -291,19 +438,53 @@ std::string faceFault(const char* text, const FaceRecord& face, std::size_t vert
 }
 
 // The whole file into a buffer that is not cleared first (most of a large mesh's reading
-// time would go to that); size is the number of bytes read.
+// time would go to that); size is the number of bytes read. The size the file has when opened
+// is read in slices side by side: copying a large file out of the system's cache, and the
+// first touch of the buffer's pages, take about as long as reading the text on one thread.
+// Then it is read on from there, in case the file grew meanwhile or its size is unknown.
 bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::size_t& size)
 {
     size = 0;
     if (!file.get()) return false;
-    // One read of the known size; the byte beyond shows whether the file grew meanwhile, and
-    // then it is read on into a larger buffer.
+    const int fd = fileno(file.get());
     struct stat st;
-    std::size_t room = 1 << 16;
-    if (::fstat(fileno(file.get()), &st) == 0 && st.st_size > 0)
-        room = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t known = 0;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) known = static_cast<std::size_t>(st.st_size);
+    // The byte beyond the known size shows whether the file grew.
+    std::size_t room = known > 0 ? known + 1 : std::size_t(1) << 16;
     data.reset(new char[room]);
     MeshBVH::adviseLarge(data.get(), room);
+
+    // Read [begin, end) of the file to the same place in data; false at an error or when the
+    // file ends before end (it shrank meanwhile).
+    auto readRange = [&](std::size_t begin, std::size_t end, int& error) {
+        while (begin < end) {
+            const ssize_t n = ::pread(fd, data.get() + begin, end - begin, off_t(begin));
+            if (n > 0) {
+                begin += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                return false;
+            } else if (errno != EINTR) {
+                error = errno;
+                return false;
+            }
+        }
+        return true;
+    };
+    constexpr std::size_t kSlice = std::size_t(1) << 20;
+    const std::size_t slices = (known + kSlice - 1) / kSlice;
+    std::vector<int> errors(slices, 0);
+    std::atomic<bool> whole(true);
+    parallelFor(slices, [&](std::size_t k) {
+        if (!readRange(k * kSlice, std::min(known, (k + 1) * kSlice), errors[k])) whole = false;
+    });
+    for (int error : errors)
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+    // A file that shrank meanwhile is read again from its start, like one of unknown size.
+    size = whole ? known : 0;
     for (;;) {
         if (size == room) {
             std::unique_ptr<char[]> larger(new char[2 * room]);
@@ -311,11 +492,13 @@ bool readWholeFile(const RegularFile& file, std::unique_ptr<char[]>& data, std::
             data = std::move(larger);
             room *= 2;
         }
-        const std::size_t n = std::fread(data.get() + size, 1, room - size, file.get());
-        size += n;
+        const ssize_t n = ::pread(fd, data.get() + size, room - size, off_t(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
         if (n == 0) break;
+        size += static_cast<std::size_t>(n);
     }
-    return !std::ferror(file.get());
+    return true;
 }
 
 } // namespace
@@ -409,9 +592,13 @@ struct Piece {
     const char* begin;
     const char* end;
     // Counted in the first pass; then turned into the numbers before this piece.
-    std::size_t lines = 0, vertices = 0, texs = 0, faces = 0, triangles = 0;
-    // Read in the second pass (faces and triangles straight into the whole file's lists).
-    std::vector<std::string> notes; // lines about unreadable coordinates, in line order
+    std::size_t lines = 0, vertices = 0, texs = 0, triangles = 0;
+    // Read in the second pass (vertices, texture coordinates and triangles straight into the
+    // whole file's lists), in line order: notes on unreadable coordinates, then the messages
+    // of the faces skipped and the triangles they left, as [first, first + count) ranges.
+    std::vector<std::string> notes;
+    std::vector<std::string> skippedFaces;
+    std::vector<std::pair<std::size_t, std::size_t>> skippedTriangles;
 };
 
 constexpr std::size_t kPieceBytes = std::size_t(1) << 18;
@@ -451,11 +638,8 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
                 break;
             case Kind::Face: {
                 // As many triangles as the reading below makes of the corners.
-                ++piece.faces;
                 int corners = 0;
-                const char* cb;
-                const char* ce;
-                while (fields.next(cb, ce) && *cb != '#')
+                for (; fields.seek() && *fields.position() != '#'; fields.skip())
                     ++corners;
                 piece.triangles += corners < 3 ? 0 : corners - 2;
                 break;
@@ -465,17 +649,15 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
             }
         });
     });
-    std::size_t lines = 0, vertexCount = 0, texCount = 0, faceCount = 0, triangleCount = 0;
+    std::size_t lines = 0, vertexCount = 0, texCount = 0, triangleCount = 0;
     for (Piece& piece : pieces) {
         std::swap(lines, piece.lines);
         std::swap(vertexCount, piece.vertices);
         std::swap(texCount, piece.texs);
-        std::swap(faceCount, piece.faces);
         std::swap(triangleCount, piece.triangles);
         lines += piece.lines;
         vertexCount += piece.vertices;
         texCount += piece.texs;
-        faceCount += piece.faces;
         triangleCount += piece.triangles;
     }
     // The lists are large for a large mesh: large pages fault far less while they fill.
@@ -486,20 +668,17 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
     triangles.reserve(triangleCount);
     MeshBVH::adviseLarge(triangles.data(), triangleCount * sizeof(Trig));
     triangles.resize(triangleCount);
-    // Every piece writes its own stretch of these (one list, not one per piece: many lists
-    // of a few hundred kB, once freed, would make the allocator keep later ones of that size
-    // on the heap, where they stay after use).
-    MeshBVH::List<FaceRecord> faces(faceCount);
+    // Texture numbers of an untextured mesh are never used, so they are not checked.
+    const bool textured = texCount > 0;
 
     parallelFor(pieces.size(), [&](std::size_t k) {
         Piece& piece = pieces[k];
         std::string scratch;
         int lineNumber = static_cast<int>(piece.lines);
-        std::size_t vertexAt = piece.vertices, texAt = piece.texs, triangleAt = piece.triangles,
-                    faceAt = piece.faces;
+        std::size_t vertexAt = piece.vertices, texAt = piece.texs, triangleAt = piece.triangles;
         forEachLine(piece.begin, piece.end, [&](const char* b, const char* e) {
             ++lineNumber;
-            Fields fields(b, e);
+            Fields fields(b, e, textEnd);
             const Kind kind = kindOf(b, e, fields);
 
             // Coordinates missing at the end of the line are 0; unreadable ones too, with a
@@ -520,42 +699,44 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
             } else if (kind == Kind::Face) {
                 // Each corner on its own; a polygon becomes the fan (c0, ck, ck+1) in corner
                 // order. A corner without a texture number takes the first texture coordinate.
-                FaceRecord face{};
-                face.begin = fields.position() - text;
-                face.end = e - text;
-                face.verticesBefore = vertexAt;
-                face.texBefore = texAt;
-                face.line = lineNumber;
+                // Every number is checked against the whole file's lists, counted above.
+                const char* const corners = fields.position();
+                const std::size_t firstTriangle = triangleAt;
+                bool vertexFault = false, texFault = false;
                 int first[2] = {0, 0}, previous[2] = {0, 0};
                 int count = 0;
-                const char* cb;
-                const char* ce;
-                while (fields.next(cb, ce) && *cb != '#') { // a comment may end the line
-                    const Corner c = readCorner(cb, ce);
+                Corner c;
+                while (nextCorner(fields, c)) { // a comment may end the line
                     int index[2] = {-1, 0};
                     if (c.malformed || c.vertex != Read::Ok)
-                        face.fault |= kVertexFault;
-                    else if ((index[0] = resolveNumber(c.v, face.verticesBefore)) < 0)
-                        face.fault |= kVertexFault;
+                        vertexFault = true;
+                    else if ((index[0] = resolveNumber(c.v, vertexAt)) < 0 ||
+                             static_cast<std::size_t>(index[0]) >= vertexCount)
+                        vertexFault = true;
                     if (c.tex == Read::Unreadable)
-                        face.fault |= kTexFault;
-                    else if (c.tex == Read::Ok &&
-                             (index[1] = resolveNumber(c.t, face.texBefore)) < 0)
-                        face.fault |= kTexFault;
+                        texFault = true;
+                    else if (c.tex == Read::Ok && ((index[1] = resolveNumber(c.t, texAt)) < 0 ||
+                                                   static_cast<std::size_t>(index[1]) >= texCount))
+                        texFault = true;
                     if (count == 0) {
                         first[0] = index[0];
                         first[1] = index[1];
                     } else if (count >= 2) {
-                        triangles[triangleAt++] = Trig{{first[0], previous[0], index[0]},
-                                                       {first[1], previous[1], index[1]}};
+                        triangles[triangleAt++] =
+                            Trig(first[0], previous[0], index[0], first[1], previous[1], index[1]);
                     }
                     previous[0] = index[0];
                     previous[1] = index[1];
                     ++count;
                 }
-                if (count < 3) face.fault |= kVertexFault;
-                face.triangles = count < 3 ? 0 : count - 2;
-                faces[faceAt++] = face;
+                if (count >= 3 && !vertexFault && !(textured && texFault)) return;
+                // Skipped: named from the line's text.
+                const std::string fault =
+                    faceFault(corners, e, vertexAt, texAt, vertexCount, texCount, textured);
+                piece.skippedFaces.push_back(printable(name) + ":" + std::to_string(lineNumber) +
+                                             ": face skipped: " + printable(fault));
+                if (triangleAt != firstTriangle)
+                    piece.skippedTriangles.emplace_back(firstTriangle, triangleAt - firstTriangle);
             } else if (kind == Kind::Tex) {
                 float uv[2];
                 for (float& c : uv)
@@ -565,39 +746,27 @@ void Mesh::parse(const char* text, std::size_t size, const std::string& name, Re
         });
     });
 
-    // The pieces' notes in file order.
+    // The notes in file order, then the skipped faces in file order.
     for (const Piece& piece : pieces)
         for (const std::string& note : piece.notes)
             reporter.err(note);
+    for (const Piece& piece : pieces)
+        for (const std::string& message : piece.skippedFaces)
+            reporter.err(message);
 
-    // Keep the faces whose numbers all name existing entries, packing their triangles
-    // towards the front in file order. Texture numbers of an untextured mesh are never used,
-    // so they are not checked.
-    const bool textured = !tex_coords.empty();
-    std::size_t read = 0, kept = 0;
-    for (const FaceRecord& face : faces) {
-        const std::size_t n = static_cast<std::size_t>(face.triangles);
-        bool sound = !(face.fault & kVertexFault) && !(textured && (face.fault & kTexFault));
-        for (std::size_t k = read; k < read + n && sound; ++k) {
-            const Trig& t = triangles[k];
-            for (int c = 0; c < 3; ++c) {
-                sound = sound && static_cast<std::size_t>(t.vertex_index[c]) < vertexCount;
-                sound = sound && (!textured || static_cast<std::size_t>(t.tex_index[c]) < texCount);
-            }
-        }
-        if (!sound) {
-            std::string fault = faceFault(text, face, vertexCount, texCount, textured);
-            reporter.err(printable(name) + ":" + std::to_string(face.line) +
-                         ": face skipped: " + printable(fault));
-            read += n;
-            continue;
-        }
+    // Pack the kept faces' triangles towards the front, in file order.
+    std::size_t kept = 0, read = 0;
+    auto keep = [&](std::size_t end) {
         if (kept != read)
-            std::copy(triangles.begin() + read, triangles.begin() + read + n,
-                      triangles.begin() + kept);
-        kept += n;
-        read += n;
-    }
+            std::copy(triangles.begin() + read, triangles.begin() + end, triangles.begin() + kept);
+        kept += end - read;
+    };
+    for (const Piece& piece : pieces)
+        for (const auto& skipped : piece.skippedTriangles) {
+            keep(skipped.first);
+            read = skipped.first + skipped.second;
+        }
+    keep(triangles.size());
     triangles.resize(kept);
 }
 
@@ -617,32 +786,83 @@ void Mesh::dropHierarchy()
 
 void Mesh::compute_norm()
 {
+    if (source) return source->compute_norm();
     const std::size_t count = vertices.size();
     normals.clear();
     normals.reserve(count);
     MeshBVH::adviseLarge(normals.data(), count * sizeof(Vector3f));
     normals.assign(count, Vector3f(0, 0, 0));
 
-    // Sum the unnormalised face normals at each corner.
-    for (const Trig& f : triangles) {
+    // Each vertex sums the unnormalised face normals at its corners in file order, as one
+    // loop over the faces would (float sums depend on their order). The faces are cut into
+    // runs of consecutive faces and the vertices into blocks; each block's thread goes
+    // through the runs that reach its vertices, in order, and scales its sums at the end.
+    auto usable = [count](const Trig& f) {
         const int* i = f.vertex_index;
-        if (i[0] < 0 || i[1] < 0 || i[2] < 0 || static_cast<std::size_t>(i[0]) >= count ||
-            static_cast<std::size_t>(i[1]) >= count || static_cast<std::size_t>(i[2]) >= count)
-            continue;
-        Vector3f e1 = vertices[i[1]] - vertices[i[0]];
-        Vector3f e2 = vertices[i[2]] - vertices[i[0]];
-        Vector3f n = Vector3f::cross(e1, e2);
-        normals[i[0]] += n;
-        normals[i[1]] += n;
-        normals[i[2]] += n;
-    }
-
+        return i[0] >= 0 && i[1] >= 0 && i[2] >= 0 && static_cast<std::size_t>(i[0]) < count &&
+               static_cast<std::size_t>(i[1]) < count && static_cast<std::size_t>(i[2]) < count;
+    };
+    // Adds the normal of a face that usable passes to its corners in [low, high).
+    auto add = [&](const Trig& f, std::size_t low, std::size_t high) {
+        const int* i = f.vertex_index;
+        bool in[3];
+        for (int k = 0; k < 3; ++k)
+            in[k] = static_cast<std::size_t>(i[k]) - low < high - low;
+        if (!(in[0] || in[1] || in[2]) || !usable(f)) return;
+        const Vector3f e1 = vertices[i[1]] - vertices[i[0]];
+        const Vector3f e2 = vertices[i[2]] - vertices[i[0]];
+        const Vector3f n = Vector3f::cross(e1, e2);
+        for (int k = 0; k < 3; ++k)
+            if (in[k]) normals[i[k]] += n;
+    };
     // Scale to unit length; a sum without a usable length becomes (0, 0, 0), which the
     // triangle test never records, so no NaN reaches an image.
-    for (Vector3f& n : normals) {
-        float length = n.abs();
-        n = length > 0 && std::isfinite(length) ? n / length : Vector3f(0, 0, 0);
+    auto scale = [&](std::size_t low, std::size_t high) {
+        for (std::size_t v = low; v < high; ++v) {
+            Vector3f& n = normals[v];
+            const float length = n.abs();
+            n = length > 0 && std::isfinite(length) ? n / length : Vector3f(0, 0, 0);
+        }
+    };
+    constexpr std::size_t kRun = std::size_t(1) << 12, kBlock = std::size_t(1) << 14;
+    const std::size_t faces = triangles.size();
+    const std::size_t runs = (faces + kRun - 1) / kRun, blocks = (count + kBlock - 1) / kBlock;
+    // Which blocks each run reaches, a bit per block.
+    const std::size_t words = (blocks + 63) / 64;
+    std::vector<std::uint64_t> reaches(runs * words, 0);
+    parallelFor(runs, [&](std::size_t r) {
+        // Gathered apart: the runs' bits share cache lines.
+        std::vector<std::uint64_t> bits(words, 0);
+        for (std::size_t f = r * kRun; f < std::min(faces, (r + 1) * kRun); ++f)
+            if (usable(triangles[f]))
+                for (int v : triangles[f].vertex_index) {
+                    const std::size_t b = static_cast<std::size_t>(v) / kBlock;
+                    bits[b / 64] |= std::uint64_t(1) << (b % 64);
+                }
+        std::copy(bits.begin(), bits.end(), reaches.begin() + r * words);
+    });
+    std::vector<std::vector<std::size_t>> runsOf(blocks);
+    std::size_t visits = 0;
+    for (std::size_t r = 0; r < runs; ++r)
+        for (std::size_t b = 0; b < blocks; ++b)
+            if (reaches[r * words + b / 64] >> (b % 64) & 1) {
+                runsOf[b].push_back(r);
+                ++visits;
+            }
+    if (visits > 8 * runs) {
+        // Faces in no useful order: one loop does it faster.
+        for (const Trig& f : triangles)
+            add(f, 0, count);
+        scale(0, count);
+        return;
     }
+    parallelFor(blocks, [&](std::size_t b) {
+        const std::size_t low = b * kBlock, high = std::min(count, (b + 1) * kBlock);
+        for (std::size_t r : runsOf[b])
+            for (std::size_t f = r * kRun; f < std::min(faces, (r + 1) * kRun); ++f)
+                add(triangles[f], low, high);
+        scale(low, high);
+    });
 }
 
 bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const

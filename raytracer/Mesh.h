@@ -15,6 +15,14 @@
 struct Trig {
     int vertex_index[3];
     int tex_index[3];
+
+    // Left unset: the reader sizes a large list of faces and then fills it on all threads,
+    // which would otherwise first clear it on one.
+    Trig() {}
+    Trig(int v0, int v1, int v2, int t0, int t1, int t2)
+        : vertex_index{v0, v1, v2}, tex_index{t0, t1, t2}
+    {
+    }
 };
 
 // A triangle mesh read from a text file in a subset of the OBJ format: vertices (v),

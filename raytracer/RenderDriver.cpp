@@ -7,16 +7,19 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -28,6 +31,7 @@
 #include "ByteImage.h"
 #include "Group.h"
 #include "Image.h"
+#include "ImageWriters.h"
 #include "Mesh.h"
 #include "ProgressBar.h"
 #include "Renderer.h"
@@ -377,6 +381,52 @@ std::string summaryLine(int width, int height, const SceneCount& count, double s
     return text;
 }
 
+// The rows of a render in progress, for writers that start before it ends: a writer asks
+// for a row and waits until the render has completed it (and every row before it in the
+// render's order). When the render stops short, waiting writers give up with an exception.
+class RenderedRows {
+  public:
+    RenderedRows(int height, bool top_first) : height(height), top_first(top_first) {}
+
+    // Every one of the first count rows of the render's order is done.
+    void complete(int count)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done.store(count);
+        }
+        changed.notify_all();
+    }
+
+    // The render ends without the rest of its rows.
+    void abandon()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            abandoned = true;
+        }
+        changed.notify_all();
+    }
+
+    // Waits until row y (from the bottom) is rendered.
+    void wait(int y)
+    {
+        const int k = top_first ? height - 1 - y : y; // its place in the render's order
+        if (k < done.load()) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return k < done.load() || abandoned; });
+        if (k >= done.load()) throw std::runtime_error("the render stopped");
+    }
+
+  private:
+    const int height;
+    const bool top_first;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<int> done{0};
+    bool abandoned = false;
+};
+
 int run(int argc, char** argv)
 {
     // Echo every argument before anything else.
@@ -426,11 +476,61 @@ int run(int argc, char** argv)
         bar->update(0, o.height, 0.0);
         progress = [&](int done, int rows) { bar->update(done, rows, elapsed()); };
     }
+
+    // The colour image always, the depth and normals images when asked for, each written on
+    // a thread of its own while the render goes on: each writer takes the rows in its file's
+    // order as soon as they are rendered, and the rows are rendered in the order most of the
+    // files hold them (the colour image's on a tie). A file that cannot be written stops
+    // inside its writer; of several such, the first in that order is reported.
+    std::vector<std::pair<ByteImage*, const std::string*>> writes = {{&color, &o.output}};
+    if (depth) writes.push_back({depth.get(), &o.depth_name});
+    if (normals) writes.push_back({normals.get(), &o.normals_name});
+    std::size_t top_first = 0;
+    for (const auto& w : writes)
+        top_first += Image::TopRowFirst(w.second->c_str()) ? 1 : 0;
+    rendering.top_first = 2 * top_first > writes.size() ||
+                          (2 * top_first == writes.size() && Image::TopRowFirst(o.output.c_str()));
+    RenderedRows rendered(o.height, rendering.top_first);
+    rendering.rows_complete = [&rendered](int count) { rendered.complete(count); };
+    std::vector<std::exception_ptr> faults(writes.size());
+    auto write = [&](std::size_t k) {
+        try {
+            PixelRows rows = writes[k].first->rows();
+            rows.pack = [&rendered, pack = rows.pack](int y, Channels order, unsigned char* out) {
+                rendered.wait(y);
+                pack(y, order, out);
+            };
+            Image::SaveRows(writes[k].second->c_str(), rows);
+        } catch (...) {
+            faults[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> writers;
+    std::vector<std::size_t> after_render; // images without a thread of their own
+    // However this ends, no writer waits for rows any longer and every one has ended.
+    struct EndWriters {
+        RenderedRows& rendered;
+        std::vector<std::thread>& writers;
+        ~EndWriters()
+        {
+            rendered.abandon();
+            for (std::thread& t : writers)
+                t.join();
+        }
+    } end_writers{rendered, writers};
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+        try {
+            writers.emplace_back(write, k);
+        } catch (...) {
+            after_render.push_back(k);
+        }
+    }
     try {
         renderScene(scene, o.near, o.far, color, depth.get(), normals.get(), progress, o.threads,
                     rendering);
     } catch (Stop& s) {
-        // A scene that cannot be rendered is named in the diagnosis.
+        // A scene that cannot be rendered is named in the diagnosis; the writers give up and
+        // leave no file.
         if (bar) bar->clear();
         if (s.location.empty() && !s.detail.empty()) s.location = o.input + ": " + s.detail;
         throw;
@@ -444,33 +544,11 @@ int run(int argc, char** argv)
         bar->finish(summaryLine(o.width, o.height, count, seconds,
                                 double(counts.primary.load() + counts.shadow.load())));
     }
-
-    // The colour image always, the depth and normals images when asked for, written side by
-    // side: packing and compressing a large image takes about as long as rendering it. A file
-    // that cannot be written stops inside its writer; of several such, the first in that
-    // order is reported.
-    std::vector<std::pair<ByteImage*, const std::string*>> writes = {{&color, &o.output}};
-    if (depth) writes.push_back({depth.get(), &o.depth_name});
-    if (normals) writes.push_back({normals.get(), &o.normals_name});
-    std::vector<std::exception_ptr> faults(writes.size());
-    auto write = [&](std::size_t k) {
-        try {
-            writes[k].first->SaveImage(writes[k].second->c_str());
-        } catch (...) {
-            faults[k] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> writers;
-    for (std::size_t k = 1; k < writes.size(); ++k) {
-        try {
-            writers.emplace_back(write, k);
-        } catch (...) {
-            write(k); // without another thread, in turn
-        }
-    }
-    write(0);
+    for (std::size_t k : after_render)
+        write(k);
     for (std::thread& t : writers)
         t.join();
+    writers.clear();
     for (const std::exception_ptr& fault : faults)
         if (fault) std::rethrow_exception(fault);
     return 0;

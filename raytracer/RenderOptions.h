@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 // The rays a render cast, for its summary line and benchmarks.
 struct RayCounts {
@@ -23,4 +24,11 @@ struct RenderOptions {
     int samples = 1;
     // When given, the rays cast are added here.
     RayCounts* counts = nullptr;
+    // Rows are rendered from the top down instead of from the bottom up; the images are the
+    // same either way.
+    bool top_first = false;
+    // When given, told each time the rows complete in that order grow: every one of the first
+    // count rows (from the bottom, or from the top with top_first) is in the images. One call
+    // at a time, the count rising, on whichever thread finished a row.
+    std::function<void(int count)> rows_complete;
 };

@@ -270,11 +270,15 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         }
     };
 
+    // Rows are rendered in the order asked for; whoever waits for them learns how many of
+    // that order are complete.
+    auto rowAt = [&](int k) { return options.top_first ? height - 1 - k : k; };
     const int workers = std::min(renderThreads(threads), std::max(height, 1));
     if (workers <= 1) {
-        for (int j = 0; j < height; ++j) {
-            renderRow(j);
-            if (progress) progress(j + 1, height);
+        for (int k = 0; k < height; ++k) {
+            renderRow(rowAt(k));
+            if (progress) progress(k + 1, height);
+            if (options.rows_complete) options.rows_complete(k + 1);
         }
         return;
     }
@@ -285,16 +289,25 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
     std::atomic<int> next_row(0);
     std::mutex report_lock;
     int rows_done = 0;
+    std::vector<char> row_done(options.rows_complete ? height : 0, 0);
+    int complete = 0; // rows of the order before which every row is done
     std::exception_ptr fault;
     auto work = [&] {
         for (;;) {
-            const int j = next_row.fetch_add(1);
-            if (j >= height) return;
+            const int k = next_row.fetch_add(1);
+            if (k >= height) return;
             try {
-                renderRow(j);
-                if (progress) {
+                renderRow(rowAt(k));
+                if (progress || options.rows_complete) {
                     std::lock_guard<std::mutex> lock(report_lock);
-                    progress(++rows_done, height);
+                    if (progress) progress(++rows_done, height);
+                    if (options.rows_complete) {
+                        row_done[k] = 1;
+                        const int before = complete;
+                        while (complete < height && row_done[complete])
+                            ++complete;
+                        if (complete > before) options.rows_complete(complete);
+                    }
                 }
             } catch (...) {
                 std::lock_guard<std::mutex> lock(report_lock);

@@ -597,8 +597,16 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
     }
     roots.insert(roots.end(), level.begin(), level.end());
     std::vector<Subtree> subtrees(roots.size());
+    // The largest first, so that no thread starts a large one when the others are done.
+    std::vector<int> by_size(roots.size());
+    for (std::size_t k = 0; k < roots.size(); ++k)
+        by_size[k] = static_cast<int>(k);
+    const auto faces = [&](int k) { return tops[roots[k]].span.end - tops[roots[k]].span.begin; };
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](int x, int y) { return faces(x) > faces(y); });
     parallelFor(roots.size(), [&](std::size_t k) {
-        buildSubtree(boxes.data(), tops[roots[k]].span, top_depth, subtrees[k]);
+        const int r = by_size[k];
+        buildSubtree(boxes.data(), tops[roots[r]].span, top_depth, subtrees[r]);
     });
     for (std::size_t k = 0; k < roots.size(); ++k)
         tops[roots[k]].subtree = static_cast<int>(k);

@@ -271,6 +271,31 @@ TEST(AtomicFile, KeepsTheReplacedFilesPermissionsAndFollowsLinks)
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST(AtomicFile, ARenderThatStopsLeavesEveryImageAsItWas)
+{
+    // The writers start with the render and wait for its rows; when the render stops, they
+    // give up, their temporary files go and the old images stay, in every format.
+    const std::string dir = scratchDir();
+    const std::string scene =
+        writeFile("scene.txt", "Background { color 0 0 1 }\n"
+                               "Materials { numMaterials 1 Material { diffuseColor 1 0 0 } }\n"
+                               "Group { numObjects 1 MaterialIndex 0 Sphere { center 0 0 0 "
+                               "radius 1 } }\n");
+    const std::vector<std::string> images = {"c.png", "d.bmp", "n.tga"};
+    for (const std::string& name : images)
+        writeFile(name, "old " + name);
+    Child child({"-input", scene, "-size", "300", "200", "-output", dir + "/c.png", "-depth", "1",
+                 "2", dir + "/d.bmp", "-normals", dir + "/n.tga"});
+    const int raw = child.finish();
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_NE(child.stderr_text.find("no PerspectiveCamera section"), std::string::npos)
+        << child.stderr_text;
+    for (const std::string& name : images)
+        EXPECT_EQ(readAll(dir + "/" + name), "old " + name);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"c.png", "d.bmp", "n.tga", "scene.txt"}));
+}
+
 TEST(AtomicFile, ASignalDuringTheWriteRemovesTheTemporaryFile)
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {

@@ -432,6 +432,72 @@ TEST(MeshHierarchy, LatestOfCoincidentFacesWins)
     }
 }
 
+// Meshes large enough that their top levels are split a level at a time with every pass in
+// pieces on all threads (more than 20,000 faces: four levels; more than 200,000: six), down
+// to the subtrees built side by side. A face lost or doubled on the way would change hits.
+struct LargeMeshCase {
+    const char* name;
+    int grid; // terrain of (grid - 1)^2 * 2 faces
+    int rays;
+};
+
+const LargeMeshCase kLargeMeshes[] = {
+    {"rough terrain of 24200 faces", 111, 400},
+    {"rough terrain of 204800 faces", 321, 60},
+};
+
+TEST(MeshHierarchy, LargeMeshesFindTheHitOfTheFaceByFaceLoop)
+{
+    for (const LargeMeshCase& lc : kLargeMeshes) {
+        SCOPED_TRACE(lc.name);
+        Rng rng(5);
+        const ObjText obj = terrain(rng, lc.grid, false);
+        std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "large.obj", nullptr);
+        ASSERT_NE(mesh->hierarchy(), nullptr);
+        const std::vector<Vector3f> origins = {Vector3f(0.2f, 1.5f, 2.5f),
+                                               Vector3f(-0.3f, 0.05f, -0.1f)};
+        int hits = 0;
+        for (int k = 0; k < lc.rays && !HasFailure(); ++k) {
+            const Ray ray = randomRay(rng, obj, origins);
+            Hit loop, tree;
+            const bool loop_hit = mesh->intersectEachFace(ray, loop, 0);
+            EXPECT_EQ(mesh->intersect(ray, tree, 0), loop_hit) << "ray " << k;
+            expectSameHit(loop, tree);
+            hits += loop_hit;
+        }
+        EXPECT_GT(hits, lc.rays / 4) << "the rays should meet the mesh often";
+    }
+}
+
+// 30,000 copies of one face, each smaller than the one before and all with the same centre:
+// no plane separates their centres, so every level, the top ones included, halves the faces
+// at the median. A ray down the axis meets the copies from the first to the latest one
+// still wide enough there, at the same t: that latest one must win.
+TEST(MeshHierarchy, LargeMeshOfNestedFacesHalvedAtTheMedian)
+{
+    const int copies = 30000;
+    std::ostringstream text;
+    text.precision(9);
+    for (int k = 0; k < copies; ++k) {
+        const double size = 2.0 - double(k) / copies;
+        text << "v " << -size << ' ' << -size << " 3\nv " << size << ' ' << -size << " 3\nv 0 "
+             << size << " 3\nvt " << double(k) / copies << " 0.5\n";
+    }
+    for (int k = 0; k < copies; ++k)
+        text << "f " << 3 * k + 1 << '/' << k + 1 << ' ' << 3 * k + 2 << '/' << k + 1 << ' '
+             << 3 * k + 3 << '/' << k + 1 << '\n';
+    std::unique_ptr<Mesh> mesh = Mesh::fromText(text.str(), "nested.obj", nullptr);
+    ASSERT_NE(mesh->hierarchy(), nullptr);
+    for (int k = 0; k < 60; ++k) {
+        const float y = -1.99f + 0.033f * k;
+        const Ray ray(Vector3f(0.01f, y, 10), Vector3f(0, 0, -1));
+        Hit loop, tree;
+        ASSERT_TRUE(mesh->intersectEachFace(ray, loop, 0));
+        ASSERT_TRUE(mesh->intersect(ray, tree, 0)) << "y " << y;
+        expectSameHit(loop, tree);
+    }
+}
+
 // Faces seen nearly edge-on from a shared origin are looked up by the direction of the ray
 // (a grid over the six faces of the cube of directions, several levels fine). Rays from that
 // origin aimed at the silhouette: at corners, edge midpoints and centres of the faces seen

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,10 @@ TEST(MeshFile, FaceForms)
         {"f +1 2 03", {{0, 1, 2}}, {{0, 0, 0}}},
         {"f 1 2 3 # a note", {{0, 1, 2}}, {{0, 0, 0}}},
         {"f 1 2 3 4 #4 5", {{0, 1, 2}, {0, 2, 3}}, {{0, 0, 0}, {0, 0, 0}}},
+        // Long and signed numbers.
+        {"f 0000000001 000000002 3", {{0, 1, 2}}, {{0, 0, 0}}},
+        {"f 1/04 2/+5 3/-0009", {{0, 1, 2}}, {{3, 4, 0}}},
+        {"f -0000000005/-000000001 2 3", {{0, 1, 2}}, {{8, 0, 0}}},
     };
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -221,7 +227,9 @@ TEST(MeshFile, CoordinatesRoundLikeTheCLibrary)
 
 TEST(MeshFile, UnreadableCoordinatesAreZero)
 {
-    for (const char* bad : {"abc", "1e39", "nan", "inf", "0x10", "1.5x", "-", "1e"}) {
+    for (const char* bad :
+         {"abc", "1e39", "nan", "inf", "0x10", "1.5x", "-", "1e", "1e+", ".", "+", "--1", "1..2",
+          "1,5", "1e5.5", "1e5e", "1/2", "12345678901234567890x", "1e99999"}) {
         SCOPED_TRACE(bad);
         std::string err;
         auto mesh = meshFrom(std::string("# c\nv 1 ") + bad + " 3\n", &err);
@@ -253,6 +261,12 @@ TEST(MeshFile, BadFaceNumbersSkipTheFace)
         {"f 1 2 -2147483648", false, "vertex number -2147483648 is out of range"},
         {"f /1 2 3", false, "vertex number is missing"},
         {"f 1 2 3/1/1/1", false, "corner '3/1/1/1' is unreadable"},
+        {"f 1 2 3//x/", false, "corner '3//x/' is unreadable"},
+        {"f 1 2 1234567890", false, "vertex number 1234567890 is out of range"},
+        {"f 1 2 -", false, "vertex number '-' is unreadable"},
+        {"f 1 2 3x", false, "vertex number '3x' is unreadable"},
+        {"f 1 2 3/1x", true, "texture number '1x' is unreadable"},
+        {"f 1 2 3/-", true, "texture number '-' is unreadable"},
         // One bad corner skips the whole polygon, and the first fault in corner order is named.
         {"f 1 2 3 9", false, "vertex number 9 is out of range"},
         {"f 1 5 3 -7", false, "vertex number 5 is out of range"},
@@ -406,6 +420,41 @@ TEST(MeshFile, MissingFileLeavesAnEmptyMesh)
     EXPECT_TRUE(dir.getVertices().empty());
 }
 
+TEST(MeshFile, LargeFilesFromDiskReadAsFromMemory)
+{
+    // A file of several megabytes is read from disk in slices side by side: the lists and the
+    // messages are those of the same text read from memory.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::string text;
+    for (int k = 0; k < 60000; ++k) {
+        text += "v " + std::to_string(u(rng)) + " " + std::to_string(u(rng)) + " " +
+                (k % 9000 == 7 ? "2x" : std::to_string(u(rng))) + "\n";
+        if (k % 3 == 2) text += "vt 0." + std::to_string(k % 1000) + " 0.5\r\n";
+        if (k >= 2) text += "f -1/-1 -2 -3/1\n";
+        if (k % 7001 == 5) text += "f 1 2 " + std::to_string(70000 + k) + "\n";
+    }
+    ASSERT_GT(text.size(), std::size_t(2) << 20);
+    const std::string path = scenetest::writeFile("large.obj", text);
+    std::string fromMemoryErr, fromDiskErr;
+    auto fromMemory = meshFrom(text, &fromMemoryErr);
+    testing::internal::CaptureStderr();
+    Mesh fromDisk(path.c_str(), nullptr);
+    fromDiskErr = testing::internal::GetCapturedStderr();
+    // The messages name the file: t.obj from memory, its path from disk.
+    for (std::size_t at; (at = fromMemoryErr.find("t.obj:")) != std::string::npos;)
+        fromMemoryErr.replace(at, 5, path);
+    EXPECT_EQ(fromDiskErr, fromMemoryErr);
+    EXPECT_NE(fromDiskErr.find("face skipped"), std::string::npos);
+    EXPECT_NE(fromDiskErr.find("is unreadable"), std::string::npos);
+    EXPECT_TRUE(fromDisk.getVertices() == fromMemory->getVertices());
+    EXPECT_TRUE(fromDisk.getTexCoords() == fromMemory->getTexCoords());
+    ASSERT_EQ(fromDisk.getTriangles().size(), fromMemory->getTriangles().size());
+    EXPECT_EQ(std::memcmp(fromDisk.getTriangles().data(), fromMemory->getTriangles().data(),
+                          fromDisk.getTriangles().size() * sizeof(Trig)),
+              0);
+}
+
 TEST(MeshNormals, AreaWeightedSums)
 {
     // Face A lies in z = 0 (cross product (0, 0, 1)), face B in y = 0 with three times A's
@@ -446,6 +495,62 @@ TEST(MeshNormals, DegenerateFacesGiveZeroNormalsAndNoHits)
         EXPECT_EQ(n, Vector3f(0, 0, 0));
     Hit h;
     EXPECT_FALSE(sheet->intersect(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), h, 0));
+}
+
+TEST(MeshNormals, SumInFileOrderWhateverTheFaceOrder)
+{
+    // Float sums depend on their order: each vertex's normal must be the sum of its faces'
+    // cross products in file order, as one loop over the faces gives, whether the faces of a
+    // large mesh come in strips, in strips with a few faces reaching far back, or shuffled.
+    const int side = 400; // 400 x 400 vertices, 318,402 faces
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+    std::string vertices;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            vertices += "v " + std::to_string(x + u(rng)) + " " + std::to_string(y + u(rng)) + " " +
+                        std::to_string(u(rng)) + "\n";
+    std::vector<std::string> strips;
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const int a = y * side + x + 1, b = a + 1, c = a + side, d = c + 1;
+            strips.push_back("f " + std::to_string(a) + " " + std::to_string(b) + " " +
+                             std::to_string(d) + "\n");
+            strips.push_back("f " + std::to_string(a) + " " + std::to_string(d) + " " +
+                             std::to_string(c) + "\n");
+        }
+    std::vector<std::string> reaching = strips;
+    for (std::size_t f = 0; f < reaching.size(); f += 997)
+        reaching[f] = "f 1 " + std::to_string(f % side + 2) + " " + std::to_string(side + 1) + "\n";
+    std::vector<std::string> shuffled = strips;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    const struct {
+        const char* what;
+        const std::vector<std::string>& faces;
+    } cases[] = {{"strips", strips}, {"strips reaching back", reaching}, {"shuffled", shuffled}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = vertices;
+        for (const std::string& f : c.faces)
+            text += f;
+        auto mesh = meshFrom(text);
+        const std::vector<Vector3f>& v = mesh->getVertices();
+        std::vector<Vector3f> sums(v.size(), Vector3f(0, 0, 0));
+        for (const Trig& f : mesh->getTriangles()) {
+            const int* i = f.vertex_index;
+            const Vector3f n = Vector3f::cross(v[i[1]] - v[i[0]], v[i[2]] - v[i[0]]);
+            for (int k = 0; k < 3; ++k)
+                sums[i[k]] += n;
+        }
+        ASSERT_EQ(mesh->getNormals().size(), sums.size());
+        int wrong = 0;
+        for (std::size_t k = 0; k < sums.size(); ++k) {
+            const float length = sums[k].abs();
+            const Vector3f expected = length > 0 ? sums[k] / length : Vector3f(0, 0, 0);
+            wrong += std::memcmp(&expected, &mesh->getNormals()[k], sizeof expected) != 0;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(MeshIntersect, TextureCoordinatesFollowTheFile)

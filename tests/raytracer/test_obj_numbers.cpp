@@ -45,10 +45,28 @@ TEST(ObjNumbers, EveryCoordinateIsTheNearestFloat)
                                         "-2.5",
                                         "+3.75",
                                         "1.e2",
-                                        ".5"};
+                                        ".5",
+                                        "+.5",
+                                        "-.5e-3",
+                                        "1e0005",
+                                        "1e-00045",
+                                        "0e99999",
+                                        "1e-99999",
+                                        "00000000000000000000001.5",
+                                        "0.000000000000000000000000001",
+                                        "1234567890123456789",
+                                        "12345678901234567890",
+                                        "9007199254740993",
+                                        "9007199254740992e-22",
+                                        "1e-22",
+                                        "1e-23",
+                                        "3.4028235677973366e38",
+                                        "3.40282356e38",
+                                        "1.00000005960464477539062501",
+                                        "1.00000005960464477539062499"};
     char buf[64];
-    for (int k = 0; k < 20000; ++k) {
-        switch (k % 6) {
+    for (int k = 0; k < 28000; ++k) {
+        switch (k % 7) {
         case 0: // what mesh writers print
             std::snprintf(buf, sizeof buf, "%.6f", double(below(20000000) - 10000000) / 1e6);
             break;
@@ -70,6 +88,17 @@ TEST(ObjNumbers, EveryCoordinateIsTheNearestFloat)
             std::snprintf(buf, sizeof buf, "-%lld.%06llde-%d", below(1000), below(1000000),
                           int(below(45)));
             break;
+        case 5: // up to ten digits on either side of the point, or none on one side
+        {
+            const int after = int(below(11));
+            std::snprintf(buf, sizeof buf, "%.*f", after,
+                          std::ldexp(double(rng() >> 11), -53) * std::pow(10.0, double(below(11))));
+            std::string text = buf;
+            if (after > 0 && text.compare(0, 2, "0.") == 0 && below(2)) text.erase(0, 1);
+            if (after == 0 && below(2)) text += ".";
+            std::snprintf(buf, sizeof buf, "%s%s", below(3) == 0 ? "-" : "", text.c_str());
+            break;
+        }
         default: // subnormal and near the smallest normal float
             std::snprintf(buf, sizeof buf, "%.12g",
                           std::ldexp(double(below(1 << 20) + 1), -int(below(30)) - 130));
