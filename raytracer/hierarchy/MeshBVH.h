@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "OriginViews.h"
 #include "Vector3f.h"
 
 class Hit;
@@ -40,6 +41,12 @@ class MeshBVH {
     // Same contract as Mesh::intersect for the mesh this was built from, for a ray that
     // covers() accepts.
     bool intersect(const Ray& r, Hit& h, float tmin) const;
+
+    // intersect for each of count rays (every one of which covers() accepts) with its own hit:
+    // recorded[k] tells whether hits[k] was recorded. Neighbouring rays from one origin
+    // (a camera's, a tile of pixels) walk the tree together, each still deciding every node,
+    // face and tie for itself exactly as intersect does.
+    void intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin) const;
 
     // Where the triangle test can name a point from origin o: for a face with corners a, b, c
     // whose accepted t, for any ray (o, d) in the ranges covers() admits, names a point
@@ -156,6 +163,8 @@ class MeshBVH {
     void rayData(const Ray& r, float tmin, RayData& ray) const;
     void testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
+    void intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin,
+                           const View& view) const;
 
     const Mesh& mesh; // the mesh built from, whose faces every hit is decided on
     List<Node> nodes;
@@ -177,17 +186,11 @@ class MeshBVH {
     float box_hi[3] = {0, 0, 0};
     double magnitude = 0; // largest |coordinate| of the mesh
 
-    // Views of the origins met so far; known lists them for lookups without the lock (a
-    // scene of many copies of a mesh under transforms meets many origins on all threads).
-    // Views are only added (up to kMostViews), so a pointer read from known stays valid.
-    // A mesh shared by many copies under transforms meets one origin per copy; rays from
-    // beyond the limit take the far slower path without a view.
-    static constexpr unsigned kMostViews = 1024;
-    mutable std::mutex view_lock;
-    mutable std::vector<std::unique_ptr<View>> views;
+    // Views of the origins met so far (OriginViews.h): a mesh shared by many copies under
+    // transforms meets one origin per copy, on all threads.
+    mutable OriginViews<View, 4096, 8192> views;
+    mutable std::mutex view_lock; // for the direction views
     mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
-    mutable std::atomic<const View*> known[kMostViews] = {};
-    mutable std::atomic<unsigned> known_count{0};
     // The direction views for lookups without the lock; filled in order, never changed after.
     mutable std::atomic<const DirectionView*> direction_slots[16] = {};
 };

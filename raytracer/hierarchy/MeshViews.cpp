@@ -3,7 +3,6 @@
 // direction of shadow rays, the same for one fixed direction.
 
 #include "MeshBVHParts.h"
-#include "OriginViews.h"
 
 using namespace meshbvh;
 
@@ -243,7 +242,7 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
 const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
 {
     // Each view costs a pass over all faces; rays from ever new origins do without.
-    return viewOfOrigin(origin, view_lock, views, known, known_count, [&](View* view) {
+    return views.find(origin, [&](View* view) {
         // Per node, the least cosine of (2) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 
@@ -404,6 +403,9 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         view->occupied.assign((cell_count + 63) / 64, 0);
         for (int k = 0; k < cell_count; ++k)
             if (first[k] != first[k + 1]) view->occupied[k / 64] |= std::uint64_t(1) << (k % 64);
+        for (int level = 0; level < view->levels; ++level)
+            if (first[levelOffset(level)] != first[levelOffset(level + 1)])
+                view->used_levels |= 1 << level;
         constexpr int kCellChunk = 8192;
         parallelFor((cell_count + kCellChunk - 1) / kCellChunk, [&](std::size_t chunk) {
             const int end = std::min(cell_count, static_cast<int>(chunk + 1) * kCellChunk);
