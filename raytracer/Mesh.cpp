@@ -514,6 +514,19 @@ Mesh::~Mesh() = default;
 
 Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) : Object3D(material)
 {
+    readFile(filename, reporter);
+    if (read) buildHierarchy();
+}
+
+std::unique_ptr<Mesh> Mesh::readLists(const char* filename, Reporter& reporter)
+{
+    std::unique_ptr<Mesh> mesh(new Mesh(nullptr));
+    mesh->readFile(filename, reporter);
+    return mesh;
+}
+
+void Mesh::readFile(const char* filename, Reporter& reporter)
+{
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
     RegularFile file(filename);
@@ -531,11 +544,11 @@ Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) :
         read = false;
         return;
     }
+    file_name = filename;
     parse(text.get(), size, filename, reporter);
     // The text is no longer needed; free it before the hierarchy's build data is made.
     text.reset();
     compute_norm();
-    buildHierarchy();
 }
 
 std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string& name,
@@ -876,6 +889,28 @@ bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
     }
     if (bvh && bvh->covers(r)) return bvh->intersect(r, h, tmin);
     return intersectEachFace(r, h, tmin);
+}
+
+void Mesh::intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin) const
+{
+    if (source) {
+        source->intersectMany(rays, hits, recorded, count, tmin);
+        for (int k = 0; k < count; ++k)
+            if (recorded[k]) hits[k].material = material;
+        return;
+    }
+    for (int first = 0; first < count;) {
+        if (!bvh || !bvh->covers(rays[first])) {
+            recorded[first] = intersectEachFace(rays[first], hits[first], tmin);
+            ++first;
+            continue;
+        }
+        int end = first + 1;
+        while (end < count && bvh->covers(rays[end]))
+            ++end;
+        bvh->intersectMany(rays + first, hits + first, recorded + first, end - first, tmin);
+        first = end;
+    }
 }
 
 bool Mesh::occludes(const Ray& r, float tmin, float tmax, Shared shared) const

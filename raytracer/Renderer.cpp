@@ -193,53 +193,76 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
     const float count = static_cast<float>(n * n);
     const long long lights = options.shadows ? scene.getNumLights() : 0;
 
-    // One sample: the primary ray's nearest hit, shaded; a hit without a material shows the
-    // background.
-    auto traceSample = [&](const Vector2f& point, Vector3f& pixel_color, float& dv,
-                           Vector3f& normal_color, long long& shaded) {
-        const Ray ray = camera->generateRay(point);
-        Hit hit;
-        root->intersect(ray, hit, tmin);
-        pixel_color = scene.getBackgroundColor();
-        normal_color = Vector3f(0.0f, 0.0f, 0.0f);
-        if (hit.getMaterial() != nullptr) {
-            ++shaded;
-            pixel_color = shadeHit(scene, ray, hit, options, occluders.get());
-            normal_color = absolute(shadingNormal(hit, ray, options));
+    // Up to kBatch samples at once: their primary rays' nearest hits together (neighbouring
+    // rays from the camera share the walk of a mesh's hierarchy), then each shaded in turn; a
+    // hit without a material shows the background.
+    constexpr int kBatch = 32;
+    struct Samples {
+        Vector2f point[kBatch];
+        Vector3f color[kBatch], normal[kBatch];
+        float depth[kBatch];
+    };
+    auto traceSamples = [&](Samples& s, int count, long long& shaded) {
+        std::vector<Ray> rays;
+        rays.reserve(kBatch);
+        for (int k = 0; k < count; ++k)
+            rays.push_back(camera->generateRay(s.point[k]));
+        Hit hits[kBatch];
+        bool recorded[kBatch];
+        root->intersectMany(rays.data(), hits, recorded, count, tmin);
+        for (int k = 0; k < count; ++k) {
+            const Hit& hit = hits[k];
+            s.color[k] = scene.getBackgroundColor();
+            s.normal[k] = Vector3f(0.0f, 0.0f, 0.0f);
+            if (hit.getMaterial() != nullptr) {
+                ++shaded;
+                s.color[k] = shadeHit(scene, rays[k], hit, options, occluders.get());
+                s.normal[k] = absolute(shadingNormal(hit, rays[k], options));
+            }
+            s.depth[k] = clampedDepth(hit.getT(), near, far);
         }
-        dv = clampedDepth(hit.getT(), near, far);
     };
 
     // One row of pixels; rows share nothing but the (read-only) scene and write disjoint
     // pixels of the images.
     auto renderRow = [&](int j) {
         long long shaded = 0;
-        for (int i = 0; i < width; ++i) {
-            Vector3f pixel_color, normal_color;
-            float dv = 0.0f;
-            if (n == 1) {
-                traceSample(pixelToCamera(i, j, width, height), pixel_color, dv, normal_color,
-                            shaded);
-            } else {
-                // Sums in one fixed order, then the means.
-                Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
-                float depth_sum = 0.0f;
-                for (int b = 0; b < n; ++b) {
-                    for (int a = 0; a < n; ++a) {
-                        traceSample(sampleToCamera(i, j, a, b, n, width, height), pixel_color, dv,
-                                    normal_color, shaded);
-                        color_sum = color_sum + pixel_color;
-                        normal_sum = normal_sum + normal_color;
-                        depth_sum += dv;
-                    }
-                }
-                pixel_color = color_sum / count;
-                normal_color = normal_sum / count;
-                dv = depth_sum / count;
-            }
+        Samples s;
+        auto setPixel = [&](int i, const Vector3f& pixel_color, float dv,
+                            const Vector3f& normal_color) {
             if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
             color.SetPixel(i, j, pixel_color);
             if (normals) normals->SetPixel(i, j, normal_color);
+        };
+        if (n == 1) {
+            for (int first = 0; first < width; first += kBatch) {
+                const int m = std::min(kBatch, width - first);
+                for (int k = 0; k < m; ++k)
+                    s.point[k] = pixelToCamera(first + k, j, width, height);
+                traceSamples(s, m, shaded);
+                for (int k = 0; k < m; ++k)
+                    setPixel(first + k, s.color[k], s.depth[k], s.normal[k]);
+            }
+        } else {
+            for (int i = 0; i < width; ++i) {
+                // Sums in one fixed order (sample a + n b), then the means.
+                Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
+                float depth_sum = 0.0f;
+                for (int first = 0; first < n * n; first += kBatch) {
+                    const int m = std::min(kBatch, n * n - first);
+                    for (int k = 0; k < m; ++k)
+                        s.point[k] = sampleToCamera(i, j, (first + k) % n, (first + k) / n, n,
+                                                    width, height);
+                    traceSamples(s, m, shaded);
+                    for (int k = 0; k < m; ++k) {
+                        color_sum = color_sum + s.color[k];
+                        normal_sum = normal_sum + s.normal[k];
+                        depth_sum += s.depth[k];
+                    }
+                }
+                const float dv = depth_sum / count;
+                setPixel(i, color_sum / count, dv, normal_sum / count);
+            }
         }
         if (options.counts) {
             options.counts->primary += static_cast<long long>(width) * n * n;
