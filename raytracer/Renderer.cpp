@@ -195,9 +195,8 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
 
     // One sample: the primary ray's nearest hit, shaded; a hit without a material shows the
     // background.
-    auto traceSample = [&](const Vector2f& point, Vector3f& pixel_color, float& dv,
-                           Vector3f& normal_color, long long& shaded) {
-        const Ray ray = camera->generateRay(point);
+    auto traceSample = [&](const Ray& ray, Vector3f& pixel_color, float& dv, Vector3f& normal_color,
+                           long long& shaded) {
         Hit hit;
         root->intersect(ray, hit, tmin);
         pixel_color = scene.getBackgroundColor();
@@ -210,36 +209,57 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         dv = clampedDepth(hit.getT(), near, far);
     };
 
+    // Pixels are traced a block at a time, their rays made together first (their square roots
+    // and divisions overlap instead of waiting on each other), at most kBlockSamples rays.
+    constexpr int kBlockSamples = 256;
+    const int block = std::max(1, kBlockSamples / (n * n));
+
     // One row of pixels; rows share nothing but the (read-only) scene and write disjoint
     // pixels of the images.
     auto renderRow = [&](int j) {
         long long shaded = 0;
-        for (int i = 0; i < width; ++i) {
-            Vector3f pixel_color, normal_color;
-            float dv = 0.0f;
-            if (n == 1) {
-                traceSample(pixelToCamera(i, j, width, height), pixel_color, dv, normal_color,
-                            shaded);
-            } else {
-                // Sums in one fixed order, then the means.
-                Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
-                float depth_sum = 0.0f;
-                for (int b = 0; b < n; ++b) {
-                    for (int a = 0; a < n; ++a) {
-                        traceSample(sampleToCamera(i, j, a, b, n, width, height), pixel_color, dv,
-                                    normal_color, shaded);
+        std::vector<Vector2f> points;
+        std::vector<Ray> rays;
+        points.reserve(std::size_t(std::min(block, width)) * n * n);
+        rays.reserve(points.capacity());
+        for (int first = 0; first < width; first += block) {
+            const int end = std::min(width, first + block);
+            // Every sample of the block's pixels, pixel by pixel, in the order they are summed.
+            points.clear();
+            for (int i = first; i < end; ++i) {
+                if (n == 1) {
+                    points.push_back(pixelToCamera(i, j, width, height));
+                    continue;
+                }
+                for (int b = 0; b < n; ++b)
+                    for (int a = 0; a < n; ++a)
+                        points.push_back(sampleToCamera(i, j, a, b, n, width, height));
+            }
+            camera->generateRays(points.data(), points.size(), rays);
+            const Ray* ray = rays.data();
+            for (int i = first; i < end; ++i) {
+                Vector3f pixel_color, normal_color;
+                float dv = 0.0f;
+                if (n == 1) {
+                    traceSample(*ray++, pixel_color, dv, normal_color, shaded);
+                } else {
+                    // Sums in one fixed order, then the means.
+                    Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
+                    float depth_sum = 0.0f;
+                    for (int k = 0; k < n * n; ++k) {
+                        traceSample(*ray++, pixel_color, dv, normal_color, shaded);
                         color_sum = color_sum + pixel_color;
                         normal_sum = normal_sum + normal_color;
                         depth_sum += dv;
                     }
+                    pixel_color = color_sum / count;
+                    normal_color = normal_sum / count;
+                    dv = depth_sum / count;
                 }
-                pixel_color = color_sum / count;
-                normal_color = normal_sum / count;
-                dv = depth_sum / count;
+                if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
+                color.SetPixel(i, j, pixel_color);
+                if (normals) normals->SetPixel(i, j, normal_color);
             }
-            if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
-            color.SetPixel(i, j, pixel_color);
-            if (normals) normals->SetPixel(i, j, normal_color);
         }
         if (options.counts) {
             options.counts->primary += static_cast<long long>(width) * n * n;
