@@ -795,88 +795,73 @@ void Mesh::compute_norm()
 
     // Each vertex sums the unnormalised face normals at its corners in file order, as one
     // loop over the faces would (float sums depend on their order). The faces are cut into
-    // runs of consecutive faces: a vertex that only the faces of one run touch is summed by
-    // that run's thread, and the few that faces of several runs touch are summed afterwards,
-    // run by run.
+    // runs of consecutive faces and the vertices into blocks; each block's thread goes
+    // through the runs that reach its vertices, in order, and scales its sums at the end.
     auto usable = [count](const Trig& f) {
         const int* i = f.vertex_index;
         return i[0] >= 0 && i[1] >= 0 && i[2] >= 0 && static_cast<std::size_t>(i[0]) < count &&
                static_cast<std::size_t>(i[1]) < count && static_cast<std::size_t>(i[2]) < count;
     };
-    auto faceNormal = [this](const Trig& f) {
+    // Adds the normal of a face that usable passes to its corners in [low, high).
+    auto add = [&](const Trig& f, std::size_t low, std::size_t high) {
         const int* i = f.vertex_index;
-        Vector3f e1 = vertices[i[1]] - vertices[i[0]];
-        Vector3f e2 = vertices[i[2]] - vertices[i[0]];
-        return Vector3f::cross(e1, e2);
+        bool in[3];
+        for (int k = 0; k < 3; ++k)
+            in[k] = static_cast<std::size_t>(i[k]) - low < high - low;
+        if (!(in[0] || in[1] || in[2]) || !usable(f)) return;
+        const Vector3f e1 = vertices[i[1]] - vertices[i[0]];
+        const Vector3f e2 = vertices[i[2]] - vertices[i[0]];
+        const Vector3f n = Vector3f::cross(e1, e2);
+        for (int k = 0; k < 3; ++k)
+            if (in[k]) normals[i[k]] += n;
     };
-    constexpr std::size_t kRun = std::size_t(1) << 16;
-    const std::size_t runs = (triangles.size() + kRun - 1) / kRun;
-    auto runOf = [&](std::size_t r) {
-        return std::make_pair(r * kRun, std::min(triangles.size(), (r + 1) * kRun));
-    };
-    // For each vertex, the run whose faces alone touch it (counted from 1), kNoRun or
-    // kSeveralRuns.
-    constexpr int kNoRun = 0, kSeveralRuns = -1;
-    std::vector<std::atomic<int>> owner(count);
-    std::atomic<std::size_t> severalRuns(0); // at least the vertices touched by several runs
-    parallelFor(runs, [&](std::size_t r) {
-        const int run = static_cast<int>(r) + 1;
-        std::size_t marked = 0;
-        for (std::size_t f = runOf(r).first; f < runOf(r).second; ++f) {
-            if (!usable(triangles[f])) continue;
-            for (int v : triangles[f].vertex_index) {
-                int seen = owner[v].load(std::memory_order_relaxed);
-                if (seen == run || seen == kSeveralRuns) continue;
-                if (seen == kNoRun &&
-                    owner[v].compare_exchange_strong(seen, run, std::memory_order_relaxed))
-                    continue;
-                owner[v].store(kSeveralRuns, std::memory_order_relaxed);
-                ++marked;
-            }
-        }
-        severalRuns += marked;
-    });
-    if (severalRuns > count / 8) {
-        // Faces in no useful order: one loop does it faster.
-        for (const Trig& f : triangles) {
-            if (!usable(f)) continue;
-            const Vector3f n = faceNormal(f);
-            for (int v : f.vertex_index)
-                normals[v] += n;
-        }
-    } else {
-        std::vector<std::vector<std::size_t>> sharedFaces(runs);
-        parallelFor(runs, [&](std::size_t r) {
-            const int run = static_cast<int>(r) + 1;
-            for (std::size_t f = runOf(r).first; f < runOf(r).second; ++f) {
-                if (!usable(triangles[f])) continue;
-                const Vector3f n = faceNormal(triangles[f]);
-                bool shared = false;
-                for (int v : triangles[f].vertex_index) {
-                    if (owner[v].load(std::memory_order_relaxed) == run)
-                        normals[v] += n;
-                    else
-                        shared = true;
-                }
-                if (shared) sharedFaces[r].push_back(f);
-            }
-        });
-        for (const std::vector<std::size_t>& faces : sharedFaces)
-            for (std::size_t f : faces) {
-                const Vector3f n = faceNormal(triangles[f]);
-                for (int v : triangles[f].vertex_index)
-                    if (owner[v].load(std::memory_order_relaxed) == kSeveralRuns) normals[v] += n;
-            }
-    }
-
     // Scale to unit length; a sum without a usable length becomes (0, 0, 0), which the
     // triangle test never records, so no NaN reaches an image.
-    parallelFor((count + kRun - 1) / kRun, [&](std::size_t k) {
-        for (std::size_t v = k * kRun; v < std::min(count, (k + 1) * kRun); ++v) {
+    auto scale = [&](std::size_t low, std::size_t high) {
+        for (std::size_t v = low; v < high; ++v) {
             Vector3f& n = normals[v];
             const float length = n.abs();
             n = length > 0 && std::isfinite(length) ? n / length : Vector3f(0, 0, 0);
         }
+    };
+    constexpr std::size_t kRun = std::size_t(1) << 12, kBlock = std::size_t(1) << 14;
+    const std::size_t faces = triangles.size();
+    const std::size_t runs = (faces + kRun - 1) / kRun, blocks = (count + kBlock - 1) / kBlock;
+    // Which blocks each run reaches, a bit per block.
+    const std::size_t words = (blocks + 63) / 64;
+    std::vector<std::uint64_t> reaches(runs * words, 0);
+    parallelFor(runs, [&](std::size_t r) {
+        // Gathered apart: the runs' bits share cache lines.
+        std::vector<std::uint64_t> bits(words, 0);
+        for (std::size_t f = r * kRun; f < std::min(faces, (r + 1) * kRun); ++f)
+            if (usable(triangles[f]))
+                for (int v : triangles[f].vertex_index) {
+                    const std::size_t b = static_cast<std::size_t>(v) / kBlock;
+                    bits[b / 64] |= std::uint64_t(1) << (b % 64);
+                }
+        std::copy(bits.begin(), bits.end(), reaches.begin() + r * words);
+    });
+    std::vector<std::vector<std::size_t>> runsOf(blocks);
+    std::size_t visits = 0;
+    for (std::size_t r = 0; r < runs; ++r)
+        for (std::size_t b = 0; b < blocks; ++b)
+            if (reaches[r * words + b / 64] >> (b % 64) & 1) {
+                runsOf[b].push_back(r);
+                ++visits;
+            }
+    if (visits > 8 * runs) {
+        // Faces in no useful order: one loop does it faster.
+        for (const Trig& f : triangles)
+            add(f, 0, count);
+        scale(0, count);
+        return;
+    }
+    parallelFor(blocks, [&](std::size_t b) {
+        const std::size_t low = b * kBlock, high = std::min(count, (b + 1) * kBlock);
+        for (std::size_t r : runsOf[b])
+            for (std::size_t f = r * kRun; f < std::min(faces, (r + 1) * kRun); ++f)
+                add(triangles[f], low, high);
+        scale(low, high);
     });
 }
 

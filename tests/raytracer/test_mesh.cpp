@@ -502,7 +502,7 @@ TEST(MeshNormals, SumInFileOrderWhateverTheFaceOrder)
     // Float sums depend on their order: each vertex's normal must be the sum of its faces'
     // cross products in file order, as one loop over the faces gives, whether the faces of a
     // large mesh come in strips, in strips with a few faces reaching far back, or shuffled.
-    const int side = 200; // 200 x 200 vertices, 79,202 faces
+    const int side = 400; // 400 x 400 vertices, 318,402 faces
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> u(-0.3f, 0.3f);
     std::string vertices;
