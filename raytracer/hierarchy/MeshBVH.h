@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "OriginViews.h"
 #include "Vector3f.h"
 
 class Hit;
@@ -177,17 +178,11 @@ class MeshBVH {
     float box_hi[3] = {0, 0, 0};
     double magnitude = 0; // largest |coordinate| of the mesh
 
-    // Views of the origins met so far; known lists them for lookups without the lock (a
-    // scene of many copies of a mesh under transforms meets many origins on all threads).
-    // Views are only added (up to kMostViews), so a pointer read from known stays valid.
-    // A mesh shared by many copies under transforms meets one origin per copy; rays from
-    // beyond the limit take the far slower path without a view.
-    static constexpr unsigned kMostViews = 1024;
-    mutable std::mutex view_lock;
-    mutable std::vector<std::unique_ptr<View>> views;
+    // Views of the origins met so far (OriginViews.h): a mesh shared by many copies under
+    // transforms meets one origin per copy, on all threads.
+    mutable OriginViews<View, 4096, 8192> views;
+    mutable std::mutex view_lock; // for the direction views
     mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
-    mutable std::atomic<const View*> known[kMostViews] = {};
-    mutable std::atomic<unsigned> known_count{0};
     // The direction views for lookups without the lock; filled in order, never changed after.
     mutable std::atomic<const DirectionView*> direction_slots[16] = {};
 };

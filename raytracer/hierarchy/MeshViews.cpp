@@ -3,7 +3,6 @@
 // direction of shadow rays, the same for one fixed direction.
 
 #include "MeshBVHParts.h"
-#include "OriginViews.h"
 
 using namespace meshbvh;
 
@@ -243,7 +242,7 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
 const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
 {
     // Each view costs a pass over all faces; rays from ever new origins do without.
-    return viewOfOrigin(origin, view_lock, views, known, known_count, [&](View* view) {
+    return views.find(origin, [&](View* view) {
         // Per node, the least cosine of (2) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 

@@ -1,42 +1,92 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-// The view of the hierarchy from origin, made by fill(View*) the first time that origin is met;
-// nullptr once Most views exist. known lists the views made for lookups without the lock; views
-// are only added, so a pointer read from known stays valid.
-template <class View, unsigned Most, class Fill>
-const View* viewOfOrigin(const float origin[3], std::mutex& lock,
-                         std::vector<std::unique_ptr<View>>& views,
-                         std::atomic<const View*> (&known)[Most],
-                         std::atomic<unsigned>& known_count, const Fill& fill)
-{
-    auto same = [&](const View* v) {
-        return v && std::memcmp(v->origin, origin, sizeof v->origin) == 0;
-    };
-    const unsigned seen = known_count.load(std::memory_order_acquire);
-    for (unsigned k = 0; k < seen; ++k) {
-        const View* v = known[k].load(std::memory_order_acquire);
-        if (same(v)) return v;
-    }
-    if (seen >= Most) return nullptr;
-    std::lock_guard<std::mutex> hold(lock);
-    const View* found = nullptr;
-    for (const auto& v : views)
-        if (same(v.get())) found = v.get();
-    if (!found) {
-        if (views.size() >= Most) return nullptr;
+// The views of a hierarchy from the ray origins met so far, each made by a fill function the
+// first time its origin is met and kept while the hierarchy lives. A lookup costs one hash and
+// a probe or two whatever the number of views (a scene of many copies of a mesh under
+// transforms meets one origin per copy, on all threads): slots is an open-addressed table of
+// Slots entries filled under the lock and read without it. Views are only added, never moved
+// or removed, so a pointer read from a slot stays valid; an empty slot ends a probe. Up to
+// Most views go in the table (Most well below Slots, so that probes stay short); views beyond
+// that are kept too, and found under the lock, up to Limit views in all (0: no limit), after
+// which find gives nullptr for new origins.
+template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class OriginViews {
+    static_assert((Slots & (Slots - 1)) == 0 && Most < Slots, "a power of two, never full");
+
+  public:
+    template <class Fill> const View* find(const float origin[3], const Fill& fill)
+    {
+        const unsigned start = slotOf(origin);
+        for (unsigned k = start;; k = (k + 1) & (Slots - 1)) {
+            const View* v = slots[k].load(std::memory_order_acquire);
+            if (!v) break;
+            if (same(v, origin)) return v;
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        for (unsigned k = start;; k = (k + 1) & (Slots - 1)) {
+            const View* v = slots[k].load(std::memory_order_relaxed);
+            if (!v) break;
+            if (same(v, origin)) return v;
+        }
+        for (const auto& v : overflow)
+            if (same(v, origin)) return v;
+        if (Limit != 0 && views.size() >= Limit) return nullptr;
         auto view = std::make_unique<View>();
         std::memcpy(view->origin, origin, sizeof view->origin);
         fill(view.get());
-        found = view.get();
+        const View* made = view.get();
         views.push_back(std::move(view));
-        known[views.size() - 1].store(found, std::memory_order_release);
-        known_count.store(static_cast<unsigned>(views.size()), std::memory_order_release);
+        if (views.size() <= Most) {
+            unsigned k = start;
+            while (slots[k].load(std::memory_order_relaxed))
+                k = (k + 1) & (Slots - 1);
+            slots[k].store(made, std::memory_order_release);
+        } else {
+            overflow.push_back(made);
+        }
+        return made;
     }
-    return found;
-}
+
+    std::size_t count() const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return views.size();
+    }
+
+    // Calls f on every view made so far, under the lock.
+    template <class F> void each(const F& f) const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& v : views)
+            f(*v);
+    }
+
+  private:
+    static bool same(const View* v, const float origin[3])
+    {
+        return std::memcmp(v->origin, origin, sizeof v->origin) == 0;
+    }
+    static unsigned slotOf(const float origin[3])
+    {
+        std::uint32_t bits[3];
+        std::memcpy(bits, origin, sizeof bits);
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (std::uint32_t b : bits) {
+            h ^= b;
+            h *= 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        return static_cast<unsigned>(h) & (Slots - 1);
+    }
+
+    mutable std::mutex lock;
+    std::vector<std::unique_ptr<View>> views;
+    std::vector<const View*> overflow;
+    std::atomic<const View*> slots[Slots] = {};
+};

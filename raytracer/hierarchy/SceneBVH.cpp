@@ -12,7 +12,6 @@
 #include "Matrix4f.h"
 #include "Mesh.h"
 #include "MeshBVH.h"
-#include "OriginViews.h"
 #include "Parallel.h"
 #include "Plane.h"
 #include "Ray.h"
@@ -112,16 +111,13 @@ SceneBVH::~SceneBVH() = default;
 
 std::size_t SceneBVH::viewCount() const
 {
-    std::lock_guard<std::mutex> lock(view_lock);
-    return views.size();
+    return views.count();
 }
 
 std::size_t SceneBVH::mostTestedAlways() const
 {
-    std::lock_guard<std::mutex> lock(view_lock);
     std::size_t most = always.size();
-    for (const auto& v : views)
-        most = std::max(most, v->always.size());
+    views.each([&](const View& v) { most = std::max(most, v.always.size()); });
     return most;
 }
 
@@ -477,7 +473,7 @@ void SceneBVH::bandOf(int index, int face, const float origin[3], float m[3], fl
 
 const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
 {
-    return viewOfOrigin(origin, view_lock, views, known, known_count, [&](View* view) {
+    return views.find(origin, [&](View* view) {
         // Each leaf's reach from the origin, in double, side by side.
         struct Reach {
             double lo[3], hi[3];

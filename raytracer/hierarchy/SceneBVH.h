@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "OriginViews.h"
+
 class Group;
 class Hit;
 class Object3D;
@@ -99,10 +101,7 @@ class SceneBVH {
     double ball_centre[3] = {0, 0, 0};
     double ball_radius = -1;
 
-    // Views are only added (up to kMostViews), so a pointer read from known stays valid.
-    static constexpr unsigned kMostViews = 16;
-    mutable std::mutex view_lock;
-    mutable std::vector<std::unique_ptr<View>> views;
-    mutable std::atomic<const View*> known[kMostViews] = {};
-    mutable std::atomic<unsigned> known_count{0};
+    // Views of the origins met so far (OriginViews.h), up to 16: each costs a pass over every
+    // leaf, and rays from ever new origins do without.
+    mutable OriginViews<View, 16, 32, 16> views;
 };

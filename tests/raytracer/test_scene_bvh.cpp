@@ -25,6 +25,7 @@
 #include "Occluders.h"
 #include "Plane.h"
 #include "Ray.h"
+#include "RenderOptions.h"
 #include "Renderer.h"
 #include "Scene.h"
 #include "SceneBVH.h"
@@ -588,6 +589,100 @@ Group { numObjects 64
                     bits(normals.GetPixel(x, y)[k]) != bits(normals_loop.GetPixel(x, y)[k]);
             }
     EXPECT_EQ(differing, 0);
+}
+
+// One mesh placed many times under transforms (rotations, non-uniform scales, translations),
+// more copies than there once were views per mesh, some of them twice in the same place (the
+// later copy wins each exact tie at equal t): every copy sees the camera and the lights from
+// an origin of its own. Rendered through the hierarchies, with and without shadows, and object
+// by object, the images must be the same to the bit.
+TEST(SceneHierarchy, ManyCopiesOfOneMeshRenderAsTheObjectLoop)
+{
+    // A lumpy ball of 160 faces: rings of a sphere with a bump, poles closing the ends.
+    std::ostringstream obj;
+    obj.precision(9);
+    constexpr int kRings = 9, kAround = 10;
+    obj << "v 0 1.1 0\n";
+    for (int r = 1; r < kRings; ++r)
+        for (int a = 0; a < kAround; ++a) {
+            const double th = M_PI * r / kRings, ph = 2 * M_PI * a / kAround;
+            const double rad = 1 + 0.15 * std::sin(3 * ph) * std::sin(2 * th);
+            obj << "v " << rad * std::sin(th) * std::cos(ph) << ' ' << rad * std::cos(th) << ' '
+                << rad * std::sin(th) * std::sin(ph) << '\n';
+        }
+    obj << "v 0 -0.9 0\n";
+    auto at = [](int r, int a) { return 2 + (r - 1) * kAround + a % kAround; };
+    for (int a = 0; a < kAround; ++a)
+        obj << "f 1 " << at(1, a + 1) << ' ' << at(1, a) << '\n';
+    for (int r = 1; r + 1 < kRings; ++r)
+        for (int a = 0; a < kAround; ++a)
+            obj << "f " << at(r, a) << ' ' << at(r, a + 1) << ' ' << at(r + 1, a) << "\nf "
+                << at(r, a + 1) << ' ' << at(r + 1, a + 1) << ' ' << at(r + 1, a) << '\n';
+    const int south = 2 + (kRings - 1) * kAround;
+    for (int a = 0; a < kAround; ++a)
+        obj << "f " << at(kRings - 1, a) << ' ' << at(kRings - 1, a + 1) << ' ' << south << '\n';
+    scenetest::writeFile("ball.obj", obj.str());
+
+    constexpr int kCopies = 1100, kColumns = 34;
+    std::ostringstream text;
+    text.precision(6);
+    text << R"(
+PerspectiveCamera { center 0 30 52 direction 0 -0.5 -1 up 0 1 0 angle 45 }
+Lights { numLights 2
+  DirectionalLight { direction -0.4 -0.6 -1 color 0.8 0.8 0.7 }
+  PointLight { position 3 12 14 color 0.3 0.3 0.35 } }
+Materials { numMaterials 3
+  PhongMaterial { diffuseColor 0.8 0.2 0.2 specularColor 0.5 0.5 0.5 shininess 20 }
+  Material { diffuseColor 0.2 0.8 0.2 }
+  Material { diffuseColor 0.2 0.2 0.8 } }
+)";
+    text << "Group { numObjects " << kCopies << "\n";
+    Rng rng(12);
+    std::string last;
+    for (int k = 0; k < kCopies; ++k) {
+        std::ostringstream copy;
+        copy.precision(6);
+        const float x = 2.2f * static_cast<float>(k % kColumns - kColumns / 2);
+        const float z = 2.2f * static_cast<float>(k / kColumns - 16);
+        copy << "  Transform { Translate " << x << " 0 " << z << " YRotate " << uniform(rng, 0, 360)
+             << " XRotate " << uniform(rng, -30, 30) << " Scale " << uniform(rng, 0.6f, 1.3f) << ' '
+             << uniform(rng, 0.5f, 1.4f) << ' ' << uniform(rng, 0.7f, 1.2f)
+             << " TriangleMesh { obj_file ball.obj } }\n";
+        // Every seventh copy repeats the one before it, under the next material.
+        const std::string placed = k % 7 == 6 ? last : copy.str();
+        text << "  MaterialIndex " << k % 3 << "\n" << placed;
+        last = copy.str();
+    }
+    text << "}\n";
+    Scene parsed = SceneParser::read(scenetest::writeFile("copies.txt", text.str()).c_str());
+    ASSERT_NE(parsed.getGroup()->hierarchy(), nullptr);
+
+    const int width = 48, height = 32;
+    for (bool shadows : {false, true}) {
+        RenderOptions options;
+        options.shadows = shadows;
+        parsed.getGroup()->buildHierarchy();
+        Image color(width, height), depth(width, height), normals(width, height);
+        renderScene(parsed, 40, 90, color, &depth, &normals, {}, 0, options);
+        parsed.getGroup()->dropHierarchy();
+        Image color_loop(width, height), depth_loop(width, height), normals_loop(width, height);
+        renderScene(parsed, 40, 90, color_loop, &depth_loop, &normals_loop, {}, 0, options);
+        int differing = 0, background = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                background += color.GetPixel(x, y)[0] == 0 && color.GetPixel(x, y)[1] == 0;
+                for (int k = 0; k < 3; ++k) {
+                    differing +=
+                        bits(color.GetPixel(x, y)[k]) != bits(color_loop.GetPixel(x, y)[k]);
+                    differing +=
+                        bits(depth.GetPixel(x, y)[k]) != bits(depth_loop.GetPixel(x, y)[k]);
+                    differing +=
+                        bits(normals.GetPixel(x, y)[k]) != bits(normals_loop.GetPixel(x, y)[k]);
+                }
+            }
+        EXPECT_EQ(differing, 0) << (shadows ? "with shadows" : "without shadows");
+        EXPECT_LT(background, width * height / 4); // the copies fill most of the picture
+    }
 }
 
 } // namespace
