@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "Camera.h"
@@ -118,6 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const Vector3f& t : targets)
                 rays.push_back(Ray(o, t - o));
         const float tmin = scene.getCamera() ? scene.getCamera()->getTMin() : 0.0f;
+        // All the rays answered together (as a render asks), against each alone.
+        {
+            std::vector<Hit> together(rays.size());
+            std::unique_ptr<bool[]> recorded(new bool[rays.size()]);
+            root->intersectMany(rays.data(), together.data(), recorded.get(),
+                                static_cast<int>(rays.size()), tmin);
+            for (std::size_t k = 0; k < rays.size(); ++k) {
+                Hit alone;
+                const bool hit = root->intersectEachObject(rays[k], alone, tmin);
+                if (!sameHit(hit, alone, recorded[k], together[k])) __builtin_trap();
+            }
+        }
         for (const Ray& ray : rays) {
             const Hit h = castBothWays(*root, ray, tmin);
             // From the point hit, on along the ray and back (new origins, so new views).

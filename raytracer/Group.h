@@ -24,6 +24,10 @@ class Group : public Object3D {
     // so the nearest one wins. With a hierarchy built, the same answer comes from it.
     bool intersect(const Ray& r, Hit& h, float tmin) const override;
     bool intersectEachObject(const Ray& r, Hit& h, float tmin) const;
+    // Where the group keeps its loop, each object answers all the rays in turn: every ray
+    // still meets the objects in their order.
+    void intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count,
+                       float tmin) const override;
     // Through the hierarchy wherever it answers, even where intersect keeps the loop because
     // it is cheaper (for comparing the two); the loop otherwise.
     bool intersectThroughHierarchy(const Ray& r, Hit& h, float tmin) const;

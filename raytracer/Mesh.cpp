@@ -878,6 +878,28 @@ bool Mesh::intersect(const Ray& r, Hit& h, float tmin) const
     return intersectEachFace(r, h, tmin);
 }
 
+void Mesh::intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin) const
+{
+    if (source) {
+        source->intersectMany(rays, hits, recorded, count, tmin);
+        for (int k = 0; k < count; ++k)
+            if (recorded[k]) hits[k].material = material;
+        return;
+    }
+    for (int first = 0; first < count;) {
+        if (!bvh || !bvh->covers(rays[first])) {
+            recorded[first] = intersectEachFace(rays[first], hits[first], tmin);
+            ++first;
+            continue;
+        }
+        int end = first + 1;
+        while (end < count && bvh->covers(rays[end]))
+            ++end;
+        bvh->intersectMany(rays + first, hits + first, recorded + first, end - first, tmin);
+        first = end;
+    }
+}
+
 bool Mesh::occludes(const Ray& r, float tmin, float tmax, Shared shared) const
 {
     if (source) return source->occludes(r, tmin, tmax, shared);

@@ -68,6 +68,9 @@ class Mesh : public Object3D {
     // The nearest face hit, found through the bounding volume hierarchy when there is one;
     // the result is always exactly that of intersectEachFace.
     bool intersect(const Ray& r, Hit& h, float tmin) const override;
+    // Runs of rays the hierarchy covers go through it together (MeshBVH::intersectMany).
+    void intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count,
+                       float tmin) const override;
 
     // Tests every face in file order with the triangle test: a nearer face (or one at the
     // same t later in the file) overwrites the hit.

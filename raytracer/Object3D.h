@@ -20,5 +20,15 @@ class Object3D {
 
     virtual bool intersect(const Ray& r, Hit& h, float tmin) const = 0;
 
+    // intersect for each of count rays with its own hit; recorded[k] is what intersect
+    // returned for ray k. Each ray's answer is its own, so shapes that can share work between
+    // neighbouring rays (a mesh's hierarchy) answer them together.
+    virtual void intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count,
+                               float tmin) const
+    {
+        for (int k = 0; k < count; ++k)
+            recorded[k] = intersect(rays[k], hits[k], tmin);
+    }
+
     const Material* material = nullptr; // not owned; null for groups and transforms
 };

@@ -193,72 +193,75 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
     const float count = static_cast<float>(n * n);
     const long long lights = options.shadows ? scene.getNumLights() : 0;
 
-    // One sample: the primary ray's nearest hit, shaded; a hit without a material shows the
-    // background.
-    auto traceSample = [&](const Ray& ray, Vector3f& pixel_color, float& dv, Vector3f& normal_color,
-                           long long& shaded) {
-        Hit hit;
-        root->intersect(ray, hit, tmin);
-        pixel_color = scene.getBackgroundColor();
-        normal_color = Vector3f(0.0f, 0.0f, 0.0f);
-        if (hit.getMaterial() != nullptr) {
-            ++shaded;
-            pixel_color = shadeHit(scene, ray, hit, options, occluders.get());
-            normal_color = absolute(shadingNormal(hit, ray, options));
-        }
-        dv = clampedDepth(hit.getT(), near, far);
+    // Up to kBatch samples at once: their primary rays' nearest hits together (neighbouring
+    // rays from the camera share the walk of a mesh's hierarchy), then each shaded in turn; a
+    // hit without a material shows the background.
+    constexpr int kBatch = 32;
+    struct Samples {
+        Vector2f point[kBatch];
+        Vector3f color[kBatch], normal[kBatch];
+        float depth[kBatch];
     };
-
-    // Pixels are traced a block at a time, their rays made together first (their square roots
-    // and divisions overlap instead of waiting on each other), at most kBlockSamples rays.
-    constexpr int kBlockSamples = 256;
-    const int block = std::max(1, kBlockSamples / (n * n));
+    auto traceSamples = [&](Samples& s, int count, long long& shaded) {
+        // Made together, the rays' square roots and divisions overlap.
+        std::vector<Ray> rays;
+        rays.reserve(kBatch);
+        camera->generateRays(s.point, std::size_t(count), rays);
+        Hit hits[kBatch];
+        bool recorded[kBatch];
+        root->intersectMany(rays.data(), hits, recorded, count, tmin);
+        for (int k = 0; k < count; ++k) {
+            const Hit& hit = hits[k];
+            s.color[k] = scene.getBackgroundColor();
+            s.normal[k] = Vector3f(0.0f, 0.0f, 0.0f);
+            if (hit.getMaterial() != nullptr) {
+                ++shaded;
+                s.color[k] = shadeHit(scene, rays[k], hit, options, occluders.get());
+                s.normal[k] = absolute(shadingNormal(hit, rays[k], options));
+            }
+            s.depth[k] = clampedDepth(hit.getT(), near, far);
+        }
+    };
 
     // One row of pixels; rows share nothing but the (read-only) scene and write disjoint
     // pixels of the images.
     auto renderRow = [&](int j) {
         long long shaded = 0;
-        std::vector<Vector2f> points;
-        std::vector<Ray> rays;
-        points.reserve(std::size_t(std::min(block, width)) * n * n);
-        rays.reserve(points.capacity());
-        for (int first = 0; first < width; first += block) {
-            const int end = std::min(width, first + block);
-            // Every sample of the block's pixels, pixel by pixel, in the order they are summed.
-            points.clear();
-            for (int i = first; i < end; ++i) {
-                if (n == 1) {
-                    points.push_back(pixelToCamera(i, j, width, height));
-                    continue;
-                }
-                for (int b = 0; b < n; ++b)
-                    for (int a = 0; a < n; ++a)
-                        points.push_back(sampleToCamera(i, j, a, b, n, width, height));
+        Samples s;
+        auto setPixel = [&](int i, const Vector3f& pixel_color, float dv,
+                            const Vector3f& normal_color) {
+            if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
+            color.SetPixel(i, j, pixel_color);
+            if (normals) normals->SetPixel(i, j, normal_color);
+        };
+        if (n == 1) {
+            for (int first = 0; first < width; first += kBatch) {
+                const int m = std::min(kBatch, width - first);
+                for (int k = 0; k < m; ++k)
+                    s.point[k] = pixelToCamera(first + k, j, width, height);
+                traceSamples(s, m, shaded);
+                for (int k = 0; k < m; ++k)
+                    setPixel(first + k, s.color[k], s.depth[k], s.normal[k]);
             }
-            camera->generateRays(points.data(), points.size(), rays);
-            const Ray* ray = rays.data();
-            for (int i = first; i < end; ++i) {
-                Vector3f pixel_color, normal_color;
-                float dv = 0.0f;
-                if (n == 1) {
-                    traceSample(*ray++, pixel_color, dv, normal_color, shaded);
-                } else {
-                    // Sums in one fixed order, then the means.
-                    Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
-                    float depth_sum = 0.0f;
-                    for (int k = 0; k < n * n; ++k) {
-                        traceSample(*ray++, pixel_color, dv, normal_color, shaded);
-                        color_sum = color_sum + pixel_color;
-                        normal_sum = normal_sum + normal_color;
-                        depth_sum += dv;
+        } else {
+            for (int i = 0; i < width; ++i) {
+                // Sums in one fixed order (sample a + n b), then the means.
+                Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
+                float depth_sum = 0.0f;
+                for (int first = 0; first < n * n; first += kBatch) {
+                    const int m = std::min(kBatch, n * n - first);
+                    for (int k = 0; k < m; ++k)
+                        s.point[k] = sampleToCamera(i, j, (first + k) % n, (first + k) / n, n,
+                                                    width, height);
+                    traceSamples(s, m, shaded);
+                    for (int k = 0; k < m; ++k) {
+                        color_sum = color_sum + s.color[k];
+                        normal_sum = normal_sum + s.normal[k];
+                        depth_sum += s.depth[k];
                     }
-                    pixel_color = color_sum / count;
-                    normal_color = normal_sum / count;
-                    dv = depth_sum / count;
                 }
-                if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
-                color.SetPixel(i, j, pixel_color);
-                if (normals) normals->SetPixel(i, j, normal_color);
+                const float dv = depth_sum / count;
+                setPixel(i, color_sum / count, dv, normal_sum / count);
             }
         }
         if (options.counts) {

@@ -42,6 +42,12 @@ class MeshBVH {
     // covers() accepts.
     bool intersect(const Ray& r, Hit& h, float tmin) const;
 
+    // intersect for each of count rays (every one of which covers() accepts) with its own hit:
+    // recorded[k] tells whether hits[k] was recorded. Neighbouring rays from one origin
+    // (a camera's, a tile of pixels) walk the tree together, each still deciding every node,
+    // face and tie for itself exactly as intersect does.
+    void intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin) const;
+
     // Where the triangle test can name a point from origin o: for a face with corners a, b, c
     // whose accepted t, for any ray (o, d) in the ranges covers() admits, names a point
     // o + t d inside [lo, hi]. False when no such box is proven (o nearly in the face's
@@ -157,6 +163,8 @@ class MeshBVH {
     void rayData(const Ray& r, float tmin, RayData& ray) const;
     void testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
+    void intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin,
+                           const View& view) const;
 
     const Mesh& mesh; // the mesh built from, whose faces every hit is decided on
     List<Node> nodes;

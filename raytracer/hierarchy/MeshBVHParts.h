@@ -357,6 +357,7 @@ struct MeshBVH::View {
     // of cell k are cell_packets[cell_start[k], cell_start[k + 1]). Rays that may accept at
     // t < 0 look along the whole line, so they test these faces again from loose.
     int levels = 0;
+    int used_levels = 0; // bit l set when a cell of level l lists a packet
     std::vector<int> cell_start;
     // Bit k % 64 of word k / 64 set when cell k lists a packet: far smaller than cell_start,
     // so the many empty cells a ray looks up cost no trip to memory.

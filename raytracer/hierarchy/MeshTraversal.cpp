@@ -73,9 +73,15 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
     const int face = 2 * m + (dir[m] < 0 ? 1 : 0);
     const float x = dir[m == 0 ? 1 : 0] / dir[m];
     const float y = dir[m == 2 ? 1 : 2] / dir[m];
-    for (int level = 0; level < view.levels; ++level) {
+    // The cell on the finest level; on a coarser one its index halved per level down, as
+    // scaling x + 1 by a power of two is exact: the same cells cellOf gives on each level.
+    const int finest = view.levels - 1;
+    const int i_finest = cellOf(x, 1 << finest), j_finest = cellOf(y, 1 << finest);
+    for (int used = view.used_levels; used; used &= used - 1) {
+        const int level = __builtin_ctz(static_cast<unsigned>(used));
         const int n = 1 << level;
-        const int cell = levelOffset(level) + (face * n + cellOf(y, n)) * n + cellOf(x, n);
+        const int cell = levelOffset(level) + (face * n + (j_finest >> (finest - level))) * n +
+                         (i_finest >> (finest - level));
         if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
         for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p) {
             // A cell's faces come nearest first, lane 0 the nearest of its packet: from here
@@ -306,6 +312,146 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
     h.set(winning.t, winning.material, winning.normal);
     if (winning.has_tex) h.setTexCoord(winning.tex_coord);
     return true;
+}
+
+namespace {
+
+// Rays walking the tree together: at most one bit each of a mask.
+constexpr int kTogether = 64;
+typedef std::uint64_t RayMask;
+
+} // namespace
+
+void MeshBVH::intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin) const
+{
+    for (int first = 0; first < count;) {
+        // A run of rays from one origin (the same bits: the view is looked up by them).
+        const Vector3f& o = rays[first].getOrigin();
+        const float origin[3] = {o[0], o[1], o[2]};
+        int end = first + 1;
+        for (; end < count && end - first < kTogether; ++end) {
+            const Vector3f& p = rays[end].getOrigin();
+            const float next[3] = {p[0], p[1], p[2]};
+            if (std::memcmp(next, origin, sizeof origin) != 0) break;
+        }
+        const View* view = nullptr;
+        if (end - first > 1 && !nodes.empty()) {
+            RayData ray;
+            rayData(rays[first], tmin, ray);
+            view = viewFor(ray.o, ray.far_corner);
+        }
+        if (view) {
+            intersectTogether(rays + first, hits + first, recorded + first, end - first, tmin,
+                              *view);
+        } else {
+            for (int k = first; k < end; ++k)
+                recorded[k] = intersect(rays[k], hits[k], tmin);
+        }
+        first = end;
+    }
+}
+
+void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin,
+                                const View& view) const
+{
+    // Each ray keeps its own constants, best t and winner, exactly as intersect does.
+    RayData ray[kTogether];
+    float best[kTogether];
+    int winner[kTogether];
+    Hit winning[kTogether];
+    for (int k = 0; k < count; ++k) {
+        rayData(rays[k], tmin, ray[k]);
+        best[k] = hits[k].t;
+        winner[k] = -1;
+    }
+
+    // The rays walk the four-way tree together, nearest child first (by the least entry
+    // parameter of the rays that enter it); a ray enters a child only when its own plain
+    // slab test on the child's widened box meets [tmin, best] with its own best, as in
+    // intersect: which rays are together changes the order faces are tested in, never which
+    // ones a ray may skip.
+    struct Entry {
+        int quad;     // the four-way node, or -1 - n for binary leaf n
+        int parent;   // the four-way node whose slot holds it (-1: the root)
+        int slot;     // and which slot
+        float entry;  // least entry parameter of its rays
+        RayMask rays; // the rays that enter it
+    };
+    Entry stack[kQuadStackSize];
+    int top = 0;
+    const RayMask all = count == kTogether ? ~RayMask(0) : (RayMask(1) << count) - 1;
+    stack[top++] =
+        Entry{quads.empty() ? -1 : 0, -1, 0, -std::numeric_limits<float>::infinity(), all};
+    const V4 low = splat(tmin);
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (e.quad < 0) {
+            const Node& node = nodes[-1 - e.quad];
+            for (RayMask m = e.rays; m; m &= m - 1) {
+                const int k = __builtin_ctzll(m);
+                const RayData& r = ray[k];
+                if (e.parent >= 0) {
+                    // The ray's own entry parameter of the leaf's box, as its push found it:
+                    // past its best now, the leaf is skipped, as intersect would.
+                    const View::Wide& w = view.wide[e.parent];
+                    float tn = -std::numeric_limits<float>::infinity();
+                    for (int i = 0; i < 3; ++i) {
+                        const float a =
+                            ((r.neg[i] ? w.hi[i][e.slot] : w.lo[i][e.slot]) - r.o[i]) * r.inv[i];
+                        tn = a > tn ? a : tn;
+                    }
+                    if (tn > best[k]) continue;
+                }
+                for (int p = 0; p < node.count; ++p)
+                    testPacket(packets[node.first + p], rays[k], r, tmin, best[k], winner[k],
+                               winning[k]);
+            }
+            continue;
+        }
+        const View::Wide& w = view.wide[e.quad];
+        RayMask below[4] = {0, 0, 0, 0};
+        V4 nearest = splat(std::numeric_limits<float>::infinity());
+        for (RayMask m = e.rays; m; m &= m - 1) {
+            const int k = __builtin_ctzll(m);
+            const RayData& r = ray[k];
+            V4 tn = splat(-std::numeric_limits<float>::infinity());
+            V4 tf = splat(std::numeric_limits<float>::infinity());
+            for (int i = 0; i < 3; ++i) {
+                const V4 inv = splat(r.inv[i]);
+                const V4 a = ((r.neg[i] ? w.hi[i] : w.lo[i]) - r.ov[i]) * inv;
+                const V4 b = ((r.neg[i] ? w.lo[i] : w.hi[i]) - r.ov[i]) * inv;
+                tn = a > tn ? a : tn;
+                tf = b < tf ? b : tf;
+            }
+            // Without branches: which slots the ray enters, and the least entry per slot.
+            const V4i enters = (tn <= tf) & (tf >= low) & (tn <= splat(best[k]));
+            nearest = (V4)((enters & (V4i)lanesMin(tn, nearest)) | (~enters & (V4i)nearest));
+            const unsigned pass = static_cast<unsigned>(laneMask(enters));
+            for (int slot = 0; slot < 4; ++slot)
+                below[slot] |= RayMask((pass >> slot) & 1) << k;
+        }
+        const Quad& quad = quads[e.quad];
+        const int base = top;
+        for (int slot = 0; slot < 4; ++slot) {
+            if (!below[slot]) continue;
+            const int child = quad.below[slot] >= 0 ? quad.below[slot] : -1 - quad.node[slot];
+            const Entry c{child, e.quad, slot, nearest[slot], below[slot]};
+            int at = top++;
+            for (; at > base && stack[at - 1].entry < c.entry; --at)
+                stack[at] = stack[at - 1];
+            stack[at] = c; // farthest first, so the nearest is taken next
+        }
+    }
+
+    for (int k = 0; k < count; ++k) {
+        for (const Packet& p : always)
+            testPacket(p, rays[k], ray[k], tmin, best[k], winner[k], winning[k]);
+        testEdgeOn(view, rays[k], ray[k], tmin, best[k], winner[k], winning[k]);
+        recorded[k] = winner[k] >= 0;
+        if (!recorded[k]) continue;
+        hits[k].set(winning[k].t, winning[k].material, winning[k].normal);
+        if (winning[k].has_tex) hits[k].setTexCoord(winning[k].tex_coord);
+    }
 }
 
 bool MeshBVH::packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,

@@ -403,6 +403,9 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         view->occupied.assign((cell_count + 63) / 64, 0);
         for (int k = 0; k < cell_count; ++k)
             if (first[k] != first[k + 1]) view->occupied[k / 64] |= std::uint64_t(1) << (k % 64);
+        for (int level = 0; level < view->levels; ++level)
+            if (first[levelOffset(level)] != first[levelOffset(level + 1)])
+                view->used_levels |= 1 << level;
         constexpr int kCellChunk = 8192;
         parallelFor((cell_count + kCellChunk - 1) / kCellChunk, [&](std::size_t chunk) {
             const int end = std::min(cell_count, static_cast<int>(chunk + 1) * kCellChunk);

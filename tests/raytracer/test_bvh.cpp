@@ -327,6 +327,74 @@ TEST(MeshHierarchy, FindsExactlyTheHitOfTheFaceByFaceLoop)
     }
 }
 
+// Rays answered together (neighbours from one origin walk the hierarchy at once) find
+// exactly what the face-by-face loop finds for each alone: runs longer than one walk takes,
+// origins changing within a batch, hits already held (farther, nearer, tied), tmin above 0.
+TEST(MeshHierarchy, RaysTogetherFindWhatEachFindsAlone)
+{
+    Material material(Vector3f(1, 1, 1), Vector3f(0, 0, 0), 0);
+    Material other(Vector3f(0, 1, 0), Vector3f(0, 0, 0), 0);
+    for (const MeshCase& mc : kMeshes) {
+        SCOPED_TRACE(mc.name);
+        Rng rng(5);
+        ObjText obj = mc.make(rng);
+        if (!mc.textured) obj.tex_count = 0;
+        testing::internal::CaptureStderr();
+        std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "random.obj", &material);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(mesh->hierarchy(), nullptr);
+        Group group;
+        group.addObject(Mesh::fromText(obj.text(), "random.obj", &other));
+        group.addObject(std::move(mesh));
+        const Mesh& first = *static_cast<const Mesh*>(group.getObject(0));
+
+        const std::vector<Vector3f> origins = {Vector3f(0.3f, 2.5f, 2.9f),
+                                               Vector3f(-2.7f, -0.4f, 1.1f),
+                                               Vector3f(0.05f, 0.1f, -0.2f), obj.v[obj.f[0][1]]};
+        int recorded_count = 0;
+        for (int batch = 0; batch < 24; ++batch) {
+            // Mostly long runs from one origin, sometimes a new origin every few rays.
+            const int count = 1 + pick(rng, 150);
+            const int run = pick(rng, 3) ? count : 1 + pick(rng, 6);
+            const float tmin = pick(rng, 3) == 0 ? uniform(rng, 0, 2) : 0.0f;
+            std::vector<Ray> rays;
+            std::vector<Vector3f> one_origin = {origins[pick(rng, 4)]};
+            for (int k = 0; k < count; ++k) {
+                if (k % run == 0) one_origin[0] = origins[pick(rng, 4)];
+                rays.push_back(randomRay(rng, obj, one_origin));
+                // randomRay starts a quarter of its rays anywhere: keep some of them.
+            }
+            std::vector<Hit> start(count);
+            for (int k = 0; k < count; ++k) {
+                Hit alone;
+                const bool hit = first.intersectEachFace(rays[k], alone, tmin);
+                if (pick(rng, 3) == 0)
+                    start[k].set(hit && pick(rng, 2) ? alone.t : uniform(rng, 0, 5), &other,
+                                 Vector3f(0, 1, 0));
+            }
+            // The mesh on its own, then the group of two copies (each answering all rays in
+            // turn, as the loop asks each object in turn).
+            std::vector<Hit> together = start;
+            std::unique_ptr<bool[]> recorded(new bool[count]);
+            first.intersectMany(rays.data(), together.data(), recorded.get(), count, tmin);
+            std::vector<Hit> in_group = start;
+            std::unique_ptr<bool[]> group_recorded(new bool[count]);
+            group.intersectMany(rays.data(), in_group.data(), group_recorded.get(), count, tmin);
+            for (int k = 0; k < count && !HasFailure(); ++k) {
+                SCOPED_TRACE("batch " + std::to_string(batch) + ", ray " + std::to_string(k));
+                Hit alone = start[k];
+                EXPECT_EQ(recorded[k], first.intersectEachFace(rays[k], alone, tmin));
+                expectSameHit(alone, together[k]);
+                recorded_count += recorded[k];
+                Hit loop = start[k];
+                EXPECT_EQ(group_recorded[k], group.intersectEachObject(rays[k], loop, tmin));
+                expectSameHit(loop, in_group[k]);
+            }
+        }
+        EXPECT_GT(recorded_count, 100) << "the rays should meet the mesh often";
+    }
+}
+
 // Faces at exactly the same distance: the one latest in the file wins, wherever the
 // hierarchy files them. Eight copies of one face with different texture coordinates, spread
 // through a mesh of other faces.
