@@ -2,6 +2,7 @@
 //   time_render SCENE SIZE THREADS [loop] [shadows] [samples N] [OUT_PREFIX]
 //
 // Reads the scene (the meshes and their hierarchies with it, and the scene hierarchy),
+// reads each mesh's file again on its own to time the reading and the vertex normals,
 // builds each mesh's hierarchy and then the scene hierarchy once more on their own to time
 // the build, renders SIZE x SIZE pixels on THREADS threads (0: all), and writes the colour,
 // depth and normals images as OUT_PREFIX{color,depth,normals}.bmp when a prefix is given.
@@ -9,11 +10,14 @@
 // "shadows" and "samples N" render as -shadows and -samples N do. Prints one line of
 // figures per stage; rays count primary and shadow rays.
 
+#include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +33,11 @@
 #include "Transform.h"
 
 namespace {
+
+// Drops the lines: the meshes are read again only to be timed.
+struct QuietReporter : Reporter {
+    void line(StopStream, const std::string&) override {}
+};
 
 // Processor time of the whole process, all threads: on a machine shared with other work it
 // tells what the stage cost better than the wall time does.
@@ -88,14 +97,33 @@ int main(int argc, char** argv)
 
     std::vector<Mesh*> meshes;
     collectMeshes(scene.getGroup(), meshes);
+    QuietReporter quiet;
     long long faces = 0;
     std::size_t hierarchy_bytes = 0;
     // Loading is reading the text, the vertex normals and the hierarchy; the last two are
     // timed again on their own so that the reading is left.
-    t0 = now();
-    for (Mesh* m : meshes)
-        m->compute_norm();
-    const double vertex_normals = now() - t0;
+    // Each mesh's file read again on its own, five times (medians: a busy machine blurs
+    // single runs): the text into the lists, then the vertex normals.
+    double read = 0, vertex_normals = 0, read_bytes = 0;
+    for (Mesh* m : meshes) {
+        if (m->fileName().empty()) continue;
+        std::vector<double> lists, sums;
+        for (int k = 0; k < 5; ++k) {
+            t0 = now();
+            std::unique_ptr<Mesh> again = Mesh::readLists(m->fileName().c_str(), quiet);
+            const double both = now() - t0;
+            t0 = now();
+            again->compute_norm();
+            sums.push_back(now() - t0);
+            lists.push_back(both - sums.back());
+        }
+        std::sort(lists.begin(), lists.end());
+        std::sort(sums.begin(), sums.end());
+        read += lists[2];
+        vertex_normals += sums[2];
+        struct stat st;
+        if (::stat(m->fileName().c_str(), &st) == 0) read_bytes += double(st.st_size);
+    }
     t0 = now();
     const double build_cpu0 = processorTime();
     for (Mesh* m : meshes) {
@@ -135,10 +163,11 @@ int main(int argc, char** argv)
     const double primary = double(counts.primary.load());
     const double shadow = double(counts.shadow.load());
     const double rays = primary + shadow;
-    std::printf("faces %lld  read %.3f s  normals %.3f s  build %.3f s (meshes %.3f s, %.3f "
-                "processor s; scene %.3f s)  hierarchy %.1f MB (%.1f B/face)\n",
-                faces, load - vertex_normals - build, vertex_normals, build, mesh_build,
-                mesh_build_cpu, scene_build, hierarchy_bytes / 1e6,
+    std::printf("faces %lld  scene load %.3f s  read %.3f s (%.0f MB/s)  normals %.3f s  build "
+                "%.3f s (meshes %.3f s, %.3f processor s; scene %.3f s)  hierarchy %.1f MB (%.1f "
+                "B/face)\n",
+                faces, load, read, read > 0 ? read_bytes / read / 1e6 : 0.0, vertex_normals, build,
+                mesh_build, mesh_build_cpu, scene_build, hierarchy_bytes / 1e6,
                 faces ? double(hierarchy_bytes) / faces : 0.0);
     if (top)
         std::printf("scene hierarchy: %zu objects, %zu in the tree, %zu views, at most %zu "

@@ -514,6 +514,19 @@ Mesh::~Mesh() = default;
 
 Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) : Object3D(material)
 {
+    readFile(filename, reporter);
+    if (read) buildHierarchy();
+}
+
+std::unique_ptr<Mesh> Mesh::readLists(const char* filename, Reporter& reporter)
+{
+    std::unique_ptr<Mesh> mesh(new Mesh(nullptr));
+    mesh->readFile(filename, reporter);
+    return mesh;
+}
+
+void Mesh::readFile(const char* filename, Reporter& reporter)
+{
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
     RegularFile file(filename);
@@ -531,11 +544,11 @@ Mesh::Mesh(const char* filename, const Material* material, Reporter& reporter) :
         read = false;
         return;
     }
+    file_name = filename;
     parse(text.get(), size, filename, reporter);
     // The text is no longer needed; free it before the hierarchy's build data is made.
     text.reset();
     compute_norm();
-    buildHierarchy();
 }
 
 std::unique_ptr<Mesh> Mesh::fromText(const std::string& text, const std::string& name,

@@ -55,6 +55,13 @@ class Mesh : public Object3D {
     // False when the file could not be read (the mesh is empty).
     bool wasRead() const { return source ? source->read : read; }
 
+    // The lists and vertex normals of a file, without the hierarchy: for tools that time or
+    // look at the reading alone.
+    static std::unique_ptr<Mesh> readLists(const char* filename,
+                                           Reporter& reporter = Reporter::standard());
+    // The file the lists were read from; empty for text read from memory.
+    const std::string& fileName() const { return source ? source->file_name : file_name; }
+
     // A mesh read from text already in memory; name stands for the file in messages.
     static std::unique_ptr<Mesh> fromText(const std::string& text, const std::string& name,
                                           const Material* material,
@@ -111,6 +118,7 @@ class Mesh : public Object3D {
     // The mesh whose lists and hierarchy this one shares (its own lists then stay empty).
     std::shared_ptr<Mesh> source;
     bool read = true;
+    std::string file_name;
 
     std::vector<Vector3f> vertices;
     std::vector<Trig> triangles;
@@ -118,6 +126,8 @@ class Mesh : public Object3D {
     std::vector<Vector2f> tex_coords;
 
     explicit Mesh(const Material* material);
+    // Reads the file into the lists and works out the vertex normals.
+    void readFile(const char* filename, Reporter& reporter);
 
     std::unique_ptr<MeshBVH> bvh;
 

@@ -453,6 +453,18 @@ TEST(MeshFile, LargeFilesFromDiskReadAsFromMemory)
     EXPECT_EQ(std::memcmp(fromDisk.getTriangles().data(), fromMemory->getTriangles().data(),
                           fromDisk.getTriangles().size() * sizeof(Trig)),
               0);
+    EXPECT_EQ(fromDisk.fileName(), path);
+    EXPECT_EQ(fromMemory->fileName(), "");
+
+    // The lists alone, for tools: the same lists and normals, no hierarchy.
+    testing::internal::CaptureStderr();
+    auto lists = Mesh::readLists(path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), fromDiskErr);
+    EXPECT_TRUE(lists->getVertices() == fromDisk.getVertices());
+    EXPECT_TRUE(lists->getNormals() == fromDisk.getNormals());
+    EXPECT_EQ(lists->getTriangles().size(), fromDisk.getTriangles().size());
+    EXPECT_EQ(lists->hierarchy(), nullptr);
+    EXPECT_NE(fromDisk.hierarchy(), nullptr);
 }
 
 TEST(MeshNormals, AreaWeightedSums)
