@@ -56,7 +56,7 @@ std::size_t MeshBVH::memoryBytes() const
 namespace {
 
 // A binary tree over a range of faces, built by binned surface area heuristic. Nodes refer
-// to each other by index within the tree; a leaf (count > 0) holds order[first, first +
+// to each other by index within the tree; a leaf (count > 0) holds the faces [first, first +
 // count).
 struct Subtree {
     struct Item {
@@ -64,6 +64,7 @@ struct Subtree {
         int first, count;
     };
     MeshBVH::List<Item> nodes;
+    int packets = 0; // packets of the leaves other than node 0
 };
 
 // A range of faces with what is known of it before it is split: the box of its faces and
@@ -272,6 +273,7 @@ void buildSubtree(FaceBox* boxes, const Span& root, int depth, Subtree& tree)
         if (cut.kind == Cut::kLeaf) {
             item.first = span.begin;
             item.count = span.end - span.begin;
+            if (t.node != 0) tree.packets += packetsFor(item.count);
             continue;
         }
 
@@ -612,14 +614,14 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         tops[roots[k]].subtree = static_cast<int>(k);
 
     // Put the tree together: the top nodes in order, each subtree's nodes after them (the
-    // subtrees in the order of their tops), copied side by side.
-    List<Subtree::Item> items;
+    // subtrees in the order of their tops), the leaves' packets in node order.
     std::size_t top_nodes = 0; // nodes [0, top_nodes) are the top nodes and subtree roots
-    std::vector<std::pair<std::size_t, std::size_t>> below_roots; // each subtree's other nodes
+    std::vector<int> place(tops.size(), -1);       // a top's node
+    std::vector<std::size_t> base(tops.size(), 0); // index of a subtree's node 0
+    std::vector<int> packets_at(tops.size(), 0);   // first packet of a subtree's leaves
+    std::vector<int> root_packets(tops.size(), 0); // first packet of a root that is a leaf
     {
         // Top nodes keep their order; children of a top node are consecutive.
-        std::vector<int> place(tops.size(), -1);
-        std::vector<std::size_t> base(tops.size(), 0); // index of a subtree's node 0
         place[0] = 0;
         std::size_t total = 1;
         for (std::size_t t = 0; t < tops.size(); ++t) {
@@ -629,155 +631,122 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
             total += 2;
         }
         top_nodes = total;
+        std::vector<int> top_at(top_nodes, -1);
+        for (std::size_t t = 0; t < tops.size(); ++t)
+            top_at[place[t]] = static_cast<int>(t);
+        int packet_total = 0;
+        for (std::size_t k = 0; k < top_nodes; ++k) {
+            const Top& top = tops[top_at[k]];
+            if (top.left >= 0) continue;
+            const Subtree::Item& root = subtrees[top.subtree].nodes[0];
+            if (root.count == 0) continue;
+            root_packets[top_at[k]] = packet_total;
+            packet_total += packetsFor(root.count);
+        }
         for (std::size_t t = 0; t < tops.size(); ++t) {
             if (tops[t].left >= 0) continue;
             base[t] = total - 1; // node 0 takes the top's place, node k goes to base + k
-            below_roots.push_back({total, total + subtrees[tops[t].subtree].nodes.size() - 1});
             total += subtrees[tops[t].subtree].nodes.size() - 1;
+            packets_at[t] = packet_total;
+            packet_total += subtrees[tops[t].subtree].packets;
         }
-        items.resize(total);
+        nodes.resize(total);
+        cones.resize(total);
+        packets.resize(static_cast<std::size_t>(packet_total));
         for (std::size_t t = 0; t < tops.size(); ++t) {
             if (tops[t].left < 0) continue;
-            Subtree::Item& item = items[place[t]];
+            Node& node = nodes[place[t]];
             for (int i = 0; i < 3; ++i) {
-                item.lo[i] = tops[t].span.box.lo[i];
-                item.hi[i] = tops[t].span.box.hi[i];
+                node.lo[i] = tops[t].span.box.lo[i];
+                node.hi[i] = tops[t].span.box.hi[i];
             }
-            item.first = place[tops[t].left];
-            item.count = 0;
+            node.first = place[tops[t].left];
+            node.count = 0;
         }
-        parallelFor(roots.size(), [&](std::size_t k) {
-            const int t = roots[k];
-            const Subtree& sub = subtrees[tops[t].subtree];
-            const int shift = static_cast<int>(base[t]);
-            for (std::size_t j = 0; j < sub.nodes.size(); ++j) {
-                Subtree::Item child = sub.nodes[j];
-                if (child.count == 0) child.first += shift;
-                items[j == 0 ? place[t] : base[t] + j] = child;
-            }
-        });
     }
-    subtrees.clear();
-    // The faces in the order the leaves hold them.
-    List<int> order(boxes.size());
-    parallelFor((boxes.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
-        for (std::size_t k = chunk * kChunk; k < std::min(boxes.size(), (chunk + 1) * kChunk); ++k)
-            order[k] = kept[boxes[k].kept()];
-    });
-    boxes = List<FaceBox>();
-    kept = List<int>();
+    std::vector<int> subtree_faces(nodes.size(), 0);
 
-    // Packets of the leaves (in node order), and the cone of every leaf from its own faces.
-    nodes.resize(items.size());
-    cones.resize(items.size());
-    std::vector<int> subtree_faces(items.size(), 0);
-    std::size_t packet_total = 0;
-    for (const Subtree::Item& item : items)
-        if (item.count > 0) packet_total += packetsFor(item.count);
-    packets.resize(packet_total);
-    std::vector<int> packet_start(items.size() + 1, 0);
-    for (std::size_t k = 0; k < items.size(); ++k)
-        packet_start[k + 1] =
-            packet_start[k] + (items[k].count > 0 ? packetsFor(items[k].count) : 0);
-    constexpr std::size_t kItemChunk = 4096;
-    parallelFor((items.size() + kItemChunk - 1) / kItemChunk, [&](std::size_t chunk) {
-        for (std::size_t k = chunk * kItemChunk;
-             k < std::min(items.size(), (chunk + 1) * kItemChunk); ++k) {
-            const Subtree::Item& item = items[k];
-            Node& node = nodes[k];
+    // A leaf's packets, and its cone from its own faces.
+    auto fillLeaf = [&](std::size_t k, int begin, int count, int first_packet) {
+        Node& node = nodes[k];
+        node.first = first_packet;
+        node.count = packetsFor(count);
+        subtree_faces[k] = count;
+        // The faces go to the packets lane by lane, their shapes and first corners kept
+        // for the cone. The faces of the leaves a little further on are fetched meanwhile.
+        FaceShape shapes[kLeafFaces];
+        float corner[kLeafFaces][3];
+        double sum[3] = {0, 0, 0};
+        Packet* packet = &packets[node.first];
+        for (int j = 0; j < count; ++j) {
+            const std::size_t ahead = static_cast<std::size_t>(begin + j) + 16;
+            if (ahead + 16 < boxes.size()) {
+                __builtin_prefetch(&triangles[kept[boxes[ahead + 16].kept()]]);
+                const int* w = triangles[kept[boxes[ahead].kept()]].vertex_index;
+                for (int i = 0; i < 3; ++i)
+                    __builtin_prefetch(&vertices[w[i]]);
+            }
+            const int face = kept[boxes[begin + j].kept()];
+            const int* v = triangles[face].vertex_index;
+            const Vector3f& a = vertices[v[0]];
+            const Vector3f e1 = a - vertices[v[1]];
+            const Vector3f e2 = a - vertices[v[2]];
+            Packet& p = packet[j / 4];
+            const int lane = j % 4;
             for (int i = 0; i < 3; ++i) {
-                node.lo[i] = item.lo[i];
-                node.hi[i] = item.hi[i];
+                p.a[i][lane] = a[i];
+                p.e1[i][lane] = e1[i];
+                p.e2[i][lane] = e2[i];
+                corner[j][i] = a[i];
             }
-            if (item.count == 0) {
-                node.first = item.first;
-                node.count = 0;
-                continue;
-            }
-            const int begin = item.first, count = item.count;
-            node.first = packet_start[k];
-            node.count = packetsFor(count);
-            subtree_faces[k] = count;
-            // The faces go to the packets lane by lane, their shapes and first corners kept
-            // for the cone. The faces of the leaves a little further on are fetched meanwhile.
-            FaceShape shapes[kLeafFaces];
-            float corner[kLeafFaces][3];
-            double sum[3] = {0, 0, 0};
-            Packet* packet = &packets[node.first];
-            for (int j = 0; j < count; ++j) {
-                const std::size_t ahead = static_cast<std::size_t>(begin + j) + 16;
-                if (ahead + 16 < order.size()) {
-                    __builtin_prefetch(&triangles[order[ahead + 16]]);
-                    const int* w = triangles[order[ahead]].vertex_index;
-                    for (int i = 0; i < 3; ++i)
-                        __builtin_prefetch(&vertices[w[i]]);
-                }
-                const int face = order[begin + j];
-                const int* v = triangles[face].vertex_index;
-                const Vector3f& a = vertices[v[0]];
-                const Vector3f e1 = a - vertices[v[1]];
-                const Vector3f e2 = a - vertices[v[2]];
-                Packet& p = packet[j / 4];
-                const int lane = j % 4;
-                for (int i = 0; i < 3; ++i) {
-                    p.a[i][lane] = a[i];
-                    p.e1[i][lane] = e1[i];
-                    p.e2[i][lane] = e2[i];
-                    corner[j][i] = a[i];
-                }
-                p.face[lane] = face;
-                shapes[j] = shapeOf(e1, e2);
-                for (int i = 0; i < 3; ++i)
-                    sum[i] += shapes[j].normal[i];
-            }
-            for (int j = count; j < 4 * node.count; ++j) {
-                // An empty lane: NaN fails every comparison of the test.
-                Packet& p = packet[j / 4];
-                for (int i = 0; i < 3; ++i)
-                    p.a[i][j % 4] = p.e1[i][j % 4] = p.e2[i][j % 4] =
-                        std::numeric_limits<float>::quiet_NaN();
-                p.face[j % 4] = -1;
-            }
-            double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-            const double* axis = sum;
-            if (!(length > 1e-6)) {
-                axis = shapes[0].normal;
-                length = 1;
-            }
-            Cone& cone = cones[k];
+            p.face[lane] = face;
+            shapes[j] = shapeOf(e1, e2);
             for (int i = 0; i < 3; ++i)
-                cone.axis[i] = static_cast<float>(axis[i] / length);
-            double spread = 0, plane_lo = std::numeric_limits<double>::infinity(),
-                   plane_hi = -plane_lo;
-            double sliver = std::numeric_limits<double>::infinity(), edge = 0;
-            for (int j = 0; j < count; ++j) {
-                const FaceShape& fs = shapes[j];
-                const float* a = corner[j];
-                double gap = 0, plane = 0;
-                for (int i = 0; i < 3; ++i) {
-                    const double g = fs.normal[i] - double(cone.axis[i]);
-                    gap += g * g;
-                    plane += double(cone.axis[i]) * double(a[i]);
-                }
-                spread = std::max(spread, std::sqrt(gap));
-                plane_lo = std::min(plane_lo, plane);
-                plane_hi = std::max(plane_hi, plane);
-                sliver = std::min(sliver, fs.sliver);
-                edge = std::max(edge, fs.edge);
-            }
-            const double slack =
-                1e-12 * (std::fabs(plane_lo) + std::fabs(plane_hi) + magnitude) + 1e-300;
-            cone.spread = roundUp(spread * (1 + 1e-12) + 1e-15);
-            cone.plane_lo = roundDown(plane_lo - slack);
-            cone.plane_hi = roundUp(plane_hi + slack);
-            cone.sliver = roundDown(sliver * (1 - 1e-12));
-            cone.edge = roundUp(edge * (1 + 1e-12));
+                sum[i] += shapes[j].normal[i];
         }
-    });
-    items = List<Subtree::Item>();
-
-    // Inner cones from their children's (children come after their parent in the list):
-    // each subtree's own nodes side by side, then the top nodes.
+        for (int j = count; j < 4 * node.count; ++j) {
+            // An empty lane: NaN fails every comparison of the test.
+            Packet& p = packet[j / 4];
+            for (int i = 0; i < 3; ++i)
+                p.a[i][j % 4] = p.e1[i][j % 4] = p.e2[i][j % 4] =
+                    std::numeric_limits<float>::quiet_NaN();
+            p.face[j % 4] = -1;
+        }
+        double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        const double* axis = sum;
+        if (!(length > 1e-6)) {
+            axis = shapes[0].normal;
+            length = 1;
+        }
+        Cone& cone = cones[k];
+        for (int i = 0; i < 3; ++i)
+            cone.axis[i] = static_cast<float>(axis[i] / length);
+        double spread = 0, plane_lo = std::numeric_limits<double>::infinity(), plane_hi = -plane_lo;
+        double sliver = std::numeric_limits<double>::infinity(), edge = 0;
+        for (int j = 0; j < count; ++j) {
+            const FaceShape& fs = shapes[j];
+            const float* a = corner[j];
+            double gap = 0, plane = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double g = fs.normal[i] - double(cone.axis[i]);
+                gap += g * g;
+                plane += double(cone.axis[i]) * double(a[i]);
+            }
+            spread = std::max(spread, std::sqrt(gap));
+            plane_lo = std::min(plane_lo, plane);
+            plane_hi = std::max(plane_hi, plane);
+            sliver = std::min(sliver, fs.sliver);
+            edge = std::max(edge, fs.edge);
+        }
+        const double slack =
+            1e-12 * (std::fabs(plane_lo) + std::fabs(plane_hi) + magnitude) + 1e-300;
+        cone.spread = roundUp(spread * (1 + 1e-12) + 1e-15);
+        cone.plane_lo = roundDown(plane_lo - slack);
+        cone.plane_hi = roundUp(plane_hi + slack);
+        cone.sliver = roundDown(sliver * (1 - 1e-12));
+        cone.edge = roundUp(edge * (1 + 1e-12));
+    };
+    // An inner node's cone from its children's.
     auto innerCone = [&](std::size_t k) {
         const Node& node = nodes[k];
         if (node.count != 0) return;
@@ -828,10 +797,36 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         cone.sliver = static_cast<float>(sliver);
         cone.edge = static_cast<float>(edge);
     };
-    parallelFor(below_roots.size(), [&](std::size_t r) {
-        for (std::size_t k = below_roots[r].second; k-- > below_roots[r].first;)
-            innerCone(k);
+    // Each subtree's nodes, leaves and cones side by side (the largest first), then the
+    // top nodes' cones.
+    parallelFor(roots.size(), [&](std::size_t s) {
+        const int t = roots[by_size[s]];
+        const Subtree& sub = subtrees[tops[t].subtree];
+        const int shift = static_cast<int>(base[t]);
+        auto at = [&](std::size_t j) { return j == 0 ? std::size_t(place[t]) : base[t] + j; };
+        int next_packet = packets_at[t];
+        for (std::size_t j = 0; j < sub.nodes.size(); ++j) {
+            const Subtree::Item& item = sub.nodes[j];
+            Node& node = nodes[at(j)];
+            for (int i = 0; i < 3; ++i) {
+                node.lo[i] = item.lo[i];
+                node.hi[i] = item.hi[i];
+            }
+            if (item.count == 0) {
+                node.first = item.first + shift;
+                node.count = 0;
+                continue;
+            }
+            const int first_packet = j == 0 ? root_packets[t] : next_packet;
+            if (j != 0) next_packet += packetsFor(item.count);
+            fillLeaf(at(j), item.first, item.count, first_packet);
+        }
+        for (std::size_t j = sub.nodes.size(); j-- > 0;)
+            innerCone(at(j));
     });
+    subtrees.clear();
+    boxes = List<FaceBox>();
+    kept = List<int>();
     for (std::size_t k = top_nodes; k-- > 0;)
         innerCone(k);
     for (int i = 0; i < 3; ++i) {
