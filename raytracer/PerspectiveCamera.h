@@ -28,6 +28,15 @@ class PerspectiveCamera : public Camera {
         return Ray(center, w.normalized());
     }
 
+    // Without a virtual call per ray, the rays' square roots and divisions overlap.
+    void generateRays(const Vector2f* points, std::size_t count,
+                      std::vector<Ray>& rays) const override
+    {
+        rays.clear();
+        for (std::size_t k = 0; k < count; ++k)
+            rays.push_back(PerspectiveCamera::generateRay(points[k]));
+    }
+
     float getTMin() const override { return 0.0f; }
 
     const Vector3f& getCenter() const { return center; }

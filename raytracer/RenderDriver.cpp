@@ -388,14 +388,21 @@ class RenderedRows {
   public:
     RenderedRows(int height, bool top_first) : height(height), top_first(top_first) {}
 
-    // Every one of the first count rows of the render's order is done.
+    // Every one of the first count rows of the render's order is done. Writers waiting for
+    // one of them are woken, at most once every 16 rows (waking them costs more than a row).
     void complete(int count)
     {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             done.store(count);
+            wake = lowest_awaited < count && (count >= woken + 16 || count == height);
+            if (wake) {
+                lowest_awaited = INT_MAX;
+                woken = count;
+            }
         }
-        changed.notify_all();
+        if (wake) changed.notify_all();
     }
 
     // The render ends without the rest of its rows.
@@ -414,7 +421,10 @@ class RenderedRows {
         const int k = top_first ? height - 1 - y : y; // its place in the render's order
         if (k < done.load()) return;
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return k < done.load() || abandoned; });
+        while (k >= done.load() && !abandoned) {
+            lowest_awaited = std::min(lowest_awaited, k);
+            changed.wait(lock);
+        }
         if (k >= done.load()) throw std::runtime_error("the render stopped");
     }
 
@@ -424,6 +434,8 @@ class RenderedRows {
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<int> done{0};
+    int lowest_awaited = INT_MAX; // the first row a writer waits for
+    int woken = 0;                // the count when writers were last woken
     bool abandoned = false;
 };
 

@@ -203,10 +203,10 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         float depth[kBatch];
     };
     auto traceSamples = [&](Samples& s, int count, long long& shaded) {
+        // Made together, the rays' square roots and divisions overlap.
         std::vector<Ray> rays;
         rays.reserve(kBatch);
-        for (int k = 0; k < count; ++k)
-            rays.push_back(camera->generateRay(s.point[k]));
+        camera->generateRays(s.point, std::size_t(count), rays);
         Hit hits[kBatch];
         bool recorded[kBatch];
         root->intersectMany(rays.data(), hits, recorded, count, tmin);
