@@ -66,6 +66,7 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
     }
 
     // An accepted t > 0 names a point in the direction of d: look up d's cell on each level.
+    if (!view.used_levels) return;
     const Vector3f& dir = r.getDirection();
     int m = 0;
     if (std::fabs(dir[1]) > std::fabs(dir[m])) m = 1;
