@@ -171,6 +171,22 @@
 // Transforms whose linear part stretches or shrinks by more than 2^10 (or whose chain does)
 // are tested always, so that carried directions stay within the children's ranges.
 //
+// Faces seen edge-on from the scene's origins. A mesh's box from an origin (reachFrom) needs
+// to hold only what the faces it does not leave out can name. Besides the faces without a
+// finite pad it leaves out, when asked, those whose pad is above an eighth of the mesh's
+// diagonal (seen nearly edge-on: one such face would widen the box of its whole copy many
+// times over, and every ray passing near the copy would enter it): the node pads of step (4)
+// above that limit are not taken, the nodes are opened instead. Each face left out this way is
+// carried out to the world as a single triangle is (faceReach, then the transforms) and filed
+// as steps (8) and (9) file a mesh's edge-on faces: by the directions from the origin into
+// that box (if the origin lies outside it, an accepted t is not 0, and for tmin >= 0 it is
+// positive, so d points into the box) and by its band of |d^ . m|, the bound of (6) carried
+// through the transforms (SceneBVH::bandOf; least 0). A ray with tmin >= 0 tests the faces of
+// the one cell it looks up on each level, rays with tmin < 0 (or NaN) test them all, and faces
+// whose box holds the origin, or without a box or a band below 1, are tested by every ray.
+// Each such face is tested on its own, after its band check, with its own key (below); the
+// mesh itself, whenever its box is met, is tested whole through its own hierarchy.
+//
 // The loop's answer in any order
 // ==============================
 //
@@ -362,8 +378,24 @@ bool MeshBVH::faceBand(const Vector3f& a, const Vector3f& b, const Vector3f& c, 
 }
 
 bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
-                        std::size_t most_ill) const
+                        std::size_t most_ill, std::vector<int>* wide, double wide_lo[3],
+                        double wide_hi[3]) const
 {
+    if (wide)
+        for (int i = 0; i < 3; ++i) {
+            wide_lo[i] = std::numeric_limits<double>::infinity();
+            wide_hi[i] = -std::numeric_limits<double>::infinity();
+        }
+    // With wide asked for, a pad above this share of the mesh's diagonal is not taken: the node
+    // is opened, and a face whose own pad is above it is listed in wide, its box in wide_lo,
+    // wide_hi, instead of growing [lo, hi].
+    double limit = std::numeric_limits<double>::infinity();
+    if (wide) {
+        double diagonal2 = 0;
+        for (int i = 0; i < 3; ++i)
+            diagonal2 += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
+        limit = kWideShare * std::sqrt(diagonal2);
+    }
     for (int i = 0; i < 3; ++i) {
         lo[i] = std::numeric_limits<double>::infinity();
         hi[i] = -std::numeric_limits<double>::infinity();
@@ -381,7 +413,21 @@ bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vecto
         const std::vector<Vector3f>& vertices = mesh.getVertices();
         double l[3], h[3];
         if (faceReach(vertices[v[0]], vertices[v[1]], vertices[v[2]], o, l, h)) {
-            grow(l, h);
+            bool narrow = true;
+            for (int i = 0; i < 3; ++i) {
+                const double a = vertices[v[0]][i], b = vertices[v[1]][i], c = vertices[v[2]][i];
+                narrow = narrow && std::min(a, std::min(b, c)) - l[i] <= limit &&
+                         h[i] - std::max(a, std::max(b, c)) <= limit;
+            }
+            if (narrow) {
+                grow(l, h);
+            } else {
+                wide->push_back(f);
+                for (int i = 0; i < 3; ++i) {
+                    wide_lo[i] = std::min(wide_lo[i], l[i]);
+                    wide_hi[i] = std::max(wide_hi[i], h[i]);
+                }
+            }
             return true;
         }
         if (ill.size() >= most_ill) return false;
@@ -417,10 +463,11 @@ bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vecto
         const double edge = cone.edge, sliver = cone.sliver;
         const double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
         const double x = least * sliver;
-        if (x >= 64.0 * u) {
-            const double pad = 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q +
-                                       3.01 * u * edge) +
-                               1e-24;
+        const double pad = x >= 64.0 * u ? 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
+                                                   1.01 * u * q + 3.01 * u * edge) +
+                                               1e-24
+                                         : std::numeric_limits<double>::infinity();
+        if (pad <= limit) {
             double l[3], h[3];
             for (int i = 0; i < 3; ++i) {
                 l[i] = double(node.lo[i]) - pad;

@@ -61,8 +61,24 @@ class MeshBVH {
                          double normal[3], double& most);
     static bool faceReach(const Vector3f& a, const Vector3f& b, const Vector3f& c, const float o[3],
                           double lo[3], double hi[3]);
+    // With wide given, faces whose box would grow by more than a share of the mesh's size
+    // (seen nearly edge-on from o) are left out of [lo, hi] too: listed in wide, and the union of
+    // their boxes given in [wide_lo, wide_hi].
     bool reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
-                   std::size_t most_ill) const;
+                   std::size_t most_ill, std::vector<int>* wide = nullptr,
+                   double wide_lo[3] = nullptr, double wide_hi[3] = nullptr) const;
+
+    // Directions as the faces seen nearly edge-on are filed by them (steps (8) and (9) of
+    // ErrorBounds.cpp), for the scene hierarchy's own such faces: the cells, over kDirectionLevels
+    // levels, under which a face is filed, given the box where it can name points (null: none,
+    // and o must lie outside it) and its band [least, most] of |d^ . normal|, appended to cells;
+    // and the one cell of a level a ray direction d looks up.
+    static constexpr int kDirectionLevels = 9;
+    static void fileDirections(const double* lo, const double* hi, const float o[3],
+                               const double normal[3], double least, double most,
+                               std::vector<int>& cells);
+    static int directionCell(const float d[3], int level);
+    static int directionCells(); // the cells of all levels
 
     // Mesh::occludes for a ray that covers() accepts: whether any face accepts the ray with
     // a hit whose t starts at tmax. Shadow rays start everywhere, so this never makes a view

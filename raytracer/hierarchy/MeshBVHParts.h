@@ -30,6 +30,9 @@ constexpr double kCoordinateLimit = 1099511627776.0; // 2^40
 constexpr double kThinnest = 1e-3;                   // least g kept in the hierarchy
 constexpr double kShortestEdge = 1.0 / 1073741824.0; // 2^-30
 constexpr int kLeafFaces = 8;
+// The pad above which reachFrom opens a node, and lists a face apart, as a share of the
+// mesh's diagonal.
+constexpr double kWideShare = 0.125;
 constexpr int kBins = 16;
 constexpr int kMedianDepth = 48;   // beyond this depth split at the median, bounding the depth
 constexpr int kSplitPiece = 32768; // faces per piece of a split run on all threads

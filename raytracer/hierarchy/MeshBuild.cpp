@@ -135,6 +135,31 @@ struct Binning {
     }
 };
 
+// The bins of a piece of a range at the top of the tree, with the box of the face centres in
+// each bin: a plane's halves then know their boxes and the boxes of their centres from the
+// bins alone, and the pass that moves the faces to their halves can bin them for the next
+// level.
+struct TopBins {
+    Bins bins;
+    Box4 centres[3][kBins];
+    void add(const Binning& binning, const FaceBox& f, V4 centre)
+    {
+        const V4i bin = binning.of(centre);
+        for (int axis = 0; axis < 3; ++axis) {
+            ++bins.count[axis][bin[axis]];
+            bins.box[axis][bin[axis]].grow(f.lo, f.hi);
+            centres[axis][bin[axis]].grow(centre, centre);
+        }
+    }
+    void add(const TopBins& other)
+    {
+        bins.add(other.bins);
+        for (int axis = 0; axis < 3; ++axis)
+            for (int bin = 0; bin < kBins; ++bin)
+                centres[axis][bin].grow(other.centres[axis][bin]);
+    }
+};
+
 // What becomes of a span: a leaf, two halves on either side of a plane between bins (faces
 // whose centre's bin on axis is at most bin go left), or two halves at the median centre.
 struct Cut {
@@ -478,121 +503,187 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         List<FaceBox> other(boxes.size()); // first touched by the first level's moves
         FaceBox* from = boxes.data();
         FaceBox* to = other.data();
+        struct Piece {
+            int range; // index in level
+            int begin, end;
+            TopBins bins;          // on the range's grid
+            int left_at, right_at; // where its left and right faces go
+            TopBins left, right;   // of the faces moved to each side, on the halves' grids
+        };
+        std::vector<Piece> pieces;
+        std::vector<int> first_piece = {0};
+        std::vector<char> has_bins; // whether a range's pieces hold its bins
+        // A range cut into even pieces, not binned yet.
+        auto evenPieces = [&](std::vector<Piece>& into, int range, const Span& span) {
+            const int count = span.end - span.begin;
+            const int n = std::max(1, count / kSplitPiece);
+            for (int p = 0; p < n; ++p) {
+                into.emplace_back();
+                Piece& piece = into.back();
+                piece.range = range;
+                piece.begin = span.begin + static_cast<int>(static_cast<long long>(count) * p / n);
+                piece.end =
+                    span.begin + static_cast<int>(static_cast<long long>(count) * (p + 1) / n);
+            }
+        };
+        evenPieces(pieces, 0, tops[0].span);
+        first_piece.push_back(static_cast<int>(pieces.size()));
+        has_bins.push_back(0);
         for (int depth = 0; depth < top_depth && !level.empty(); ++depth) {
-            struct Piece {
-                int top; // index in level
-                int begin, end;
-                int left_at, right_at; // where its left and right faces go
-                Gather left, right;
-            };
-            std::vector<Piece> pieces;
-            std::vector<int> first_piece(level.size() + 1, 0);
             std::vector<Binning> binnings;
             std::vector<char> binned(level.size());
             for (std::size_t k = 0; k < level.size(); ++k) {
-                const Span& span = tops[level[k]].span;
-                const int count = span.end - span.begin;
-                const int n = std::max(1, count / kSplitPiece);
-                first_piece[k] = static_cast<int>(pieces.size());
-                for (int p = 0; p < n; ++p)
-                    pieces.push_back(Piece{
-                        static_cast<int>(k),
-                        span.begin + static_cast<int>(static_cast<long long>(count) * p / n),
-                        span.begin + static_cast<int>(static_cast<long long>(count) * (p + 1) / n),
-                        0, 0, Gather(), Gather()});
-                binnings.emplace_back(span.centres);
-                binned[k] = wantsBins(span, depth);
+                binnings.emplace_back(tops[level[k]].span.centres);
+                binned[k] = wantsBins(tops[level[k]].span, depth);
             }
-            first_piece[level.size()] = static_cast<int>(pieces.size());
+            // Bin the pieces of ranges whose bins the last level's moves did not fill.
+            std::vector<int> unbinned;
+            for (std::size_t k = 0; k < level.size(); ++k)
+                if (binned[k] && !has_bins[k])
+                    for (int p = first_piece[k]; p < first_piece[k + 1]; ++p)
+                        unbinned.push_back(p);
+            if (!unbinned.empty())
+                parallelFor(unbinned.size(), [&](std::size_t u) {
+                    Piece& piece = pieces[unbinned[u]];
+                    const Binning& binning = binnings[piece.range];
+                    for (int f = piece.begin; f < piece.end; ++f)
+                        piece.bins.add(binning, from[f], centreOf(from[f]));
+                });
 
-            // Bin every piece, then choose each range's cut from its pieces' bins.
-            std::vector<Bins> bins(pieces.size());
-            parallelFor(pieces.size(), [&](std::size_t p) {
-                const Piece& piece = pieces[p];
-                if (binned[piece.top])
-                    binnings[piece.top].fill(from + piece.begin, piece.end - piece.begin, bins[p]);
-            });
+            // Each range's cut from its pieces' bins; a plane's halves have their boxes, the
+            // boxes of their centres and so their grids from the bins alone.
             std::vector<Cut> cuts(level.size());
-            std::vector<int> middles(level.size(), 0);
+            std::vector<Span> halves(2 * level.size());
+            std::vector<Binning> half_binnings;
+            std::vector<char> bin_halves(level.size(), 0);
             for (std::size_t k = 0; k < level.size(); ++k) {
                 const Span& span = tops[level[k]].span;
-                Bins all;
+                TopBins all;
                 if (binned[k])
                     for (int p = first_piece[k]; p < first_piece[k + 1]; ++p)
-                        all.add(bins[p]);
-                const Cut cut = choose(span, depth, binnings[k], binned[k] ? &all : nullptr);
+                        all.add(pieces[p].bins);
+                const Cut cut = choose(span, depth, binnings[k], binned[k] ? &all.bins : nullptr);
                 cuts[k] = cut;
-                if (cut.kind != Cut::kPlane) continue;
-                // Each piece's left faces, then its right ones, go in piece order (a stable
-                // partition); the bins tell how many go left.
-                int left_at = span.begin;
-                for (int p = first_piece[k]; p < first_piece[k + 1]; ++p) {
-                    pieces[p].left_at = left_at;
-                    for (int b = 0; b <= cut.bin; ++b)
-                        left_at += bins[p].count[cut.axis][b];
+                Span& left = halves[2 * k];
+                Span& right = halves[2 * k + 1];
+                left = Span{span.begin, span.begin, Box4(), Box4()};
+                right = Span{span.end, span.end, Box4(), Box4()};
+                if (cut.kind == Cut::kPlane) {
+                    int left_count = 0;
+                    for (int b = 0; b < kBins; ++b) {
+                        Span& half = b <= cut.bin ? left : right;
+                        half.box.grow(all.bins.box[cut.axis][b]);
+                        half.centres.grow(all.centres[cut.axis][b]);
+                        if (b <= cut.bin) left_count += all.bins.count[cut.axis][b];
+                    }
+                    left.end = right.begin = span.begin + left_count;
+                    // Each piece's left faces, then its right ones, go in piece order (a
+                    // stable partition); the bins tell how many go left.
+                    int left_at = span.begin, right_at = left.end;
+                    for (int p = first_piece[k]; p < first_piece[k + 1]; ++p) {
+                        int n = 0;
+                        for (int b = 0; b <= cut.bin; ++b)
+                            n += pieces[p].bins.bins.count[cut.axis][b];
+                        pieces[p].left_at = left_at;
+                        pieces[p].right_at = right_at;
+                        left_at += n;
+                        right_at += pieces[p].end - pieces[p].begin - n;
+                    }
+                    bin_halves[k] = depth + 1 < top_depth;
                 }
-                middles[k] = left_at;
-                int right_at = left_at;
-                for (int p = first_piece[k]; p < first_piece[k + 1]; ++p) {
-                    pieces[p].right_at = right_at;
-                    right_at += pieces[p].end - pieces[p].begin;
-                    for (int b = 0; b <= cut.bin; ++b)
-                        right_at -= bins[p].count[cut.axis][b];
-                }
+                half_binnings.emplace_back(left.centres);
+                half_binnings.emplace_back(right.centres);
             }
-            bins.clear();
 
-            // Move every piece's faces to the other list, gathering the halves' boxes.
+            // Move every piece's faces to the other list, binning them on their half's grid
+            // for the next level.
             parallelFor(pieces.size(), [&](std::size_t p) {
                 Piece& piece = pieces[p];
-                const Cut& cut = cuts[piece.top];
+                const Cut& cut = cuts[piece.range];
                 if (cut.kind != Cut::kPlane) {
                     std::copy(from + piece.begin, from + piece.end, to + piece.begin);
                     return;
                 }
-                const Binning& binning = binnings[piece.top];
+                const Binning& binning = binnings[piece.range];
+                const Binning& left_grid = half_binnings[2 * piece.range];
+                const Binning& right_grid = half_binnings[2 * piece.range + 1];
+                const bool bin = bin_halves[piece.range];
                 int l = piece.left_at, r = piece.right_at;
-                for (int k = piece.begin; k < piece.end; ++k) {
-                    const FaceBox& f = from[k];
-                    const V4 c = centreOf(f);
+                for (int f = piece.begin; f < piece.end; ++f) {
+                    const FaceBox& face = from[f];
+                    const V4 c = centreOf(face);
                     if (binning.of(c)[cut.axis] <= cut.bin) {
-                        piece.left.add(f, c);
-                        to[l++] = f;
+                        if (bin) piece.left.add(left_grid, face, c);
+                        to[l++] = face;
                     } else {
-                        piece.right.add(f, c);
-                        to[r++] = f;
+                        if (bin) piece.right.add(right_grid, face, c);
+                        to[r++] = face;
                     }
                 }
             });
 
+            // The next level: each half's pieces are the runs of its faces from the pieces
+            // above, joined up to a piece's size.
             std::vector<int> next;
+            std::vector<Piece> next_pieces;
+            std::vector<int> next_first = {0};
+            std::vector<char> next_has_bins;
             for (std::size_t k = 0; k < level.size(); ++k) {
                 const int t = level[k];
-                const Span span = tops[t].span;
                 const Cut& cut = cuts[k];
                 if (cut.kind == Cut::kLeaf) {
                     roots.push_back(t);
                     continue;
                 }
-                Gather left, right;
-                int middle = middles[k];
+                const Span span = tops[t].span;
+                Span left = halves[2 * k], right = halves[2 * k + 1];
                 if (cut.kind == Cut::kMedian) {
-                    middle = span.begin + halveAtMedian(to + span.begin, span.end - span.begin,
-                                                        cut.axis, left, right);
-                } else {
-                    for (int p = first_piece[k]; p < first_piece[k + 1]; ++p) {
-                        left.add(pieces[p].left);
-                        right.add(pieces[p].right);
-                    }
+                    Gather l, r;
+                    const int middle =
+                        span.begin +
+                        halveAtMedian(to + span.begin, span.end - span.begin, cut.axis, l, r);
+                    left = Span{span.begin, middle, l.box, l.centres};
+                    right = Span{middle, span.end, r.box, r.centres};
                 }
                 const int first = static_cast<int>(tops.size());
                 tops[t].left = first;
-                tops.push_back(Top{Span{span.begin, middle, left.box, left.centres}, -1, -1});
-                tops.push_back(Top{Span{middle, span.end, right.box, right.centres}, -1, -1});
-                next.push_back(first);
-                next.push_back(first + 1);
+                for (int side = 0; side < 2; ++side) {
+                    const Span& half = side == 0 ? left : right;
+                    tops.push_back(Top{half, -1, -1});
+                    next.push_back(first + side);
+                    const int range = static_cast<int>(next.size()) - 1;
+                    if (!bin_halves[k]) {
+                        evenPieces(next_pieces, range, half);
+                    } else {
+                        bool open = false;
+                        for (int p = first_piece[k]; p < first_piece[k + 1]; ++p) {
+                            Piece& above = pieces[p];
+                            const int begin = side == 0 ? above.left_at : above.right_at;
+                            const int end =
+                                side == 0 ? (p + 1 < first_piece[k + 1] ? pieces[p + 1].left_at
+                                                                        : half.end)
+                                          : (p + 1 < first_piece[k + 1] ? pieces[p + 1].right_at
+                                                                        : half.end);
+                            if (begin == end) continue;
+                            if (!open ||
+                                next_pieces.back().end - next_pieces.back().begin >= kSplitPiece) {
+                                next_pieces.emplace_back();
+                                next_pieces.back().range = range;
+                                next_pieces.back().begin = begin;
+                                open = true;
+                            }
+                            next_pieces.back().end = end;
+                            next_pieces.back().bins.add(side == 0 ? above.left : above.right);
+                        }
+                    }
+                    next_first.push_back(static_cast<int>(next_pieces.size()));
+                    next_has_bins.push_back(bin_halves[k]);
+                }
             }
             level = std::move(next);
+            pieces = std::move(next_pieces);
+            first_piece = std::move(next_first);
+            has_bins = std::move(next_has_bins);
             std::swap(from, to);
         }
         if (from != boxes.data()) boxes.swap(other);

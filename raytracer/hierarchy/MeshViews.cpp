@@ -421,6 +421,35 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
     });
 }
 
+void MeshBVH::fileDirections(const double* lo, const double* hi, const float o[3],
+                             const double normal[3], double least, double most,
+                             std::vector<int>& cells)
+{
+    static_assert(kDirectionLevels == kLevels, "the levels the lookups know");
+    std::vector<std::pair<int, int>> entries;
+    fileByDirection(lo, hi, o, normal, least, most, kLevels, lo ? 0 : kBandLevel,
+                    lo ? kFaceCells : 4 * kFaceCells, entries, 0);
+    for (const auto& e : entries)
+        cells.push_back(e.first);
+}
+
+int MeshBVH::directionCell(const float d[3], int level)
+{
+    int m = 0;
+    if (std::fabs(d[1]) > std::fabs(d[m])) m = 1;
+    if (std::fabs(d[2]) > std::fabs(d[m])) m = 2;
+    const int face = 2 * m + (d[m] < 0 ? 1 : 0);
+    const float x = d[m == 0 ? 1 : 0] / d[m];
+    const float y = d[m == 2 ? 1 : 2] / d[m];
+    const int n = 1 << level;
+    return levelOffset(level) + (face * n + cellOf(y, n)) * n + cellOf(x, n);
+}
+
+int MeshBVH::directionCells()
+{
+    return levelOffset(kLevels);
+}
+
 const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int level) const
 {
     auto same = [&](const DirectionView* v) {

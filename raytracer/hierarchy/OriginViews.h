@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,7 +14,9 @@
 // a probe or two whatever the number of views (a scene of many copies of a mesh under
 // transforms meets one origin per copy, on all threads): slots is an open-addressed table of
 // Slots entries filled under the lock and read without it. Views are only added, never moved
-// or removed, so a pointer read from a slot stays valid; an empty slot ends a probe. Up to
+// or removed, so a pointer read from a slot stays valid; an empty slot ends a probe. A view is
+// filled without the lock (threads meeting the same new origin wait for it), so that the many
+// views of a scene of copies are made side by side. Up to
 // Most views go in the table (Most well below Slots, so that probes stay short); views beyond
 // that are kept too, and found under the lock, up to Limit views in all (0: no limit), after
 // which find gives nullptr for new origins.
@@ -28,18 +32,32 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
             if (!v) break;
             if (same(v, origin)) return v;
         }
-        std::lock_guard<std::mutex> hold(lock);
-        for (unsigned k = start;; k = (k + 1) & (Slots - 1)) {
-            const View* v = slots[k].load(std::memory_order_relaxed);
-            if (!v) break;
-            if (same(v, origin)) return v;
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            if (const View* v = lookedUp(start, origin)) return v;
+            // Another thread making this origin's view: wait for it rather than make it twice.
+            bool pending = false;
+            for (const View* v : making)
+                pending = pending || same(v, origin);
+            if (!pending) break;
+            made_one.wait(hold);
         }
-        for (const auto& v : overflow)
-            if (same(v, origin)) return v;
-        if (Limit != 0 && views.size() >= Limit) return nullptr;
+        if (Limit != 0 && views.size() + making.size() >= Limit) return nullptr;
+        // Made without the lock, so that the views of other origins are made meanwhile.
         auto view = std::make_unique<View>();
         std::memcpy(view->origin, origin, sizeof view->origin);
-        fill(view.get());
+        making.push_back(view.get());
+        hold.unlock();
+        try {
+            fill(view.get());
+        } catch (...) {
+            hold.lock();
+            making.erase(std::find(making.begin(), making.end(), view.get()));
+            made_one.notify_all();
+            throw;
+        }
+        hold.lock();
+        making.erase(std::find(making.begin(), making.end(), view.get()));
         const View* made = view.get();
         views.push_back(std::move(view));
         if (views.size() <= Most) {
@@ -50,6 +68,7 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
         } else {
             overflow.push_back(made);
         }
+        made_one.notify_all();
         return made;
     }
 
@@ -68,6 +87,18 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
     }
 
   private:
+    // The view of origin among those made, under the lock.
+    const View* lookedUp(unsigned start, const float origin[3]) const
+    {
+        for (unsigned k = start;; k = (k + 1) & (Slots - 1)) {
+            const View* v = slots[k].load(std::memory_order_relaxed);
+            if (!v) break;
+            if (same(v, origin)) return v;
+        }
+        for (const View* v : overflow)
+            if (same(v, origin)) return v;
+        return nullptr;
+    }
     static bool same(const View* v, const float origin[3])
     {
         return std::memcmp(v->origin, origin, sizeof v->origin) == 0;
@@ -88,5 +119,7 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
     mutable std::mutex lock;
     std::vector<std::unique_ptr<View>> views;
     std::vector<const View*> overflow;
+    std::vector<const View*> making; // being filled, without the lock
+    std::condition_variable made_one;
     std::atomic<const View*> slots[Slots] = {};
 };

@@ -97,6 +97,17 @@ struct SceneBVH::View {
         float limit;
     };
     std::vector<Band> band;
+    // Faces of mesh leaves seen so nearly edge-on from the origin that their boxes would widen
+    // their mesh's by far (left out of leaf_box), each with its band as above: filed by the
+    // directions that can reach them, those of cell c being wide[cell_wide[cell_start[c],
+    // cell_start[c + 1])] (MeshBVH::directionCell); unfiled lists those without a box, tested
+    // by every ray, as all are by rays that may accept t < 0.
+    struct Wide {
+        int leaf, face;
+        Band band;
+    };
+    std::vector<Wide> wide;
+    std::vector<int> cell_start, cell_wide, unfiled;
 };
 
 struct SceneBVH::Best {
@@ -471,6 +482,28 @@ void SceneBVH::bandOf(int index, int face, const float origin[3], float m[3], fl
     limit = roundUp(bound);
 }
 
+bool SceneBVH::wideReach(int index, int face, const float origin[3], double lo[3],
+                         double hi[3]) const
+{
+    const Leaf& leaf = leaves[index];
+    const auto& chain = chains[leaf.chain];
+    std::vector<Vector3f> at(chain.size() + 1);
+    at[0] = Vector3f(origin[0], origin[1], origin[2]);
+    for (std::size_t c = 0; c < chain.size(); ++c)
+        at[c + 1] = chain[c]->pointToObject(at[c]);
+    const float o[3] = {at.back()[0], at.back()[1], at.back()[2]};
+    const auto* m = static_cast<const Mesh*>(leaf.shape);
+    const int* v = m->getTriangles()[face].vertex_index;
+    const auto& p = m->getVertices();
+    if (!MeshBVH::faceReach(p[v[0]], p[v[1]], p[v[2]], o, lo, hi)) return false;
+    for (std::size_t c = chain.size(); c-- > 0;) {
+        const float oc[3] = {at[c][0], at[c][1], at[c][2]};
+        const float inner[3] = {at[c + 1][0], at[c + 1][1], at[c + 1][2]};
+        if (!shapebounds::reachToWorld(*chain[c], oc, inner, lo, hi)) return false;
+    }
+    return true;
+}
+
 const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
 {
     return views.find(origin, [&](View* view) {
@@ -479,6 +512,9 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
             double lo[3], hi[3];
             bool bounded;
             std::vector<int> ill;
+            // A mesh's faces seen so nearly edge-on that their boxes would widen the mesh's
+            // by far: listed here and left out of [lo, hi].
+            std::vector<int> wide;
         };
         std::vector<Reach> reach(order.size());
         constexpr std::size_t kChunk = 16;
@@ -509,7 +545,9 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
                                                 out.lo, out.hi);
                     } else {
                         const auto* m = static_cast<const Mesh*>(leaf.shape);
-                        ok = m->hierarchy()->reachFrom(o, out.lo, out.hi, out.ill, kMostIll);
+                        double wide_lo[3], wide_hi[3];
+                        ok = m->hierarchy()->reachFrom(o, out.lo, out.hi, out.ill, kMostIll,
+                                                       &out.wide, wide_lo, wide_hi);
                     }
                 }
                 // An empty box (every face tested apart) stays empty.
@@ -520,7 +558,10 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
                     ok = shapebounds::reachToWorld(*chain[c], oc, inner, out.lo, out.hi);
                 }
                 out.bounded = ok;
-                if (!ok) out.ill.clear();
+                if (!ok) {
+                    out.ill.clear();
+                    out.wide.clear();
+                }
                 if (!ok || empty)
                     for (int i = 0; i < 3; ++i) {
                         out.lo[i] = std::numeric_limits<double>::infinity();
@@ -554,6 +595,47 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
                 b.lo[i] = roundDown(r.lo[i] - slab);
                 b.hi[i] = roundUp(r.hi[i] + slab);
             }
+        }
+        // The faces of meshes seen nearly edge-on: each filed by the directions from the origin
+        // into its own box, carried out to the world, and by its band (ErrorBounds.cpp, "Faces
+        // seen edge-on from the scene's origins").
+        for (std::size_t k = 0; k < order.size(); ++k)
+            for (int f : reach[k].wide)
+                view->wide.push_back(View::Wide{order[k], f, {}});
+        std::vector<std::vector<int>> cells_of(view->wide.size());
+        std::vector<char> filed(view->wide.size(), 0);
+        parallelFor((view->wide.size() + 63) / 64, [&](std::size_t chunk) {
+            for (std::size_t w = chunk * 64; w < std::min(view->wide.size(), chunk * 64 + 64);
+                 ++w) {
+                View::Wide& entry = view->wide[w];
+                bandOf(entry.leaf, entry.face, origin, entry.band.m, entry.band.limit);
+                double lo[3], hi[3];
+                if (!(entry.band.limit < 1) || !wideReach(entry.leaf, entry.face, origin, lo, hi))
+                    continue; // tested by every ray
+                bool inside = true;
+                for (int i = 0; i < 3; ++i)
+                    inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
+                const double m[3] = {entry.band.m[0], entry.band.m[1], entry.band.m[2]};
+                MeshBVH::fileDirections(inside ? nullptr : lo, inside ? nullptr : hi, origin, m,
+                                        0.0, double(entry.band.limit), cells_of[w]);
+                filed[w] = 1;
+            }
+        });
+        if (!view->wide.empty()) {
+            const int count = MeshBVH::directionCells();
+            view->cell_start.assign(static_cast<std::size_t>(count) + 1, 0);
+            for (std::size_t w = 0; w < view->wide.size(); ++w) {
+                if (!filed[w]) view->unfiled.push_back(static_cast<int>(w));
+                for (int c : cells_of[w])
+                    ++view->cell_start[static_cast<std::size_t>(c) + 1];
+            }
+            for (int c = 0; c < count; ++c)
+                view->cell_start[c + 1] += view->cell_start[c];
+            view->cell_wide.resize(static_cast<std::size_t>(view->cell_start[count]));
+            std::vector<int> next(view->cell_start.begin(), view->cell_start.end() - 1);
+            for (std::size_t w = 0; w < view->wide.size(); ++w)
+                for (int c : cells_of[w])
+                    view->cell_wide[static_cast<std::size_t>(next[c]++)] = static_cast<int>(w);
         }
         std::sort(view->always.begin(), view->always.end());
         view->band.resize(view->always.size());
@@ -659,6 +741,13 @@ bool SceneBVH::search(const Ray& r, float tmin, Best& best, Hit& winning, bool a
         inv[i] = 1.0f / d[i];
         neg[i] = std::signbit(d[i]);
     }
+    // Faces tested apart are skipped outside their band of directions.
+    const float length_f = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const float unit[3] = {d[0] / length_f, d[1] / length_f, d[2] / length_f};
+    auto passesBand = [&](const View::Band& b) {
+        return !(b.limit < std::numeric_limits<float>::infinity() &&
+                 std::fabs(unit[0] * b.m[0] + unit[1] * b.m[1] + unit[2] * b.m[2]) > b.limit);
+    };
     // The plain slab test on a widened box: entry parameter, and whether the box meets
     // [tmin, best].
     auto slab = [&](const Box& b, float& entry) {
@@ -705,17 +794,29 @@ bool SceneBVH::search(const Ray& r, float tmin, Best& best, Hit& winning, bool a
                 stack[top++] = next[k];
         }
     }
-    if (!view->always.empty()) {
-        // Faces tested apart are skipped outside their band of directions.
-        const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        const float unit[3] = {d[0] / length, d[1] / length, d[2] / length};
-        for (std::size_t k = 0; k < view->always.size(); ++k) {
-            const View::Band& b = view->band[k];
-            if (b.limit < std::numeric_limits<float>::infinity() &&
-                std::fabs(unit[0] * b.m[0] + unit[1] * b.m[1] + unit[2] * b.m[2]) > b.limit)
-                continue;
-            const auto& entry = view->always[k];
-            if (testLeaf(entry.first, entry.second, r, tmin, best, winning) && any) return true;
+    for (std::size_t k = 0; k < view->always.size(); ++k) {
+        if (!passesBand(view->band[k])) continue;
+        const auto& entry = view->always[k];
+        if (testLeaf(entry.first, entry.second, r, tmin, best, winning) && any) return true;
+    }
+    if (!view->wide.empty()) {
+        auto testWide = [&](int w) {
+            const View::Wide& face = view->wide[w];
+            return passesBand(face.band) && testLeaf(face.leaf, face.face, r, tmin, best, winning);
+        };
+        for (int w : view->unfiled)
+            if (testWide(w) && any) return true;
+        if (!(tmin >= 0)) {
+            // An accepted t may lie behind the origin, against the directions filed.
+            for (std::size_t w = 0; w < view->wide.size(); ++w)
+                if (testWide(static_cast<int>(w)) && any) return true;
+        } else {
+            const float dir[3] = {d[0], d[1], d[2]};
+            for (int level = 0; level < MeshBVH::kDirectionLevels; ++level) {
+                const int cell = MeshBVH::directionCell(dir, level);
+                for (int k = view->cell_start[cell]; k < view->cell_start[cell + 1]; ++k)
+                    if (testWide(view->cell_wide[k]) && any) return true;
+            }
         }
     }
     return true;

@@ -82,6 +82,9 @@ class SceneBVH {
     // accept from origin: no ray with |d^ . m| > limit; an infinite limit when none is known.
     void bandOf(int leaf, int face, const float origin[3], float m[3], float& limit) const;
     bool testLeaf(int leaf, int face, const Ray& r, float tmin, Best& best, Hit& winning) const;
+    // Where face of mesh leaf can name a point, for rays from origin, carried out to the world;
+    // false when no such box is proven.
+    bool wideReach(int leaf, int face, const float origin[3], double lo[3], double hi[3]) const;
     // The traversal of both queries; with any it stops at the first shape that records.
     // given: the view to use, else the ray origin's own.
     bool search(const Ray& r, float tmin, Best& best, Hit& winning, bool any,
