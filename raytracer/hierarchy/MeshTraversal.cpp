@@ -84,7 +84,9 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
         const int cell = levelOffset(level) + (face * n + (j_finest >> (finest - level))) * n +
                          (i_finest >> (finest - level));
         if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
-        for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p) {
+        int first, end;
+        view.packetsOf(cell, first, end);
+        for (int p = first; p < end; ++p) {
             // A cell's faces come nearest first, lane 0 the nearest of its packet: from here
             // on every face lies beyond the reach of an accepted t <= best.
             const View::EdgeOn& e = view.cell_packets[p];
