@@ -210,6 +210,7 @@ struct MeshBVH::RayData {
     float tmin;
     V4 ov[3];
     V4 dv[3];
+    V4 iv[3]; // inv in every lane
 };
 
 namespace meshbvh {
