@@ -105,14 +105,17 @@ Vector3f shadingNormal(const Hit& hit, const Ray& ray, const RenderOptions& opti
     return n;
 }
 
-Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const RenderOptions& options,
-                  const Occluders* occluders)
+namespace {
+
+// shadeHit with the shading normal already made unit length: n is
+// shadingNormal(hit, ray, options).normalized().
+Vector3f shadeWithUnitNormal(const Scene& scene, const Ray& ray, const Hit& hit, const Vector3f& n,
+                             const RenderOptions& options, const Occluders* occluders)
 {
     const Material& material = *hit.getMaterial();
     const Vector3f diffuse_color = diffuseAt(material, hit);
     const Vector3f d = ray.getDirection();
     const float t = hit.getT();
-    const Vector3f normal = shadingNormal(hit, ray, options);
 
     // Ambient term.
     Vector3f color = scene.getAmbientLight() * diffuse_color;
@@ -126,7 +129,6 @@ Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const Rend
         const Light* light = scene.getLight(k);
         light->getIllumination(p, dir, light_color, distance);
 
-        const Vector3f n = normal.normalized();
         if (options.shadows) {
             // Toward a light with a position the segment is cast from the light to the
             // shadow ray's start (t from 0 to 1), so all of them share one origin.
@@ -145,6 +147,15 @@ Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const Rend
         color = color + (diffuse + (material.specular_color * light_color) * s);
     }
     return color;
+}
+
+} // namespace
+
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const RenderOptions& options,
+                  const Occluders* occluders)
+{
+    return shadeWithUnitNormal(scene, ray, hit, shadingNormal(hit, ray, options).normalized(),
+                               options, occluders);
 }
 
 int renderThreads(int requested)
@@ -210,13 +221,19 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         Hit hits[kBatch];
         bool recorded[kBatch];
         root->intersectMany(rays.data(), hits, recorded, count, tmin);
+        // The unit normals first, for the same reason.
+        Vector3f unit[kBatch];
+        for (int k = 0; k < count; ++k)
+            if (hits[k].getMaterial() != nullptr)
+                unit[k] = shadingNormal(hits[k], rays[k], options).normalized();
         for (int k = 0; k < count; ++k) {
             const Hit& hit = hits[k];
             s.color[k] = scene.getBackgroundColor();
             s.normal[k] = Vector3f(0.0f, 0.0f, 0.0f);
             if (hit.getMaterial() != nullptr) {
                 ++shaded;
-                s.color[k] = shadeHit(scene, rays[k], hit, options, occluders.get());
+                s.color[k] =
+                    shadeWithUnitNormal(scene, rays[k], hit, unit[k], options, occluders.get());
                 s.normal[k] = absolute(shadingNormal(hit, rays[k], options));
             }
             s.depth[k] = clampedDepth(hit.getT(), near, far);

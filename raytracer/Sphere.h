@@ -45,6 +45,15 @@ class Sphere : public Object3D {
         return true;
     }
 
+    // The same test for each ray in turn, without a virtual call apiece, so that the square
+    // roots and divisions of neighbouring rays overlap.
+    void intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count,
+                       float tmin) const override
+    {
+        for (int k = 0; k < count; ++k)
+            recorded[k] = Sphere::intersect(rays[k], hits[k], tmin);
+    }
+
     const Vector3f& getCenter() const { return center; }
     float getRadius() const { return radius; }
 
