@@ -204,8 +204,10 @@ Decimal nearestFloat(std::uint64_t mantissa, int exponent, bool negative, float&
 // exactly (nearestFloat), and Hard when not. Bytes up to readable may be read ahead.
 Decimal scanDecimal(const char*& p, const char* e, const char* readable, float& value)
 {
-    const bool negative = p != e && *p == '-';
-    if (p != e && (*p == '+' || *p == '-')) ++p;
+    // Signs come in no order a branch could guess.
+    const char sign = p != e ? *p : '\0';
+    const bool negative = sign == '-';
+    p += negative | (sign == '+');
     // What mesh writers print, up to seven digits before and after the point and no
     // exponent, eight bytes at a time.
     if (kEightAtOnce && readable - p >= 17) {

@@ -181,9 +181,11 @@
 // as steps (8) and (9) file a mesh's edge-on faces: by the directions from the origin into
 // that box (if the origin lies outside it, an accepted t is not 0, and for tmin >= 0 it is
 // positive, so d points into the box) and by its band of |d^ . m|, the bound of (6) carried
-// through the transforms (SceneBVH::bandOf; least 0). A ray with tmin >= 0 tests the faces of
-// the one cell it looks up on each level, rays with tmin < 0 (or NaN) test them all, and faces
-// whose box holds the origin, or without a box or a band below 1, are tested by every ray.
+// through the transforms (SceneBVH::bandOf; least 0); the faces without a finite pad, and
+// those whose box holds the origin, by their band alone (every cell of one level that can
+// meet it, step (9), which holds for the ray's own direction whatever the sign of t). A ray
+// with tmin >= 0 tests the faces of the one cell it looks up on each level, rays with
+// tmin < 0 (or NaN) test them all, and faces without a band below 1 are tested by every ray.
 // Each such face is tested on its own, after its band check, with its own key (below); the
 // mesh itself, whenever its box is met, is tested whole through its own hierarchy.
 //

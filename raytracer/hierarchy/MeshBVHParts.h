@@ -210,6 +210,7 @@ struct MeshBVH::RayData {
     float tmin;
     V4 ov[3];
     V4 dv[3];
+    V4 iv[3]; // inv in every lane
 };
 
 namespace meshbvh {
@@ -356,15 +357,26 @@ struct MeshBVH::View {
     // Faces too close to edge-on for any bound on where they can be hit.
     std::vector<EdgeOn> edge_on;
     std::vector<Group> groups;
-    // The others are filed by the directions that can reach them (see ratioRect): the packets
-    // of cell k are cell_packets[cell_start[k], cell_start[k + 1]). Rays that may accept at
-    // t < 0 look along the whole line, so they test these faces again from loose.
+    // The others are filed by the directions that can reach them (see ratioRect), each cell's
+    // packets one run of cell_packets (packetsOf). Rays that may accept at t < 0 look along the
+    // whole line, so they test these faces again from loose.
     int levels = 0;
     int used_levels = 0; // bit l set when a cell of level l lists a packet
-    std::vector<int> cell_start;
-    // Bit k % 64 of word k / 64 set when cell k lists a packet: far smaller than cell_start,
-    // so the many empty cells a ray looks up cost no trip to memory.
+    // Bit k % 64 of word k / 64 set when cell k lists a packet: the many empty cells a ray looks
+    // up cost no trip to memory. Per word, rank counts the cells listing packets in the words
+    // before it; occupied_start holds where each such cell's packets start, in cell order, and
+    // one entry more. (A view per origin of a mesh placed many times: no list over all cells.)
     std::vector<std::uint64_t> occupied;
+    std::vector<int> rank;
+    std::vector<int> occupied_start;
+    // The packets of cell, whose bit in occupied is set: [first, end).
+    void packetsOf(int cell, int& first, int& end) const
+    {
+        const std::uint64_t below = occupied[cell / 64] & ((std::uint64_t(1) << (cell % 64)) - 1);
+        const int index = rank[cell / 64] + __builtin_popcountll(below);
+        first = occupied_start[index];
+        end = occupied_start[index + 1];
+    }
     List<EdgeOn> cell_packets;
     std::vector<EdgeOn> loose;
     std::vector<Group> loose_groups;

@@ -6,6 +6,22 @@
 
 using namespace meshbvh;
 
+// The plain slab test of one ray on four boxes at once, lane by lane the scalar test's own
+// operations: each box's entry and exit parameters. A NaN (an infinite inverse against a
+// bound through the origin) is no limit.
+template <class RayConstants>
+static inline void slabTest(const V4 lo[3], const V4 hi[3], const RayConstants& ray, V4& tn, V4& tf)
+{
+    tn = splat(-std::numeric_limits<float>::infinity());
+    tf = splat(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 3; ++i) {
+        const V4 a = ((ray.neg[i] ? hi[i] : lo[i]) - ray.ov[i]) * ray.iv[i];
+        const V4 b = ((ray.neg[i] ? lo[i] : hi[i]) - ray.ov[i]) * ray.iv[i];
+        tn = a > tn ? a : tn;
+        tf = b < tf ? b : tf;
+    }
+}
+
 // Whether node k may hold a face that accepts the ray with a t in [tmin, best], given the
 // node box's per-axis entry and exit parameters (near, far) as the plain slab test computed
 // them. Only a false answer needs to be certain; see ErrorBounds.cpp.
@@ -39,14 +55,8 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
                          (e.near <= splat(reach));
         if (!laneMask(band)) return;
         // The plain slab test on each face's widened box, as on the hierarchy's boxes.
-        V4 tn = splat(-std::numeric_limits<float>::infinity());
-        V4 tf = splat(std::numeric_limits<float>::infinity());
-        for (int i = 0; i < 3; ++i) {
-            const V4 a = ((ray.neg[i] ? e.box_hi[i] : e.box_lo[i]) - ray.ov[i]) * splat(ray.inv[i]);
-            const V4 b = ((ray.neg[i] ? e.box_lo[i] : e.box_hi[i]) - ray.ov[i]) * splat(ray.inv[i]);
-            tn = a > tn ? a : tn;
-            tf = b < tf ? b : tf;
-        }
+        V4 tn, tf;
+        slabTest(e.box_lo, e.box_hi, ray, tn, tf);
         if (laneMask(band & (tn <= tf) & (tf >= splat(tmin)) & (tn <= splat(best))))
             testPacket(e.packet, r, ray, tmin, best, winner, winning);
     };
@@ -84,7 +94,9 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
         const int cell = levelOffset(level) + (face * n + (j_finest >> (finest - level))) * n +
                          (i_finest >> (finest - level));
         if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
-        for (int p = view.cell_start[cell]; p < view.cell_start[cell + 1]; ++p) {
+        int first, end;
+        view.packetsOf(cell, first, end);
+        for (int p = first; p < end; ++p) {
             // A cell's faces come nearest first, lane 0 the nearest of its packet: from here
             // on every face lies beyond the reach of an accepted t <= best.
             const View::EdgeOn& e = view.cell_packets[p];
@@ -182,6 +194,7 @@ void MeshBVH::rayData(const Ray& r, float tmin, RayData& ray) const
         o_max = std::max(o_max, std::fabs(double(o[i])));
         ray.ov[i] = splat(o[i]);
         ray.dv[i] = splat(d[i]);
+        ray.iv[i] = splat(ray.inv[i]);
     }
     ray.far_corner = std::sqrt(far2) * (1 + 1e-12) + 1e-300;
     ray.length_up = roundUp(length * (1 + 1e-5));
@@ -211,9 +224,6 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
         int top = 0;
         stack_quad[top] = quads.empty() ? -1 : 0;
         stack_entry[top++] = -std::numeric_limits<float>::infinity();
-        V4 inv[3];
-        for (int i = 0; i < 3; ++i)
-            inv[i] = splat(ray.inv[i]);
         const V4 low = splat(tmin);
         while (top > 0) {
             --top;
@@ -226,14 +236,8 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
                 continue;
             }
             const View::Wide& w = view->wide[at_quad];
-            V4 tn = splat(-std::numeric_limits<float>::infinity());
-            V4 tf = splat(std::numeric_limits<float>::infinity());
-            for (int i = 0; i < 3; ++i) {
-                const V4 a = ((ray.neg[i] ? w.hi[i] : w.lo[i]) - ray.ov[i]) * inv[i];
-                const V4 b = ((ray.neg[i] ? w.lo[i] : w.hi[i]) - ray.ov[i]) * inv[i];
-                tn = a > tn ? a : tn;
-                tf = b < tf ? b : tf;
-            }
+            V4 tn, tf;
+            slabTest(w.lo, w.hi, ray, tn, tf);
             const int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= splat(best)));
             if (!pass) continue;
             const Quad& quad = quads[at_quad];
@@ -415,15 +419,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
         for (RayMask m = e.rays; m; m &= m - 1) {
             const int k = __builtin_ctzll(m);
             const RayData& r = ray[k];
-            V4 tn = splat(-std::numeric_limits<float>::infinity());
-            V4 tf = splat(std::numeric_limits<float>::infinity());
-            for (int i = 0; i < 3; ++i) {
-                const V4 inv = splat(r.inv[i]);
-                const V4 a = ((r.neg[i] ? w.hi[i] : w.lo[i]) - r.ov[i]) * inv;
-                const V4 b = ((r.neg[i] ? w.lo[i] : w.hi[i]) - r.ov[i]) * inv;
-                tn = a > tn ? a : tn;
-                tf = b < tf ? b : tf;
-            }
+            V4 tn, tf;
+            slabTest(w.lo, w.hi, r, tn, tf);
             // Without branches: which slots the ray enters, and the least entry per slot.
             const V4i enters = (tn <= tf) & (tf >= low) & (tn <= splat(best[k]));
             nearest = (V4)((enters & (V4i)lanesMin(tn, nearest)) | (~enters & (V4i)nearest));
@@ -495,9 +492,6 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
         int stack[kQuadStackSize];
         int top = 0;
         stack[top++] = 0;
-        V4 inv[3];
-        for (int i = 0; i < 3; ++i)
-            inv[i] = splat(ray.inv[i]);
         const V4 low = splat(tmin), high = splat(tmax);
         while (top > 0) {
             const int e = stack[--top];
@@ -508,14 +502,8 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
                 continue;
             }
             const View::Wide& w = view->wide[e];
-            V4 tn = splat(-std::numeric_limits<float>::infinity());
-            V4 tf = splat(std::numeric_limits<float>::infinity());
-            for (int i = 0; i < 3; ++i) {
-                const V4 a = ((ray.neg[i] ? w.hi[i] : w.lo[i]) - ray.ov[i]) * inv[i];
-                const V4 b = ((ray.neg[i] ? w.lo[i] : w.hi[i]) - ray.ov[i]) * inv[i];
-                tn = a > tn ? a : tn;
-                tf = b < tf ? b : tf;
-            }
+            V4 tn, tf;
+            slabTest(w.lo, w.hi, ray, tn, tf);
             const Quad& quad = quads[e];
             for (int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= high)); pass;
                  pass &= pass - 1) {

@@ -396,13 +396,20 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 order[at[e.first]++] = e.second;
         }
         entries = std::vector<std::pair<int, int>>();
-        view->cell_start.assign(cell_count + 1, 0);
+        std::vector<int> cell_start(cell_count + 1, 0);
         for (int k = 0; k < cell_count; ++k)
-            view->cell_start[k + 1] = view->cell_start[k] + packetsFor(first[k + 1] - first[k]);
-        view->cell_packets.resize(view->cell_start[cell_count]);
+            cell_start[k + 1] = cell_start[k] + packetsFor(first[k + 1] - first[k]);
+        view->cell_packets.resize(cell_start[cell_count]);
         view->occupied.assign((cell_count + 63) / 64, 0);
-        for (int k = 0; k < cell_count; ++k)
-            if (first[k] != first[k + 1]) view->occupied[k / 64] |= std::uint64_t(1) << (k % 64);
+        view->rank.assign(view->occupied.size(), 0);
+        view->occupied_start.clear();
+        for (int k = 0; k < cell_count; ++k) {
+            if (k % 64 == 0) view->rank[k / 64] = static_cast<int>(view->occupied_start.size());
+            if (first[k] == first[k + 1]) continue;
+            view->occupied[k / 64] |= std::uint64_t(1) << (k % 64);
+            view->occupied_start.push_back(cell_start[k]);
+        }
+        view->occupied_start.push_back(cell_start[cell_count]);
         for (int level = 0; level < view->levels; ++level)
             if (first[levelOffset(level)] != first[levelOffset(level + 1)])
                 view->used_levels |= 1 << level;
@@ -415,7 +422,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                                  [&](int a, int b) { return filed[a].near < filed[b].near; });
                 packEdgeOn(filed.data(), order.data() + first[k],
                            static_cast<std::size_t>(first[k + 1] - first[k]), slab,
-                           view->cell_packets.data() + view->cell_start[k]);
+                           view->cell_packets.data() + cell_start[k]);
             }
         });
     });

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Parallel.h"
+
 // The views of a hierarchy from the ray origins met so far, each made by a fill function the
 // first time its origin is met and kept while the hierarchy lives. A lookup costs one hash and
 // a probe or two whatever the number of views (a scene of many copies of a mesh under
@@ -47,9 +49,17 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
         auto view = std::make_unique<View>();
         std::memcpy(view->origin, origin, sizeof view->origin);
         making.push_back(view.get());
+        // The first few views (a camera, a light or two) are made on all threads; where many
+        // origins are met, each thread makes its own views on its own.
+        const bool many = views.size() + making.size() > kFew;
         hold.unlock();
         try {
-            fill(view.get());
+            if (many) {
+                SerialWork alone;
+                fill(view.get());
+            } else {
+                fill(view.get());
+            }
         } catch (...) {
             hold.lock();
             making.erase(std::find(making.begin(), making.end(), view.get()));
@@ -87,6 +97,7 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
     }
 
   private:
+    static constexpr std::size_t kFew = 4;
     // The view of origin among those made, under the lock.
     const View* lookedUp(unsigned start, const float origin[3]) const
     {

@@ -98,7 +98,8 @@ struct SceneBVH::View {
     };
     std::vector<Band> band;
     // Faces of mesh leaves seen so nearly edge-on from the origin that their boxes would widen
-    // their mesh's by far (left out of leaf_box), each with its band as above: filed by the
+    // their mesh's by far, or without a box at all (left out of leaf_box), each with its band
+    // as above: filed by the
     // directions that can reach them, those of cell c being wide[cell_wide[cell_start[c],
     // cell_start[c + 1])] (MeshBVH::directionCell); unfiled lists those without a box, tested
     // by every ray, as all are by rays that may accept t < 0.
@@ -128,7 +129,7 @@ std::size_t SceneBVH::viewCount() const
 std::size_t SceneBVH::mostTestedAlways() const
 {
     std::size_t most = always.size();
-    views.each([&](const View& v) { most = std::max(most, v.always.size()); });
+    views.each([&](const View& v) { most = std::max(most, v.always.size() + v.unfiled.size()); });
     return most;
 }
 
@@ -587,8 +588,6 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
         for (std::size_t k = 0; k < order.size(); ++k) {
             const Reach& r = reach[k];
             if (!r.bounded) view->always.push_back({order[k], -1});
-            for (int f : r.ill)
-                view->always.push_back({order[k], f});
             if (!(r.lo[0] <= r.hi[0])) continue;
             Box& b = view->leaf_box[order[k]];
             for (int i = 0; i < 3; ++i) {
@@ -599,9 +598,12 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
         // The faces of meshes seen nearly edge-on: each filed by the directions from the origin
         // into its own box, carried out to the world, and by its band (ErrorBounds.cpp, "Faces
         // seen edge-on from the scene's origins").
-        for (std::size_t k = 0; k < order.size(); ++k)
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            for (int f : reach[k].ill)
+                view->wide.push_back(View::Wide{order[k], f, {}});
             for (int f : reach[k].wide)
                 view->wide.push_back(View::Wide{order[k], f, {}});
+        }
         std::vector<std::vector<int>> cells_of(view->wide.size());
         std::vector<char> filed(view->wide.size(), 0);
         parallelFor((view->wide.size() + 63) / 64, [&](std::size_t chunk) {
@@ -609,15 +611,17 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
                  ++w) {
                 View::Wide& entry = view->wide[w];
                 bandOf(entry.leaf, entry.face, origin, entry.band.m, entry.band.limit);
-                double lo[3], hi[3];
-                if (!(entry.band.limit < 1) || !wideReach(entry.leaf, entry.face, origin, lo, hi))
-                    continue; // tested by every ray
+                if (!(entry.band.limit < 1)) continue; // tested by every ray
+                double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+                // Without a box, or with the origin in it, by the band alone.
+                const bool boxed = wideReach(entry.leaf, entry.face, origin, lo, hi);
                 bool inside = true;
                 for (int i = 0; i < 3; ++i)
                     inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
+                const bool apart = boxed && !inside;
                 const double m[3] = {entry.band.m[0], entry.band.m[1], entry.band.m[2]};
-                MeshBVH::fileDirections(inside ? nullptr : lo, inside ? nullptr : hi, origin, m,
-                                        0.0, double(entry.band.limit), cells_of[w]);
+                MeshBVH::fileDirections(apart ? lo : nullptr, apart ? hi : nullptr, origin, m, 0.0,
+                                        double(entry.band.limit), cells_of[w]);
                 filed[w] = 1;
             }
         });
