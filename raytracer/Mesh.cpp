@@ -859,9 +859,9 @@ void Mesh::compute_norm()
     std::vector<std::vector<std::size_t>> runsOf(blocks);
     std::size_t visits = 0;
     for (std::size_t r = 0; r < runs; ++r)
-        for (std::size_t b = 0; b < blocks; ++b)
-            if (reaches[r * words + b / 64] >> (b % 64) & 1) {
-                runsOf[b].push_back(r);
+        for (std::size_t w = 0; w < words; ++w)
+            for (std::uint64_t bits = reaches[r * words + w]; bits != 0; bits &= bits - 1) {
+                runsOf[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].push_back(r);
                 ++visits;
             }
     if (visits > 8 * runs) {

@@ -73,7 +73,11 @@
 //     level or two down; boxes it does not test only skip less). Faces seen nearly edge-on from the
 //     origin (least cosine below kEdgeOn) would widen every box above them; they are left out of
 //     those bounds and tested apart, skipped only when |d^ . n^| falls outside their band of (2)
-//     and (6).
+//     and (6). The view of one of many origins (copies of a mesh under transforms) keeps only
+//     each slot's pad p and widens the plain box as a ray meets it, in float: fl(lo - p) is
+//     at most lo - p + u (M + p), M the largest |coordinate| of any box (and 2^-150 below the
+//     normal range), so the pad stored is p' >= (p + u M + 1e-38) (1 + 4u), which makes
+//     fl(lo - p') <= lo - p and fl(hi + p') >= hi + p: the boxes met still hold the widened ones.
 // (8) An edge-on face whose own bound c of (2) gives a finite pad of (3) names, when it
 //     accepts, a point Y = o + t d inside its box widened by that pad (and by u l1, as the
 //     view only knows b and c through the rounded e1, e2). If o lies outside that box, Y != o,

@@ -99,6 +99,7 @@ class MeshBVH {
     // below); public only so that the implementation's helpers can name them.
     struct Packet;
     struct View;
+    struct PlainBoxes;
     struct DirectionView;
 
     // Memory for a large list, asked of the system in large pages where it offers them
@@ -205,6 +206,10 @@ class MeshBVH {
     // Views of the origins met so far (OriginViews.h): a mesh shared by many copies under
     // transforms meets one origin per copy, on all threads.
     mutable OriginViews<View, 4096, 8192> views;
+    // The four-way nodes' slot boxes, unwidened, for the views of many origins, which keep
+    // one pad per slot instead of its widened box; made with the first such view.
+    mutable std::once_flag plain_once;
+    mutable std::unique_ptr<PlainBoxes> plain;
     mutable std::mutex view_lock; // for the direction views
     mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
     // The direction views for lookups without the lock; filled in order, never changed after.

@@ -339,6 +339,9 @@ struct MeshBVH::View {
         V4 lo[3], hi[3];
     };
     List<Wide> wide; // per four-way node, the boxes of its slots (empty for an empty slot)
+    // Instead of wide, in the view of one of many origins: per four-way node, the pad of each
+    // slot, by which its plain box (PlainBoxes) is widened as a ray meets it (see slotBoxes).
+    List<V4> pads;
     struct EdgeOn {
         V4 near; // least distance from the origin of a point an accepted t can name
         V4 normal[3];
@@ -406,3 +409,29 @@ struct MeshBVH::DirectionView {
     List<View::Wide> wide; // per four-way node, as in View
     List<Packet> edge_on;  // tested by every ray
 };
+
+struct MeshBVH::PlainBoxes {
+    List<View::Wide> boxes; // per four-way node, its slots' boxes (empty for an empty slot)
+};
+
+namespace meshbvh {
+
+// The boxes of four-way node quad's slots in view: its own, or the plain ones widened by its
+// pads, in scratch. In float, each bound is off the exact widening by less than u (M + pad),
+// M the mesh's largest |coordinate|: the pads are stored raised by that (padsOf), so these
+// boxes hold the ones widened exactly (step (7) of ErrorBounds.cpp).
+inline const MeshBVH::View::Wide& slotBoxes(const MeshBVH::View& view,
+                                            const MeshBVH::PlainBoxes* plain, int quad,
+                                            MeshBVH::View::Wide& scratch)
+{
+    if (!view.wide.empty()) return view.wide[quad];
+    const MeshBVH::View::Wide& box = plain->boxes[quad];
+    const V4 pad = view.pads[quad];
+    for (int i = 0; i < 3; ++i) {
+        scratch.lo[i] = box.lo[i] - pad;
+        scratch.hi[i] = box.hi[i] + pad;
+    }
+    return scratch;
+}
+
+} // namespace meshbvh

@@ -235,7 +235,8 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
                     testPacket(packets[node.first + k], r, ray, tmin, best, winner, winning);
                 continue;
             }
-            const View::Wide& w = view->wide[at_quad];
+            View::Wide scratch;
+            const View::Wide& w = slotBoxes(*view, plain.get(), at_quad, scratch);
             V4 tn, tf;
             slabTest(w.lo, w.hi, ray, tn, tf);
             const int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= splat(best)));
@@ -256,8 +257,10 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
                 stack_quad[at] = child; // farthest first, so the nearest is taken next
                 stack_entry[at] = entry;
                 if (child >= 0) {
-                    __builtin_prefetch(&view->wide[child]);
-                    __builtin_prefetch(reinterpret_cast<const char*>(&view->wide[child]) + 64);
+                    const View::Wide* next =
+                        view->wide.empty() ? &plain->boxes[child] : &view->wide[child];
+                    __builtin_prefetch(next);
+                    __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
                     __builtin_prefetch(&quads[child]);
                 }
             }
@@ -398,7 +401,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 if (e.parent >= 0) {
                     // The ray's own entry parameter of the leaf's box, as its push found it:
                     // past its best now, the leaf is skipped, as intersect would.
-                    const View::Wide& w = view.wide[e.parent];
+                    View::Wide scratch;
+                    const View::Wide& w = slotBoxes(view, plain.get(), e.parent, scratch);
                     float tn = -std::numeric_limits<float>::infinity();
                     for (int i = 0; i < 3; ++i) {
                         const float a =
@@ -413,7 +417,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             }
             continue;
         }
-        const View::Wide& w = view.wide[e.quad];
+        View::Wide scratch;
+        const View::Wide& w = slotBoxes(view, plain.get(), e.quad, scratch);
         RayMask below[4] = {0, 0, 0, 0};
         V4 nearest = splat(std::numeric_limits<float>::infinity());
         for (RayMask m = e.rays; m; m &= m - 1) {

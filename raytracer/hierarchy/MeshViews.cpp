@@ -237,12 +237,41 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
     });
 }
 
+// The pads of the slots as widenBoxes would widen them, for boxes widened in float as a ray
+// meets them (slotBoxes): raised by u (M + pad) with M = magnitude, the largest |coordinate| of
+// any box, so that the float widening's rounding still leaves the box holding the exact one;
+// -infinity for an empty slot (an empty box, whatever its plain box), infinity where no pad
+// is proven (the whole space).
+template <class Quads, class Cones, class XOf>
+void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& least_of,
+            const XOf& x_of, double q_far, double slab, double magnitude, MeshBVH::List<V4>& pads)
+{
+    pads.resize(quads.size());
+    for (std::size_t q = 0; q < quads.size(); ++q)
+        for (int slot = 0; slot < 4; ++slot) {
+            const int k = quads[q].node[slot];
+            float stored = -std::numeric_limits<float>::infinity();
+            if (k >= 0 && least_of[k] != std::numeric_limits<float>::infinity()) {
+                const double x = x_of(k), u = kU;
+                stored = std::numeric_limits<float>::infinity();
+                if (x >= 64.0 * u) {
+                    const double pad =
+                        1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
+                                1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
+                        slab + 1e-24;
+                    stored = roundUp((pad + u * magnitude + 1e-38) * (1 + 4 * u));
+                }
+            }
+            pads[q][slot] = stored;
+        }
+}
+
 } // namespace
 
 const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
 {
     // Each view costs a pass over all faces; rays from ever new origins do without.
-    return views.find(origin, [&](View* view) {
+    return views.find(origin, [&](View* view, bool many) {
         // Per node, the least cosine of (2) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 
@@ -294,11 +323,29 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         for (int i = 0; i < 3; ++i)
             o_max = std::max(o_max, std::fabs(double(origin[i])));
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
-        // Each slot's box, straight from its binary node.
-        widenBoxes(
-            quads, nodes, cones, least_of,
-            [&](int k) { return double(least_of[k]) * double(cones[k].sliver); }, far_corner, slab,
-            view->wide);
+        // Each slot's box, straight from its binary node; for one of many origins only its pad
+        // (a sixth of the memory; the plain boxes are the mesh's, made once).
+        const auto x_of = [&](int k) { return double(least_of[k]) * double(cones[k].sliver); };
+        if (many) {
+            std::call_once(plain_once, [&] {
+                auto boxes = std::make_unique<PlainBoxes>();
+                boxes->boxes.resize(quads.size());
+                for (std::size_t q = 0; q < quads.size(); ++q)
+                    for (int slot = 0; slot < 4; ++slot) {
+                        const int k = quads[q].node[slot];
+                        for (int i = 0; i < 3; ++i) {
+                            boxes->boxes[q].lo[i][slot] =
+                                k < 0 ? std::numeric_limits<float>::infinity() : nodes[k].lo[i];
+                            boxes->boxes[q].hi[i][slot] =
+                                k < 0 ? -std::numeric_limits<float>::infinity() : nodes[k].hi[i];
+                        }
+                    }
+                plain = std::move(boxes);
+            });
+            padsOf(quads, cones, least_of, x_of, far_corner, slab, magnitude, view->pads);
+        } else {
+            widenBoxes(quads, nodes, cones, least_of, x_of, far_corner, slab, view->wide);
+        }
         least_of = List<float>();
 
         // The edge-on faces: those with a pad of step (3) are filed by the directions from

@@ -12,9 +12,10 @@
 #include "Parallel.h"
 
 // The views of a hierarchy from the ray origins met so far, each made by a fill function the
-// first time its origin is met and kept while the hierarchy lives. A lookup costs one hash and
-// a probe or two whatever the number of views (a scene of many copies of a mesh under
-// transforms meets one origin per copy, on all threads): slots is an open-addressed table of
+// first time its origin is met and kept while the hierarchy lives (fill(view, many): many
+// tells that the origin is one of many, for views that can be made smaller at some cost). A lookup
+// costs one hash and a probe or two whatever the number of views (a scene of many copies of a mesh
+// under transforms meets one origin per copy, on all threads): slots is an open-addressed table of
 // Slots entries filled under the lock and read without it. Views are only added, never moved
 // or removed, so a pointer read from a slot stays valid; an empty slot ends a probe. A view is
 // filled without the lock (threads meeting the same new origin wait for it), so that the many
@@ -56,9 +57,9 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
         try {
             if (many) {
                 SerialWork alone;
-                fill(view.get());
+                fill(view.get(), true);
             } else {
-                fill(view.get());
+                fill(view.get(), false);
             }
         } catch (...) {
             hold.lock();

@@ -507,7 +507,7 @@ bool SceneBVH::wideReach(int index, int face, const float origin[3], double lo[3
 
 const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
 {
-    return views.find(origin, [&](View* view) {
+    return views.find(origin, [&](View* view, bool) {
         // Each leaf's reach from the origin, in double, side by side.
         struct Reach {
             double lo[3], hi[3];

@@ -36,7 +36,7 @@ TEST(OriginViews, OneViewPerOriginFoundAgainPastTheLockFreePart)
                     const int k = (j * 37 + t * 11) % kOrigins;
                     float o[3];
                     origin(k, o);
-                    const View* v = views.find(o, [&](View* made) { made->made = fills++; });
+                    const View* v = views.find(o, [&](View* made, bool) { made->made = fills++; });
                     ASSERT_NE(v, nullptr);
                     if (pass == 1) {
                         EXPECT_EQ(v, seen[t][k]) << "origin " << k;
@@ -58,7 +58,7 @@ TEST(OriginViews, OneViewPerOriginFoundAgainPastTheLockFreePart)
     }
     // 0 and -0 are different origins to the bit (the rays carry their own bits).
     const float plus[3] = {0, 0, 0}, minus[3] = {-0.0f, 0, 0};
-    EXPECT_NE(views.find(plus, [](View*) {}), views.find(minus, [](View*) {}));
+    EXPECT_NE(views.find(plus, [](View*, bool) {}), views.find(minus, [](View*, bool) {}));
 }
 
 TEST(OriginViews, NoNewViewPastTheLimit)
@@ -66,7 +66,7 @@ TEST(OriginViews, NoNewViewPastTheLimit)
     OriginViews<View, 2, 4, 3> views;
     const float a[3] = {1, 2, 3}, b[3] = {4, 5, 6}, c[3] = {7, 8, 9}, d[3] = {0, 0, 1};
     int fills = 0;
-    auto fill = [&](View*) { ++fills; };
+    auto fill = [&](View*, bool) { ++fills; };
     const View* first = views.find(a, fill);
     ASSERT_NE(views.find(b, fill), nullptr);
     ASSERT_NE(views.find(c, fill), nullptr);
