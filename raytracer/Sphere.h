@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Object3D.h"
 #include "Vector3f.h"
 
@@ -45,17 +49,57 @@ class Sphere : public Object3D {
         return true;
     }
 
-    // The same test for each ray in turn, without a virtual call apiece, so that the square
-    // roots and divisions of neighbouring rays overlap.
+    // The same test for each ray in turn, without a virtual call apiece. Where the processor
+    // has SSE2, four rays at a time first go as far as the discriminant, through the same
+    // float operations in the same order as intersect (so to the same values): the rays it
+    // shows to miss are done, the others go through intersect itself.
     void intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count,
                        float tmin) const override
     {
-        for (int k = 0; k < count; ++k)
+        int k = 0;
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), two = _mm_set1_ps(2.0f), four = _mm_set1_ps(4.0f);
+        const __m128 rr = _mm_set1_ps(radius * radius);
+        const __m128 cx = _mm_set1_ps(center[0]), cy = _mm_set1_ps(center[1]),
+                     cz = _mm_set1_ps(center[2]);
+        for (; k + 4 <= count; k += 4) {
+            const Ray* r = rays + k;
+            auto lanes = [r](bool origin, int i) {
+                auto at = [&](int lane) {
+                    return origin ? r[lane].getOrigin()[i] : r[lane].getDirection()[i];
+                };
+                return _mm_setr_ps(at(0), at(1), at(2), at(3));
+            };
+            const __m128 dx = lanes(false, 0), dy = lanes(false, 1), dz = lanes(false, 2);
+            const __m128 ox = _mm_sub_ps(lanes(true, 0), cx), oy = _mm_sub_ps(lanes(true, 1), cy),
+                         oz = _mm_sub_ps(lanes(true, 2), cz);
+            const __m128 a =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            const __m128 b =
+                _mm_mul_ps(two, _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, ox), _mm_mul_ps(dy, oy)),
+                                           _mm_mul_ps(dz, oz)));
+            const __m128 c = _mm_sub_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oy, oy)), _mm_mul_ps(oz, oz)),
+                rr);
+            const __m128 disc = _mm_sub_ps(_mm_mul_ps(b, b), _mm_mul_ps(_mm_mul_ps(four, a), c));
+            const int misses = _mm_movemask_ps(_mm_cmplt_ps(disc, zero));
+            for (int lane = 0; lane < 4; ++lane)
+                recorded[k + lane] = (misses >> lane & 1) == 0 &&
+                                     Sphere::intersect(rays[k + lane], hits[k + lane], tmin);
+        }
+#endif
+        for (; k < count; ++k)
             recorded[k] = Sphere::intersect(rays[k], hits[k], tmin);
     }
 
-    const Vector3f& getCenter() const { return center; }
-    float getRadius() const { return radius; }
+    const Vector3f& getCenter() const
+    {
+        return center;
+    }
+    float getRadius() const
+    {
+        return radius;
+    }
 
   private:
     Vector3f center;

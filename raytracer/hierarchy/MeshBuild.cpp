@@ -347,13 +347,22 @@ void buildSubtree(FaceBox* boxes, const Span& root, int depth, Subtree& tree)
 
 void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles)
 {
-    // The bounds hold for coordinates up to 2^40; a mesh beyond that is left to the loop.
+    // The largest coordinate (the bounds hold up to 2^40; a mesh beyond that is left to the
+    // loop), and the faces sorted: never hit, tested always, or kept in the hierarchy. Chunks
+    // of vertices and of faces go side by side; then the kept faces are laid out in file
+    // order.
     constexpr std::size_t kChunk = 1 << 14;
-    {
-        const std::size_t chunks = (vertices.size() + kChunk - 1) / kChunk;
-        std::vector<double> chunk_most(chunks, 0.0);
-        std::vector<char> chunk_beyond(chunks, 0);
-        parallelFor(chunks, [&](std::size_t k) {
+    const std::size_t vertex_chunks = (vertices.size() + kChunk - 1) / kChunk;
+    std::vector<double> chunk_most(vertex_chunks, 0.0);
+    std::vector<char> chunk_beyond(vertex_chunks, 0);
+    enum : unsigned char { kDropped, kThin, kKept };
+    std::vector<unsigned char> kind(triangles.size());
+    const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
+    std::vector<std::size_t> chunk_kept(chunks + 1, 0), chunk_dropped(chunks, 0);
+    std::vector<std::vector<int>> chunk_thin(chunks);
+    parallelFor(vertex_chunks + chunks, [&](std::size_t task) {
+        if (task < vertex_chunks) {
+            const std::size_t k = task;
             double most = 0;
             bool beyond = false;
             for (std::size_t j = k * kChunk; j < std::min(vertices.size(), (k + 1) * kChunk); ++j)
@@ -364,21 +373,9 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
                 }
             chunk_most[k] = most;
             chunk_beyond[k] = beyond;
-        });
-        for (std::size_t k = 0; k < chunks; ++k) {
-            if (chunk_beyond[k]) return;
-            magnitude = std::max(magnitude, chunk_most[k]);
+            return;
         }
-    }
-
-    // Sort the faces: never hit, tested always, or kept in the hierarchy. Chunks of faces
-    // are sorted side by side, then the kept ones laid out in file order.
-    enum : unsigned char { kDropped, kThin, kKept };
-    std::vector<unsigned char> kind(triangles.size());
-    const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
-    std::vector<std::size_t> chunk_kept(chunks + 1, 0), chunk_dropped(chunks, 0);
-    std::vector<std::vector<int>> chunk_thin(chunks);
-    parallelFor(chunks, [&](std::size_t k) {
+        const std::size_t k = task - vertex_chunks;
         std::size_t count = 0;
         for (std::size_t f = k * kChunk; f < std::min(triangles.size(), (k + 1) * kChunk); ++f) {
             const int* v = triangles[f].vertex_index;
@@ -399,6 +396,10 @@ void MeshBVH::build(const std::vector<Vector3f>& vertices, const std::vector<Tri
         }
         chunk_kept[k + 1] = count;
     });
+    for (std::size_t k = 0; k < vertex_chunks; ++k)
+        if (chunk_beyond[k]) return;
+    for (std::size_t k = 0; k < vertex_chunks; ++k)
+        magnitude = std::max(magnitude, chunk_most[k]);
     for (std::size_t k = 0; k < chunks; ++k)
         chunk_kept[k + 1] += chunk_kept[k];
     List<FaceBox> boxes(chunk_kept[chunks]);

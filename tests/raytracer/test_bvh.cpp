@@ -498,6 +498,25 @@ TEST(MeshHierarchy, LargeMeshOfNestedFacesHalvedAtTheMedian)
     }
 }
 
+// The skipping rule is proven for coordinates up to 2^40: a mesh with one vertex beyond
+// that, far down its vertex list, leaves every ray to the face-by-face loop.
+TEST(MeshHierarchy, MeshBeyondTheCoordinateRangeIsLeftToTheLoop)
+{
+    Rng rng(3);
+    ObjText obj = terrain(rng, 130, false); // 16,900 vertices
+    const int a = obj.vertex(Vector3f(0, 0, 3e12f)), b = obj.vertex(Vector3f(1, 0, 3e12f)),
+              c = obj.vertex(Vector3f(0, 1, 3e12f));
+    obj.face(a, b, c);
+    std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "far.obj", nullptr);
+    ASSERT_NE(mesh->hierarchy(), nullptr);
+    const Ray ray(Vector3f(0.1f, 2, 0.2f), Vector3f(0, -1, 0));
+    EXPECT_FALSE(mesh->hierarchy()->covers(ray));
+    Hit loop, hit;
+    ASSERT_TRUE(mesh->intersectEachFace(ray, loop, 0));
+    ASSERT_TRUE(mesh->intersect(ray, hit, 0));
+    expectSameHit(loop, hit);
+}
+
 // Faces seen nearly edge-on from a shared origin are looked up by the direction of the ray
 // (a grid over the six faces of the cube of directions, several levels fine). Rays from that
 // origin aimed at the silhouette: at corners, edge midpoints and centres of the faces seen

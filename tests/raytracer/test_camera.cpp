@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "Hit.h"
 #include "PerspectiveCamera.h"
@@ -78,6 +79,36 @@ TEST(PerspectiveCamera, BasisIsOrthonormalForAnyUp)
     // The up vector keeps the side of the given one.
     EXPECT_GT(Vector3f::dot(camera.getUp(), Vector3f(0.3f, 1, 0.2f)), 0);
     EXPECT_EQ(camera.getTMin(), 0.0f);
+}
+
+TEST(PerspectiveCamera, RaysMadeTogetherAreTheRaysMadeOneByOne)
+{
+    // Bit for bit, for any camera and any number of points (tails of a group of four too).
+    const PerspectiveCamera cameras[] = {
+        PerspectiveCamera({0, 0, 10}, {0, 0, -1}, {0, 1, 0}, 30),
+        PerspectiveCamera({1.5f, -2, 3}, {-0.3f, 0.7f, -2}, {0.2f, 1, 0.1f}, 75.5f),
+    };
+    std::vector<Vector2f> points;
+    for (int k = 0; k < 23; ++k)
+        points.emplace_back(-1 + 2 * std::fmod(k * 0.618034f, 1.0f), 1 - k * (2.0f / 22));
+    points.emplace_back(std::nanf(""), 0.5f);
+    for (const PerspectiveCamera& camera : cameras)
+        for (const std::size_t count : {points.size(), std::size_t(4), std::size_t(3)}) {
+            SCOPED_TRACE(count);
+            std::vector<Ray> rays = {Ray(Vector3f(9), Vector3f(9))}; // replaced, not kept
+            camera.generateRays(points.data(), count, rays);
+            ASSERT_EQ(rays.size(), count);
+            for (std::size_t k = 0; k < count; ++k) {
+                const Ray one = camera.generateRay(points[k]);
+                EXPECT_TRUE(rays[k].getOrigin() == one.getOrigin());
+                for (int i = 0; i < 3; ++i) // NaN components compare by their bits
+                    EXPECT_EQ(std::isnan(rays[k].getDirection()[i]),
+                              std::isnan(one.getDirection()[i]));
+                EXPECT_TRUE(rays[k].getDirection() == one.getDirection() ||
+                            std::isnan(points[k].x()))
+                    << k;
+            }
+        }
 }
 
 TEST(Hit, NewHitIsFartherThanAnyFiniteIntersection)

@@ -85,6 +85,69 @@ TEST(Sphere, IntersectionTable)
     runCases(offset, std::begin(offsetCases), std::end(offsetCases));
 }
 
+TEST(Sphere, ManyRaysAtOnceGiveEachRaysOwnResultBitForBit)
+{
+    // The batch test must record exactly what intersect does, ray by ray: rays that graze
+    // (a discriminant near 0), start inside, miss, have a zero or NaN direction, meet a
+    // nearer hit already recorded, or meet tmin; counts that are not a multiple of four.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const Sphere spheres[] = {Sphere({0, 0, 0}, 1, &red), Sphere({1.5f, -2, 0.25f}, 0.75f, &blue)};
+    for (const Sphere& sphere : spheres) {
+        std::vector<Ray> rays;
+        std::vector<Hit> before;
+        std::vector<float> tmins;
+        for (int k = 0; k < 403; ++k) {
+            const Vector3f c = sphere.getCenter();
+            const float r = sphere.getRadius();
+            Vector3f origin = c + Vector3f(unit(random), unit(random), 3 + unit(random)) * r * 2;
+            Vector3f direction = (c - origin + Vector3f(unit(random), unit(random), 0) * r);
+            if (k % 7 == 0)
+                origin = c + Vector3f(unit(random), unit(random), unit(random)) * r * 0.5f;
+            if (k % 11 == 0) direction = Vector3f(0, 0, 0);
+            if (k % 13 == 0) direction = Vector3f(kNaN, 0, -1);
+            if (k % 5 == 0 && (origin - c).abs() > 1.5f * r) { // grazing the silhouette
+                const Vector3f toward = c - origin;
+                Vector3f side = Vector3f::cross(toward, Vector3f(0, 1, 0)).normalized();
+                const float along = toward.abs();
+                const float reach = r * along / std::sqrt(along * along - r * r);
+                direction = toward + side * reach * (1 + unit(random) * 4e-7f);
+            }
+            if (k % 17 == 0) { // touching exactly: the discriminant is 0
+                const float side = k % 2 ? r : -r;
+                origin = c + Vector3f(k % 3 ? side : 0, k % 3 ? 0 : side, 4 + k % 5);
+                direction = Vector3f(0, 0, -1.0f - k % 3);
+            }
+            rays.emplace_back(origin, k % 3 == 0 ? direction : direction.normalized());
+            Hit h;
+            if (k % 4 == 1) h.set(2.5f * r, &blue, Vector3f(0, 1, 0));
+            before.push_back(h);
+            tmins.push_back(k % 9 == 0 ? 3.0f * r : 0.0f);
+        }
+        for (const int count : {403, 4, 3, 1}) {
+            for (const float tmin : {0.0f, 2.0f}) {
+                SCOPED_TRACE(std::to_string(count) + " rays, tmin " + std::to_string(tmin));
+                std::vector<Hit> many(before.begin(), before.begin() + count);
+                std::unique_ptr<bool[]> recorded(new bool[count]);
+                sphere.intersectMany(rays.data(), many.data(), recorded.get(), count, tmin);
+                int hits = 0, differing = 0;
+                for (int k = 0; k < count; ++k) {
+                    Hit one = before[k];
+                    const bool hit = sphere.intersect(rays[k], one, tmin);
+                    hits += hit;
+                    differing += hit != recorded[k] || one.getT() != many[k].getT() ||
+                                 one.getMaterial() != many[k].getMaterial() ||
+                                 !(one.getNormal() == many[k].getNormal());
+                }
+                EXPECT_EQ(differing, 0);
+                if (count == 403) {
+                    EXPECT_GT(hits, 50);
+                }
+            }
+        }
+    }
+}
+
 TEST(Plane, IntersectionTable)
 {
     Plane plane({0, 1, 0}, -1, &red);
