@@ -12,34 +12,8 @@
 // calling thread among them). The results must not depend on which thread runs which k. The
 // first exception thrown by any work(k) stops the handing out and is thrown again here once
 // every thread has ended.
-// Whether parallelFor runs its work on the calling thread alone (see SerialWork).
-inline bool& parallelForSerial()
-{
-    thread_local bool serial = false;
-    return serial;
-}
-
-// While one lives, parallelFor called on this thread runs all its work on it: for work
-// started on many threads at once, each of which would otherwise start a thread per hardware
-// thread for its own small share.
-class SerialWork {
-  public:
-    SerialWork() : was(parallelForSerial()) { parallelForSerial() = true; }
-    ~SerialWork() { parallelForSerial() = was; }
-    SerialWork(const SerialWork&) = delete;
-    SerialWork& operator=(const SerialWork&) = delete;
-
-  private:
-    bool was;
-};
-
 template <class Work> void parallelFor(std::size_t count, const Work& work)
 {
-    if (parallelForSerial()) {
-        for (std::size_t k = 0; k < count; ++k)
-            work(k);
-        return;
-    }
     std::atomic<std::size_t> next(0);
     std::mutex fault_lock;
     std::exception_ptr fault;

@@ -35,7 +35,7 @@ constexpr int kLeafFaces = 8;
 constexpr double kWideShare = 0.125;
 constexpr int kBins = 16;
 constexpr int kMedianDepth = 48;   // beyond this depth split at the median, bounding the depth
-constexpr int kSplitPiece = 32768; // faces per piece of a split run on all threads
+constexpr int kSplitPiece = 32768; // faces per piece of a top level pass run on all threads
 constexpr int kStackSize = 128;
 constexpr int kQuadStackSize = 3 * kStackSize + 4; // a four-way node adds at most three entries
 
@@ -160,26 +160,6 @@ inline FaceShape shapeOf(const Vector3f& e1, const Vector3f& e2)
         f.normal[i] = length > 0 ? n[i] / length : 0;
     return f;
 }
-
-struct Bounds {
-    float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                   std::numeric_limits<float>::infinity()};
-    float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                   -std::numeric_limits<float>::infinity()};
-    void grow(const float* l, const float* h)
-    {
-        for (int i = 0; i < 3; ++i) {
-            lo[i] = std::min(lo[i], l[i]);
-            hi[i] = std::max(hi[i], h[i]);
-        }
-    }
-    double area() const
-    {
-        if (lo[0] > hi[0]) return 0;
-        const double x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
-        return x * y + y * z + z * x;
-    }
-};
 
 inline int packetsFor(int faces)
 {

@@ -9,8 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include "Parallel.h"
-
 // The views of a hierarchy from the ray origins met so far, each made by a fill function the
 // first time its origin is met and kept while the hierarchy lives (fill(view, many): many
 // tells that the origin is one of many, for views that can be made smaller at some cost). A lookup
@@ -50,17 +48,11 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
         auto view = std::make_unique<View>();
         std::memcpy(view->origin, origin, sizeof view->origin);
         making.push_back(view.get());
-        // The first few views (a camera, a light or two) are made on all threads; where many
-        // origins are met, each thread makes its own views on its own.
+        // Past the first few views (a camera, a light or two), the origin is one of many.
         const bool many = views.size() + making.size() > kFew;
         hold.unlock();
         try {
-            if (many) {
-                SerialWork alone;
-                fill(view.get(), true);
-            } else {
-                fill(view.get(), false);
-            }
+            fill(view.get(), many);
         } catch (...) {
             hold.lock();
             making.erase(std::find(making.begin(), making.end(), view.get()));
