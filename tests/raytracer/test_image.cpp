@@ -207,10 +207,12 @@ TEST(ClampColorComponent, TruncatesAndClamps)
         int byte;
     };
     const Case cases[] = {
-        {1.0f, 255},  {0.999f, 254}, {-0.5f, 0}, {1.5f, 255}, {0.5f, 127},
-        {0.0f, 0},    {0.003f, 0},                                      // below 1/255
-        {1e10f, 255}, {-1e10f, 0},   {inf, 255}, {-inf, 0},   {nan, 0}, // no brightness at all:
-                                                                        // black
+        {1.0f, 255},  {0.999f, 254}, {-0.5f, 0},          {1.5f, 255},
+        {0.5f, 127},  {-0.0f, 0},    {254.5f / 255, 254}, {std::nextafter(1.0f, 0.0f), 254},
+        {0.0f, 0},    {0.003f, 0}, // below 1/255
+        {1e10f, 255}, {-1e10f, 0},   {inf, 255},          {-inf, 0},
+        {nan, 0}, // no brightness at all:
+                  // black
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(ClampColorComponent(c.c)), c.byte) << "component " << c.c;
