@@ -332,6 +332,13 @@ struct MeshBVH::View {
         V4 box_lo[3], box_hi[3];
         Packet packet;
     };
+    struct Band {
+        V4 near;
+        V4 normal[3];
+        V4 lo, hi;
+        V4 box_lo[3], box_hi[3];
+        int face[4];
+    };
     struct Group {
         float axis[3];
         float lo, hi; // |d^ . axis| outside [lo, hi]: no face of the group accepts
@@ -340,27 +347,31 @@ struct MeshBVH::View {
     // Faces too close to edge-on for any bound on where they can be hit.
     std::vector<EdgeOn> edge_on;
     std::vector<Group> groups;
-    // The others are filed by the directions that can reach them (see ratioRect), each cell's
-    // packets one run of cell_packets (packetsOf). Rays that may accept at t < 0 look along the
-    // whole line, so they test these faces again from loose.
+    // The others are kept once, four to a packet of loose in the order they were filed, and
+    // filed by the directions that can reach them (see ratioRect): each cell lists its faces,
+    // nearest first, four to a Band (one run of cell_bands, bandsOf), with their lanes' normal,
+    // band, near distance and box as in loose and where in loose the face is (face k is lane
+    // k % 4 of packet k / 4, -1 an empty lane): a ray gathers the faces only for the packets its
+    // band and box tests keep. Rays that may accept at t < 0 look along the whole line, so they
+    // test all of loose.
     int levels = 0;
-    int used_levels = 0; // bit l set when a cell of level l lists a packet
-    // Bit k % 64 of word k / 64 set when cell k lists a packet: the many empty cells a ray looks
-    // up cost no trip to memory. Per word, rank counts the cells listing packets in the words
-    // before it; occupied_start holds where each such cell's packets start, in cell order, and
+    int used_levels = 0; // bit l set when a cell of level l lists a face
+    // Bit k % 64 of word k / 64 set when cell k lists a face: the many empty cells a ray looks
+    // up cost no trip to memory. Per word, rank counts the cells listing faces in the words
+    // before it; occupied_start holds where each such cell's bands start, in cell order, and
     // one entry more. (A view per origin of a mesh placed many times: no list over all cells.)
     std::vector<std::uint64_t> occupied;
     std::vector<int> rank;
     std::vector<int> occupied_start;
-    // The packets of cell, whose bit in occupied is set: [first, end).
-    void packetsOf(int cell, int& first, int& end) const
+    // The bands of cell, whose bit in occupied is set: [first, end) of cell_bands.
+    void bandsOf(int cell, int& first, int& end) const
     {
         const std::uint64_t below = occupied[cell / 64] & ((std::uint64_t(1) << (cell % 64)) - 1);
         const int index = rank[cell / 64] + __builtin_popcountll(below);
         first = occupied_start[index];
         end = occupied_start[index + 1];
     }
-    List<EdgeOn> cell_packets;
+    List<Band> cell_bands;
     std::vector<EdgeOn> loose;
     std::vector<Group> loose_groups;
 };

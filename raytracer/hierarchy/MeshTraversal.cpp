@@ -44,29 +44,35 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
                          float& best, int& winner, Hit& winning) const
 {
     const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
-    auto testBand = [&](const View::EdgeOn& e) {
-        const V4 c =
-            splat(d[0]) * e.normal[0] + splat(d[1]) * e.normal[1] + splat(d[2]) * e.normal[2];
+    // The band and box tests on band's lanes; fillPacket completes packet, gathered from
+    // loose for a cell's faces, only when it is tested.
+    auto testBand = [&](const auto& band, const Packet& packet, auto&& fillPacket) {
+        const V4 c = splat(d[0]) * band.normal[0] + splat(d[1]) * band.normal[1] +
+                     splat(d[2]) * band.normal[2];
         const V4 minus = -c;
         // An accepted t in [0, best] names a point at most best |d| from the origin.
         const float reach =
             tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
-        const V4i band = (((c >= e.lo) & (c <= e.hi)) | ((minus >= e.lo) & (minus <= e.hi))) &
-                         (e.near <= splat(reach));
-        if (!laneMask(band)) return;
+        const V4i in =
+            (((c >= band.lo) & (c <= band.hi)) | ((minus >= band.lo) & (minus <= band.hi))) &
+            (band.near <= splat(reach));
+        if (!laneMask(in)) return;
         // The plain slab test on each face's widened box, as on the hierarchy's boxes.
         V4 tn, tf;
-        slabTest(e.box_lo, e.box_hi, ray, tn, tf);
-        if (laneMask(band & (tn <= tf) & (tf >= splat(tmin)) & (tn <= splat(best))))
-            testPacket(e.packet, r, ray, tmin, best, winner, winning);
+        slabTest(band.box_lo, band.box_hi, ray, tn, tf);
+        if (laneMask(in & (tn <= tf) & (tf >= splat(tmin)) & (tn <= splat(best)))) {
+            fillPacket();
+            testPacket(packet, r, ray, tmin, best, winner, winning);
+        }
     };
+    const auto stored = [] {};
     auto testGroups = [&](const std::vector<View::Group>& groups,
                           const std::vector<View::EdgeOn>& packets) {
         for (const View::Group& g : groups) {
             const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
             if (along < g.lo || along > g.hi) continue;
             for (int p = g.first; p < g.first + g.count; ++p)
-                testBand(packets[p]);
+                testBand(packets[p], packets[p].packet, stored);
         }
     };
     testGroups(view.groups, view.edge_on);
@@ -95,13 +101,28 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
                          (i_finest >> (finest - level));
         if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
         int first, end;
-        view.packetsOf(cell, first, end);
+        view.bandsOf(cell, first, end);
         for (int p = first; p < end; ++p) {
-            // A cell's faces come nearest first, lane 0 the nearest of its packet: from here
+            // A cell's faces come nearest first, lane 0 the nearest of its band: from here
             // on every face lies beyond the reach of an accepted t <= best.
-            const View::EdgeOn& e = view.cell_packets[p];
-            if (e.near[0] > best * ray.length_up) break;
-            testBand(e);
+            const View::Band& band = view.cell_bands[p];
+            if (band.near[0] > best * ray.length_up) break;
+            // The four faces from loose, empty lanes as loose fills them.
+            Packet packet;
+            const auto fillPacket = [&] {
+                const float none = std::numeric_limits<float>::quiet_NaN();
+                for (int lane = 0; lane < 4; ++lane) {
+                    const int face = band.face[lane];
+                    const Packet& from = view.loose[face < 0 ? 0 : face / 4].packet;
+                    for (int i = 0; i < 3; ++i) {
+                        packet.a[i][lane] = face < 0 ? none : from.a[i][face % 4];
+                        packet.e1[i][lane] = face < 0 ? none : from.e1[i][face % 4];
+                        packet.e2[i][lane] = face < 0 ? none : from.e2[i][face % 4];
+                    }
+                    packet.face[lane] = face < 0 ? -1 : from.face[face % 4];
+                }
+            };
+            testBand(band, packet, fillPacket);
         }
     }
 }

@@ -9,9 +9,8 @@ using namespace meshbvh;
 namespace {
 
 // Lays out faces seen nearly edge-on four to a packet, each lane with its band of |d^ . n^|:
-// lanes[order[k]] (lanes[k] without an order) goes to packet k / 4 of out.
-void packEdgeOn(const Lane* lanes, const int* order, std::size_t count, double slab,
-                MeshBVH::View::EdgeOn* out)
+// lanes[k] goes to packet k / 4 of out.
+void packEdgeOn(const Lane* lanes, std::size_t count, double slab, MeshBVH::View::EdgeOn* out)
 {
     for (std::size_t k = 0; k < count; ++k) {
         MeshBVH::View::EdgeOn& e = out[k / 4];
@@ -32,7 +31,7 @@ void packEdgeOn(const Lane* lanes, const int* order, std::size_t count, double s
                 e.box_hi[i] = splat(-std::numeric_limits<float>::infinity());
             }
         }
-        const Lane& from = lanes[order ? order[k] : k];
+        const Lane& from = lanes[k];
         for (int i = 0; i < 3; ++i) {
             e.packet.a[i][lane] = from.packet->a[i][from.lane];
             e.packet.e1[i][lane] = from.packet->e1[i][from.lane];
@@ -63,8 +62,7 @@ void groupEdgeOn(const std::vector<Lane>& lanes, double slab,
         for (std::size_t group = chunk * kGroupChunk;
              group < std::min(groups.size(), (chunk + 1) * kGroupChunk); ++group) {
             const std::size_t first = 32 * group, end = std::min(lanes.size(), first + 32);
-            packEdgeOn(lanes.data() + first, nullptr, end - first, slab,
-                       packets.data() + first / 4);
+            packEdgeOn(lanes.data() + first, end - first, slab, packets.data() + first / 4);
             double axis[3] = {0, 0, 0};
             for (std::size_t k = first; k < end; ++k)
                 for (int i = 0; i < 3; ++i)
@@ -446,7 +444,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         std::vector<int> cell_start(cell_count + 1, 0);
         for (int k = 0; k < cell_count; ++k)
             cell_start[k + 1] = cell_start[k] + packetsFor(first[k + 1] - first[k]);
-        view->cell_packets.resize(cell_start[cell_count]);
+        view->cell_bands.resize(cell_start[cell_count]);
         view->occupied.assign((cell_count + 63) / 64, 0);
         view->rank.assign(view->occupied.size(), 0);
         view->occupied_start.clear();
@@ -467,9 +465,35 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 if (first[k] == first[k + 1]) continue;
                 std::stable_sort(order.begin() + first[k], order.begin() + first[k + 1],
                                  [&](int a, int b) { return filed[a].near < filed[b].near; });
-                packEdgeOn(filed.data(), order.data() + first[k],
-                           static_cast<std::size_t>(first[k + 1] - first[k]), slab,
-                           view->cell_packets.data() + cell_start[k]);
+                // Each face's lanes copied from loose, where filed[f] is lane f % 4 of packet
+                // f / 4; empty lanes as loose fills them.
+                for (int f = first[k]; f < first[k + 1]; f += 4) {
+                    MeshBVH::View::Band& b = view->cell_bands[cell_start[k] + (f - first[k]) / 4];
+                    for (int lane = 0; lane < 4; ++lane) {
+                        const int face = f + lane < first[k + 1] ? order[f + lane] : -1;
+                        b.face[lane] = face;
+                        if (face < 0) {
+                            b.near[lane] = 0;
+                            b.lo[lane] = -std::numeric_limits<float>::infinity();
+                            b.hi[lane] = std::numeric_limits<float>::infinity();
+                            for (int i = 0; i < 3; ++i) {
+                                b.normal[i][lane] = 0;
+                                b.box_lo[i][lane] = std::numeric_limits<float>::infinity();
+                                b.box_hi[i][lane] = -std::numeric_limits<float>::infinity();
+                            }
+                            continue;
+                        }
+                        const MeshBVH::View::EdgeOn& from = view->loose[face / 4];
+                        b.near[lane] = from.near[face % 4];
+                        b.lo[lane] = from.lo[face % 4];
+                        b.hi[lane] = from.hi[face % 4];
+                        for (int i = 0; i < 3; ++i) {
+                            b.normal[i][lane] = from.normal[i][face % 4];
+                            b.box_lo[i][lane] = from.box_lo[i][face % 4];
+                            b.box_hi[i][lane] = from.box_hi[i][face % 4];
+                        }
+                    }
+                }
             }
         });
     });
