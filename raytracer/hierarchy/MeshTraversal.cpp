@@ -22,6 +22,21 @@ static inline void slabTest(const V4 lo[3], const V4 hi[3], const RayConstants& 
     }
 }
 
+// The same test of one ray on one binary node's box (the walk without a view and the
+// shadow walk): its entry and exit parameters.
+template <class Box, class RayConstants>
+static inline void slabTest(const Box& box, const RayConstants& ray, float& tn, float& tf)
+{
+    tn = -std::numeric_limits<float>::infinity();
+    tf = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        const float a = ((ray.neg[i] ? box.hi[i] : box.lo[i]) - ray.o[i]) * ray.inv[i];
+        const float b = ((ray.neg[i] ? box.lo[i] : box.hi[i]) - ray.o[i]) * ray.inv[i];
+        if (a > tn) tn = a;
+        if (b < tf) tf = b;
+    }
+}
+
 // Whether node k may hold a face that accepts the ray with a t in [tmin, best], given the
 // node box's per-axis entry and exit parameters (near, far) as the plain slab test computed
 // them. Only a false answer needs to be certain; see ErrorBounds.cpp.
@@ -311,16 +326,8 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
             int kept = 0;
             for (int c = node.first; c < node.first + 2; ++c) {
                 const Node& child = nodes[c];
-                float tn = -std::numeric_limits<float>::infinity();
-                float tf = std::numeric_limits<float>::infinity();
-                for (int i = 0; i < 3; ++i) {
-                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
-                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
-                    const float a = (lo - ray.o[i]) * ray.inv[i];
-                    const float b = (hi - ray.o[i]) * ray.inv[i];
-                    if (a > tn) tn = a;
-                    if (b < tf) tf = b;
-                }
+                float tn, tf;
+                slabTest(child, ray, tn, tf);
                 if (tn <= tf && tf >= tmin && tn <= best) {
                     next[kept++] = Entry{c, tn, std::numeric_limits<float>::quiet_NaN()};
                 } else if (mayHold(c, ray, best)) {
@@ -554,16 +561,8 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
             }
             for (int c = node.first + 1; c >= node.first; --c) {
                 const Node& child = nodes[c];
-                float tn = -std::numeric_limits<float>::infinity();
-                float tf = std::numeric_limits<float>::infinity();
-                for (int i = 0; i < 3; ++i) {
-                    const float lo = ray.neg[i] ? child.hi[i] : child.lo[i];
-                    const float hi = ray.neg[i] ? child.lo[i] : child.hi[i];
-                    const float a = (lo - ray.o[i]) * ray.inv[i];
-                    const float b = (hi - ray.o[i]) * ray.inv[i];
-                    if (a > tn) tn = a;
-                    if (b < tf) tf = b;
-                }
+                float tn, tf;
+                slabTest(child, ray, tn, tf);
                 if ((tn <= tf && tf >= tmin && tn <= tmax) || mayHold(c, ray, tmax))
                     stack[top++] = c;
             }
