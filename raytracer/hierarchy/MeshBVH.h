@@ -178,6 +178,9 @@ class MeshBVH {
     bool packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
                        float tmax) const;
     void rayData(const Ray& r, float tmin, RayData& ray) const;
+    // testPacket on up to four faces named by their places in packets (packet * 4 + lane).
+    void testPlaces(const int* places, int count, const Ray& r, const RayData& ray, float tmin,
+                    float& best, int& winner, Hit& winning) const;
     void testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
     void intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin,

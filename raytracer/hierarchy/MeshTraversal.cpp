@@ -59,40 +59,78 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
                          float& best, int& winner, Hit& winning) const
 {
     const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
-    // The band and box tests on band's lanes; fillPacket completes packet, gathered from
-    // loose for a cell's faces, only when it is tested.
-    auto testBand = [&](const auto& band, const Packet& packet, auto&& fillPacket) {
+    // An accepted t in [0, best] names a point at most best |d| from the origin.
+    const auto reach = [&] {
+        return tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
+    };
+    // The band and box tests on band's lanes; testFaces tests its faces when a lane passes.
+    auto testBand = [&](const auto& band, auto&& testFaces) {
         const V4 c = splat(d[0]) * band.normal[0] + splat(d[1]) * band.normal[1] +
                      splat(d[2]) * band.normal[2];
         const V4 minus = -c;
-        // An accepted t in [0, best] names a point at most best |d| from the origin.
-        const float reach =
-            tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
         const V4i in =
             (((c >= band.lo) & (c <= band.hi)) | ((minus >= band.lo) & (minus <= band.hi))) &
-            (band.near <= splat(reach));
+            (band.near <= splat(reach()));
         if (!laneMask(in)) return;
         // The plain slab test on each face's widened box, as on the hierarchy's boxes.
         V4 tn, tf;
         slabTest(band.box_lo, band.box_hi, ray, tn, tf);
-        if (laneMask(in & (tn <= tf) & (tf >= splat(tmin)) & (tn <= splat(best)))) {
-            fillPacket();
-            testPacket(packet, r, ray, tmin, best, winner, winning);
-        }
+        if (laneMask(in & (tn <= tf) & (tf >= splat(tmin)) & (tn <= splat(best)))) testFaces();
     };
-    const auto stored = [] {};
+    // Whether a group's cone leaves |d^ . n^| in its band.
+    const auto meets = [&](const View::Group& g) {
+        const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
+        return !(along < g.lo || along > g.hi);
+    };
     auto testGroups = [&](const std::vector<View::Group>& groups,
-                          const std::vector<View::EdgeOn>& packets) {
-        for (const View::Group& g : groups) {
-            const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
-            if (along < g.lo || along > g.hi) continue;
-            for (int p = g.first; p < g.first + g.count; ++p)
-                testBand(packets[p], packets[p].packet, stored);
-        }
+                          const std::vector<View::EdgeOn>& edge_on) {
+        for (const View::Group& g : groups)
+            if (meets(g))
+                for (int p = g.first; p < g.first + g.count; ++p)
+                    testBand(edge_on[p], [&] {
+                        testPacket(edge_on[p].packet, r, ray, tmin, best, winner, winning);
+                    });
     };
+
+    // The records of a view of one of many origins: testBand's tests on one face at a time,
+    // in the same operations lane by lane; the faces kept are tested four at a time.
+    int kept[4];
+    int count = 0;
+    const auto keep = [&](const View::Record& e) {
+        const float c = d[0] * e.normal[0] + d[1] * e.normal[1] + d[2] * e.normal[2];
+        if (!(((c >= e.lo && c <= e.hi) || (-c >= e.lo && -c <= e.hi)) && e.near <= reach()))
+            return;
+        float tn = -std::numeric_limits<float>::infinity();
+        float tf = std::numeric_limits<float>::infinity();
+        for (int i = 0; i < 3; ++i) {
+            const float a = ((ray.neg[i] ? e.box_hi[i] : e.box_lo[i]) - ray.o[i]) * ray.inv[i];
+            const float b = ((ray.neg[i] ? e.box_lo[i] : e.box_hi[i]) - ray.o[i]) * ray.inv[i];
+            tn = a > tn ? a : tn;
+            tf = b < tf ? b : tf;
+        }
+        if (!(tn <= tf && tf >= tmin && tn <= best)) return;
+        kept[count++] = e.face;
+        if (count < 4) return;
+        count = 0;
+        testPlaces(kept, 4, r, ray, tmin, best, winner, winning);
+    };
+    const auto flush = [&] {
+        if (count > 0) testPlaces(kept, count, r, ray, tmin, best, winner, winning);
+        count = 0;
+    };
+
     testGroups(view.groups, view.edge_on);
     if (!(tmin >= 0)) {
-        testGroups(view.loose_groups, view.loose);
+        if (view.records.empty()) {
+            testGroups(view.loose_groups, view.loose);
+            return;
+        }
+        const int records = static_cast<int>(view.records.size());
+        for (const View::Group& g : view.loose_groups)
+            if (meets(g))
+                for (int k = 4 * g.first; k < std::min(records, 4 * (g.first + g.count)); ++k)
+                    keep(view.records[k]);
+        flush();
         return;
     }
 
@@ -116,15 +154,39 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
                          (i_finest >> (finest - level));
         if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
         int first, end;
-        view.bandsOf(cell, first, end);
+        const int index = view.bandsOf(cell, first, end);
+        // A cell's faces come nearest first: from the first beyond the reach of an accepted
+        // t <= best on, every face is.
+        if (!view.records.empty() && view.band_start[index] != view.band_start[index + 1]) {
+            // Bands naming the faces by their places in packets.
+            for (int p = view.band_start[index]; p < view.band_start[index + 1]; ++p) {
+                const View::Band& band = view.cell_bands[p];
+                if (band.near[0] > best * ray.length_up) break;
+                testBand(band,
+                         [&] { testPlaces(band.face, 4, r, ray, tmin, best, winner, winning); });
+            }
+            continue;
+        }
+        if (!view.records.empty()) {
+            // The records lie apart: ask for the next few while testing this one.
+            for (int p = first; p < std::min(end, first + 3); ++p)
+                __builtin_prefetch(&view.records[view.cell_faces[p]]);
+            for (int p = first; p < end; ++p) {
+                if (p + 3 < end) __builtin_prefetch(&view.records[view.cell_faces[p + 3]]);
+                const View::Record& e = view.records[view.cell_faces[p]];
+                if (e.near > best * ray.length_up) break;
+                keep(e);
+            }
+            flush();
+            continue;
+        }
         for (int p = first; p < end; ++p) {
-            // A cell's faces come nearest first, lane 0 the nearest of its band: from here
-            // on every face lies beyond the reach of an accepted t <= best.
+            // Lane 0 is the nearest of its band.
             const View::Band& band = view.cell_bands[p];
             if (band.near[0] > best * ray.length_up) break;
             // The four faces from loose, empty lanes as loose fills them.
-            Packet packet;
-            const auto fillPacket = [&] {
+            testBand(band, [&] {
+                Packet packet;
                 const float none = std::numeric_limits<float>::quiet_NaN();
                 for (int lane = 0; lane < 4; ++lane) {
                     const int face = band.face[lane];
@@ -136,10 +198,29 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
                     }
                     packet.face[lane] = face < 0 ? -1 : from.face[face % 4];
                 }
-            };
-            testBand(band, packet, fillPacket);
+                testPacket(packet, r, ray, tmin, best, winner, winning);
+            });
         }
     }
+}
+
+void MeshBVH::testPlaces(const int* places, int count, const Ray& r, const RayData& ray, float tmin,
+                         float& best, int& winner, Hit& winning) const
+{
+    // The faces gathered from the mesh's packets into one; empty lanes as elsewhere.
+    Packet packet;
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    for (int lane = 0; lane < 4; ++lane) {
+        const int place = lane < count ? places[lane] : -1;
+        const Packet& from = packets[place < 0 ? 0 : place / 4];
+        for (int i = 0; i < 3; ++i) {
+            packet.a[i][lane] = place < 0 ? none : from.a[i][place % 4];
+            packet.e1[i][lane] = place < 0 ? none : from.e1[i][place % 4];
+            packet.e2[i][lane] = place < 0 ? none : from.e2[i][place % 4];
+        }
+        packet.face[lane] = place < 0 ? -1 : from.face[place % 4];
+    }
+    testPacket(packet, r, ray, tmin, best, winner, winning);
 }
 
 bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
