@@ -68,16 +68,17 @@
 //     has |d^ . n^| at most the larger of the two bounds, whatever the least bound of (2).
 // (7) Rays of a render share their origin, so per origin (a "view") the bounds of (2) and
 //     (6) are computed face by face and gathered per node, and the node boxes are widened
-//     once by the pad of (3) at the node's least cosine: the traversal is then a plain slab
-//     test on the widened boxes (four at a time: a four-way node's slots are binary nodes a
-//     level or two down; boxes it does not test only skip less). Faces seen nearly edge-on from the
-//     origin (least cosine below kEdgeOn) would widen every box above them; they are left out of
-//     those bounds and tested apart, skipped only when |d^ . n^| falls outside their band of (2)
-//     and (6). The view of one of many origins (copies of a mesh under transforms) keeps only
-//     each slot's pad p and widens the plain box as a ray meets it, in float: fl(lo - p) is
-//     at most lo - p + u (M + p), M the largest |coordinate| of any box (and 2^-150 below the
-//     normal range), so the pad stored is p' >= (p + u M + 1e-38) (1 + 4u), which makes
-//     fl(lo - p') <= lo - p and fl(hi + p') >= hi + p: the boxes met still hold the widened ones.
+//     once by the pad of (3) at the node's least cosine and own Q (step (10)): the traversal
+//     is then a plain slab test on the widened boxes (four at a time: a four-way node's slots
+//     are binary nodes a level or two down; boxes it does not test only skip less). Faces seen
+//     nearly edge-on from the origin (least cosine below kEdgeOn) would widen every box above them;
+//     they are left out of those bounds and tested apart, skipped only when |d^ . n^| falls outside
+//     their band of (2) and (6). The view of one of many origins (copies of a mesh under
+//     transforms) keeps only each slot's pad p and widens the plain box as a ray meets it, in
+//     float: fl(lo - p) is at most lo - p + u (M + p), M the largest |coordinate| of any box (and
+//     2^-150 below the normal range), so the pad stored is p' >= (p + u M + 1e-38) (1 + 4u), which
+//     makes fl(lo - p') <= lo - p and fl(hi + p') >= hi + p: the boxes met still hold the widened
+//     ones.
 // (8) An edge-on face whose own bound c of (2) gives a finite pad of (3) names, when it
 //     accepts, a point Y = o + t d inside its box widened by that pad (and by u l1, as the
 //     view only knows b and c through the rounded e1, e2). If o lies outside that box, Y != o,
@@ -110,6 +111,15 @@
 //     accepted by the face, and leaving it out of the cell changes no answer (the double
 //     arithmetic on these few numbers below 4 errs by less than 1e-14; the normal used is the
 //     same double unit normal the band was computed for, off from n^ by less than 1e-15).
+// (10) Steps (2), (3) and (6) hold for any Q >= |q|, and |q| = |fl(a - o)| <= (1 + u) |a - o|.
+//     So a view takes each face's own Q = |a - o| (1 + 1e-6) (in double, far above its
+//     rounding), not the distance to the mesh's farthest corner: a face at a third of that
+//     distance gets a least cosine about three times larger, and with it a pad nine times
+//     smaller (the pad goes as Q / x). A node's box is widened for its own Q, the distance
+//     from o to the box's farthest corner (raised the same way), which is at least |a - o|
+//     for every face below it, as their corners lie in the box: the pad of (3) grows with Q
+//     and shrinks with x, so the pad at the node's Q and its faces' least x is at least each
+//     of its faces' own, and the widened box holds every point they can name.
 //
 // The bounds assume no intermediate of the test overflows, and that underflow contributes
 // at most an absolute 2^-150 per operation, which the 1% margin on every bound absorbs for

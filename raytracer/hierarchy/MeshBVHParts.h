@@ -295,6 +295,7 @@ struct Lane {
     int lane;
     Cosines c;
     double near; // no accepted t names a point nearer than this to the origin
+    double q;    // Q of steps (2) and (3) for this face
     // Where an accepted t names a point (the face's box widened by its pad of step (3)), or
     // the whole space.
     double lo[3] = {-std::numeric_limits<double>::infinity(),

@@ -199,11 +199,11 @@ void fileByDirection(const double* lo, const double* hi, const float o[3], const
 }
 
 // Fills wide with each four-way node's slot boxes: binary node k's box widened by the pad of
-// step (3) for the least x = x_of(k) of its faces and Q = q_far, plus slab. An empty slot, or
+// step (3) for the least x = x_of(k) of its faces and Q = q_of(k), plus slab. An empty slot, or
 // one with only edge-on faces below, gets an empty box no ray meets.
-template <class Quads, class Nodes, class Cones, class XOf, class Wide>
+template <class Quads, class Nodes, class Cones, class XOf, class QOf, class Wide>
 void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
-                const MeshBVH::List<float>& least_of, const XOf& x_of, double q_far, double slab,
+                const MeshBVH::List<float>& least_of, const XOf& x_of, const QOf& q_of, double slab,
                 Wide& wide)
 {
     constexpr std::size_t kNodeChunk = 4096;
@@ -221,7 +221,7 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
                     }
                     continue;
                 }
-                const double x = x_of(k), u = kU;
+                const double x = x_of(k), u = kU, q_far = q_of(k);
                 double pad = std::numeric_limits<double>::infinity();
                 if (x >= 64.0 * u)
                     pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
@@ -240,9 +240,10 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
 // any box, so that the float widening's rounding still leaves the box holding the exact one;
 // -infinity for an empty slot (an empty box, whatever its plain box), infinity where no pad
 // is proven (the whole space).
-template <class Quads, class Cones, class XOf>
+template <class Quads, class Cones, class XOf, class QOf>
 void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& least_of,
-            const XOf& x_of, double q_far, double slab, double magnitude, MeshBVH::List<V4>& pads)
+            const XOf& x_of, const QOf& q_of, double slab, double magnitude,
+            MeshBVH::List<V4>& pads)
 {
     pads.resize(quads.size());
     for (std::size_t q = 0; q < quads.size(); ++q)
@@ -250,7 +251,7 @@ void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& 
             const int k = quads[q].node[slot];
             float stored = -std::numeric_limits<float>::infinity();
             if (k >= 0 && least_of[k] != std::numeric_limits<float>::infinity()) {
-                const double x = x_of(k), u = kU;
+                const double x = x_of(k), u = kU, q_far = q_of(k);
                 stored = std::numeric_limits<float>::infinity();
                 if (x >= 64.0 * u) {
                     const double pad =
@@ -295,9 +296,14 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                             e1[i] = packet.e1[i][lane];
                             e2[i] = packet.e2[i][lane];
                         }
-                        const Cosines c = faceCosines(a, e1, e2, origin, far_corner);
+                        // Q of the face alone (step (10)): |fl(a - o)| <= (1 + u) |a - o|.
+                        double dist2 = 0;
+                        for (int i = 0; i < 3; ++i)
+                            dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
+                        const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
+                        const Cosines c = faceCosines(a, e1, e2, origin, q_face);
                         if (c.least < kEdgeOn) {
-                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0});
+                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0, q_face});
                         } else {
                             least = std::min(least, c.least);
                         }
@@ -324,6 +330,17 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         // Each slot's box, straight from its binary node; for one of many origins only its pad
         // (a sixth of the memory; the plain boxes are the mesh's, made once).
         const auto x_of = [&](int k) { return double(least_of[k]) * double(cones[k].sliver); };
+        // Q of a node (step (10)): the distance to its box's farthest corner bounds
+        // |fl(a - o)| for each of its faces.
+        const auto q_of = [&](int k) {
+            double far2 = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double reach = std::max(std::fabs(double(nodes[k].lo[i]) - origin[i]),
+                                              std::fabs(double(nodes[k].hi[i]) - origin[i]));
+                far2 += reach * reach;
+            }
+            return std::sqrt(far2) * (1 + 1e-6) + 1e-300;
+        };
         if (many) {
             std::call_once(plain_once, [&] {
                 auto boxes = std::make_unique<PlainBoxes>();
@@ -340,9 +357,9 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                     }
                 plain = std::move(boxes);
             });
-            padsOf(quads, cones, least_of, x_of, far_corner, slab, magnitude, view->pads);
+            padsOf(quads, cones, least_of, x_of, q_of, slab, magnitude, view->pads);
         } else {
-            widenBoxes(quads, nodes, cones, least_of, x_of, far_corner, slab, view->wide);
+            widenBoxes(quads, nodes, cones, least_of, x_of, q_of, slab, view->wide);
         }
         least_of = List<float>();
 
@@ -358,7 +375,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             for (std::size_t k = chunk * kLaneChunk;
                  k < std::min(edge_on.size(), (chunk + 1) * kLaneChunk); ++k) {
                 Lane& lane = edge_on[k];
-                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
+                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q);
                 double lo[3], hi[3];
                 bool inside = true;
                 for (int i = 0; i < 3; ++i) {
@@ -611,8 +628,8 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int 
     const double q_far = view->q_limit;
     const double slab = 5.0 * kU * (2.0 * magnitude + 3.0 * q_far);
     widenBoxes(
-        quads, nodes, cones, least_of, [&](int k) { return double(least_of[k]); }, q_far, slab,
-        view->wide);
+        quads, nodes, cones, least_of, [&](int k) { return double(least_of[k]); },
+        [&](int) { return q_far; }, slab, view->wide);
 
     // The edge-on faces, four to a packet.
     std::vector<std::pair<const Packet*, int>> edge_on;
