@@ -71,7 +71,7 @@
 //     once by the pad of (3) at the node's least cosine and own Q (step (10)): the traversal
 //     is then a plain slab test on the widened boxes (four at a time: a four-way node's slots
 //     are binary nodes a level or two down; boxes it does not test only skip less). Faces seen
-//     nearly edge-on from the origin (least cosine below kEdgeOn) would widen every box above them;
+//     nearly edge-on from the origin (least x below kEdgeOn) would widen every box above them;
 //     they are left out of those bounds and tested apart, skipped only when |d^ . n^| falls outside
 //     their band of (2) and (6). The view of one of many origins (copies of a mesh under
 //     transforms) keeps only each slot's pad p and widens the plain box as a ray meets it, in
@@ -119,7 +119,9 @@
 //     from o to the box's farthest corner (raised the same way), which is at least |a - o|
 //     for every face below it, as their corners lie in the box: the pad of (3) grows with Q
 //     and shrinks with x, so the pad at the node's Q and its faces' least x is at least each
-//     of its faces' own, and the widened box holds every point they can name.
+//     of its faces' own, and the widened box holds every point they can name. That least x is
+//     the least of the faces' own x = c g (each face's least cosine times its own g), which
+//     can be far above the node's least cosine times its least g, taken from different faces.
 //
 // The bounds assume no intermediate of the test overflows, and that underflow contributes
 // at most an absolute 2^-150 per operation, which the 1% margin on every bound absorbs for

@@ -271,7 +271,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
 {
     // Each view costs a pass over all faces; rays from ever new origins do without.
     return views.find(origin, [&](View* view, bool many) {
-        // Per node, the least cosine of (2) over its faces not seen edge-on.
+        // Per node, the least x = cosine * g of (2) and (3) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 
         // The leaves' bounds from their faces, in chunks side by side; each chunk gathers its
@@ -302,10 +302,12 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                             dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
                         const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
                         const Cosines c = faceCosines(a, e1, e2, origin, q_face);
-                        if (c.least < kEdgeOn) {
+                        if (c.least * c.sliver < kEdgeOn) {
                             chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0, q_face});
                         } else {
-                            least = std::min(least, c.least);
+                            // Each face's own x (step (10)): the pad of (3) for its least
+                            // cosine times its own g.
+                            least = std::min(least, c.least * c.sliver * (1 - 1e-12));
                         }
                     }
                 }
@@ -329,7 +331,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
         // Each slot's box, straight from its binary node; for one of many origins only its pad
         // (a sixth of the memory; the plain boxes are the mesh's, made once).
-        const auto x_of = [&](int k) { return double(least_of[k]) * double(cones[k].sliver); };
+        const auto x_of = [&](int k) { return double(least_of[k]); };
         // Q of a node (step (10)): the distance to its box's farthest corner bounds
         // |fl(a - o)| for each of its faces.
         const auto q_of = [&](int k) {
