@@ -119,8 +119,7 @@ class Level {
     Job* open() const
     {
         for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
-            if ((*it)->seats > 0 &&
-                (*it)->next.load(std::memory_order_relaxed) < (*it)->count)
+            if ((*it)->seats > 0 && (*it)->next.load(std::memory_order_relaxed) < (*it)->count)
                 return *it;
         return nullptr;
     }

@@ -31,9 +31,9 @@ class Meeting {
         ++inside;
         most = std::max(most, inside);
         arrived.notify_all();
-        const bool met = arrived.wait_for(hold, std::chrono::seconds(10),
-                                          [&] { return most >= needed || gave_up; }) &&
-                         !gave_up;
+        const bool met = arrived.wait_for(hold, std::chrono::seconds(10), [&] {
+            return most >= needed || gave_up;
+        }) && !gave_up;
         if (!met) {
             gave_up = true;
             arrived.notify_all();
@@ -95,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LoopCase{"TwoItemsManyThreads", 2, 8}, LoopCase{"OneThread", 100, 1},
                     LoopCase{"ThreeThreads", 200, 3},
                     LoopCase{"MoreItemsThanThreads", 1000, ThreadPool::hardwareThreads()},
-                    LoopCase{"MoreThreadsThanTheHardware", 300,
-                             ThreadPool::hardwareThreads() + 5}),
+                    LoopCase{"MoreThreadsThanTheHardware", 300, ThreadPool::hardwareThreads() + 5}),
     [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 // As many items at once as threads asked for, also above the hardware's count (-threads N
