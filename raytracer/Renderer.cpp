@@ -1,12 +1,9 @@
 #include "Renderer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "ByteImage.h"
@@ -18,6 +15,7 @@
 #include "Material.h"
 #include "Mesh.h"
 #include "Occluders.h"
+#include "Parallel.h"
 #include "Ray.h"
 #include "Scene.h"
 #include "Stop.h"
@@ -161,8 +159,7 @@ Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const Rend
 int renderThreads(int requested)
 {
     if (requested > 0) return requested;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? static_cast<int>(hardware) : 1;
+    return static_cast<int>(ThreadPool::hardwareThreads());
 }
 
 void renderScene(const Scene& scene, float near, float far, Image& color, Image& depth,
@@ -314,55 +311,34 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         return;
     }
 
-    // Bands of rows are handed out one at a time from a shared counter, so a slow part of the
-    // picture does not hold up the others. The first fault in any worker stops the handing
-    // out and is thrown again here once all workers have ended.
-    std::atomic<int> next_row(0);
+    // Bands of rows are handed out one at a time, so a slow part of the picture does not
+    // hold up the others, to the program's pool of threads (started once, not for every
+    // render). The first fault in any band stops the handing out and is thrown again here
+    // once every band begun has ended.
     std::mutex report_lock;
     int rows_done = 0;
     std::vector<char> row_done(options.rows_complete ? height : 0, 0);
     int complete = 0; // rows of the order before which every row is done
-    std::exception_ptr fault;
-    auto work = [&] {
-        for (;;) {
-            const int k = next_row.fetch_add(band);
-            if (k >= height) return;
-            try {
-                const int end = std::min(k + band, height);
-                renderRows(k, end);
-                if (progress || options.rows_complete) {
-                    std::lock_guard<std::mutex> lock(report_lock);
-                    for (int done = k; done < end; ++done) {
-                        if (progress) progress(++rows_done, height);
-                        if (options.rows_complete) {
-                            row_done[done] = 1;
-                            const int before = complete;
-                            while (complete < height && row_done[complete])
-                                ++complete;
-                            if (complete > before) options.rows_complete(complete);
-                        }
-                    }
+    parallelFor(
+        std::size_t((height + band - 1) / band),
+        [&](std::size_t item) {
+            const int k = static_cast<int>(item) * band;
+            const int end = std::min(k + band, height);
+            renderRows(k, end);
+            if (!progress && !options.rows_complete) return;
+            std::lock_guard<std::mutex> lock(report_lock);
+            for (int done = k; done < end; ++done) {
+                if (progress) progress(++rows_done, height);
+                if (options.rows_complete) {
+                    row_done[done] = 1;
+                    const int before = complete;
+                    while (complete < height && row_done[complete])
+                        ++complete;
+                    if (complete > before) options.rows_complete(complete);
                 }
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(report_lock);
-                if (!fault) fault = std::current_exception();
-                next_row.store(height);
-                return;
             }
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    try {
-        for (int k = 1; k < workers; ++k)
-            pool.emplace_back(work);
-    } catch (...) {
-        // Fewer threads than asked for still finish the picture.
-    }
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    if (fault) std::rethrow_exception(fault);
+        },
+        static_cast<unsigned>(workers));
 }
 
 } // namespace

@@ -382,23 +382,29 @@ struct MeshBVH::View {
 // Shadow rays toward a directional light all have the same direction d but start anywhere.
 // For a fixed d each face's |d^ . n^| is known, not only bounded: computed in double from
 // the same e1, e2 the test uses, less a margin for that computation. Step (3) then gives each
-// node a pad at the least x = cosine * g of its faces, taken at Q = q_limit: the
-// pad grows with Q, so it holds for every ray whose far_corner is at most q_limit; the slab
-// test's rounding 5u (magnitude + 2 Q + |o|_inf) is at most 5u (2 magnitude + 3 q_limit),
-// since every |o_i| is at most magnitude + Q. Faces with an x below kLeastX (seen nearly
-// edge-on along d, or thin) would widen every box above them; they are tested by every ray
-// instead. Rays in other directions do without; rays from farther away use the view made
-// for a larger q_limit (4 times larger per level).
+// node a pad at the least x = cosine * g of its faces, linear in Q: 1.01 Q ((u + 37.4u / x) /
+// (1 - 6u / x) + 1.01u) + 1.01 * 3.01u l1 + 1e-24, and the slab test's rounding 5u (magnitude +
+// 2 Q + |o|_inf) is at most 5u (2 magnitude + 3 Q), since every |o_i| is at most magnitude + Q.
+// So the view keeps per slot only the slope of the pad in Q (with the 15u of the rounding) and
+// one base for the rest (the largest l1 and the magnitude), and each ray widens the plain
+// boxes by slope * Q + base at its own Q (far_corner). In float that sum, and the widening
+// itself, must still hold the exact pad: the base carries the u M + 1e-38 of step (7) (M at
+// most the magnitude), and both are stored raised by 1e-6 relative, far above the three
+// roundings of fl(fl(slope Q) + base) (Q itself rounded up). Faces with an x below kLeastX
+// (seen nearly edge-on along d, or thin) would widen every box above them; they are tested
+// by every ray instead. A mesh placed many times under transforms meets one direction per
+// copy: the views are looked up as origin views are (OriginViews.h), at a sixteenth of an
+// origin view's boxes each.
 namespace meshbvh {
 constexpr double kLeastX = 3e-5;
 } // namespace meshbvh
 
 struct MeshBVH::DirectionView {
-    float dir[3];
-    int level; // q_limit is the mesh's diagonal times 4^level
-    double q_limit;
-    List<View::Wide> wide; // per four-way node, as in View
-    List<Packet> edge_on;  // tested by every ray
+    float origin[3];      // the direction (OriginViews looks views up by this name)
+    float base;           // the part of every pad that does not grow with Q
+    List<V4> slopes;      // per four-way node, per slot: the pad per unit of Q; -infinity for an
+                          // empty slot, infinity where no pad is proven
+    List<Packet> edge_on; // tested by every ray
 };
 
 struct MeshBVH::PlainBoxes {

@@ -829,21 +829,15 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
     rayData(r, tmin, ray);
 
     const DirectionView* view = nullptr;
-    if (direction && !quads.empty()) {
+    if (direction) {
         const float dir[3] = {r.getDirection()[0], r.getDirection()[1], r.getDirection()[2]};
-        double diagonal = 0;
-        for (int i = 0; i < 3; ++i)
-            diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
-        diagonal = std::sqrt(diagonal);
-        int level = 0;
-        while (level < 6 && !(ray.far_corner <= std::ldexp(diagonal, 2 * level)))
-            ++level;
-        view = directionViewFor(dir, level);
-        if (view && !(ray.far_corner <= view->q_limit)) view = nullptr;
+        view = directionViewFor(dir);
     }
     if (view) {
-        // Four boxes at a time through the widened boxes, as in intersect, stopping at the
-        // first accepting face.
+        // Four boxes at a time through the plain boxes widened by the pads at this ray's Q, as
+        // in intersect, stopping at the first accepting face.
+        const PlainBoxes& plain = *this->plain;
+        const V4 q = splat(roundUp(ray.far_corner)), base = splat(view->base);
         int stack[kQuadStackSize];
         int top = 0;
         stack[top++] = 0;
@@ -856,7 +850,13 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
                     if (packetAccepts(packets[node.first + k], r, ray, tmin, tmax)) return true;
                 continue;
             }
-            const View::Wide& w = view->wide[e];
+            const View::Wide& box = plain.boxes[e];
+            const V4 pad = view->slopes[e] * q + base;
+            View::Wide w;
+            for (int i = 0; i < 3; ++i) {
+                w.lo[i] = box.lo[i] - pad;
+                w.hi[i] = box.hi[i] + pad;
+            }
             V4 tn, tf;
             slabTest(w.lo, w.hi, ray, tn, tf);
             const Quad& quad = quads[e];
