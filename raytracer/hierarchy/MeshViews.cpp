@@ -316,7 +316,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                             e1[i] = packet.e1[i][lane];
                             e2[i] = packet.e2[i][lane];
                         }
-                        // Q of the face alone (step (10)): |fl(a - o)| <= (1 + u) |a - o|.
+                        // Q of the face alone (step (11)): |fl(a - o)| <= (1 + u) |a - o|.
                         double dist2 = 0;
                         for (int i = 0; i < 3; ++i)
                             dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
@@ -325,7 +325,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                         if (c.least * c.sliver < kEdgeOn) {
                             chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0, q_face});
                         } else {
-                            // Each face's own x (step (10)): the pad of (3) for its least
+                            // Each face's own x (step (11)): the pad of (3) for its least
                             // cosine times its own g.
                             least = std::min(least, c.least * c.sliver * (1 - 1e-12));
                         }
@@ -352,7 +352,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         // Each slot's box, straight from its binary node; for one of many origins only its pad
         // (a sixth of the memory; the plain boxes are the mesh's, made once).
         const auto x_of = [&](int k) { return double(least_of[k]); };
-        // Q of a node (step (10)): the distance to its box's farthest corner bounds
+        // Q of a node (step (11)): the distance to its box's farthest corner bounds
         // |fl(a - o)| for each of its faces.
         const auto q_of = [&](int k) {
             double far2 = 0;
