@@ -63,6 +63,8 @@ void occludeBothWays(const Group& root, const Occluders& occluders, bool meshes,
 {
     const bool expected = Occluders::occludedEachObject(&root, ray, tmin, tmax);
     if (occluders.occluded(ray, tmin, tmax) != expected) __builtin_trap();
+    // As toward a directional light: through the views of the direction.
+    if (occluders.occluded(ray, tmin, tmax, Mesh::Shared::Direction) != expected) __builtin_trap();
     bool occluded = false;
     const SceneBVH* bvh = root.hierarchy();
     if (bvh && bvh->occludesApartFromMeshes(ray, tmin, tmax, occluded) &&

@@ -83,9 +83,9 @@ class MeshBVH {
     // Mesh::occludes for a ray that covers() accepts: whether any face accepts the ray with
     // a hit whose t starts at tmax. Shadow rays start everywhere, so this never makes a view
     // for the origin. Rays toward a directional light share their direction instead: per
-    // direction the node boxes are widened once (a "direction view", see MeshViews.cpp), and
-    // other rays walk the tree with the per-node rule of mayHold. It stops at the first
-    // accepting face.
+    // direction each node's pad per unit of distance is found once (a "direction view", see
+    // MeshBVHParts.h), and each ray widens the boxes at its own distance; other rays walk the
+    // tree with the per-node rule of mayHold. It stops at the first accepting face.
     // direction: many rays will share this ray's direction (toward a directional light).
     bool occludes(const Ray& r, float tmin, float tmax, bool direction = false) const;
 
@@ -174,17 +174,25 @@ class MeshBVH {
     bool mayHold(int node, const RayData& ray, float best) const;
     void testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
-    const DirectionView* directionViewFor(const float dir[3], int level) const;
+    const DirectionView* directionViewFor(const float dir[3]) const;
+    const PlainBoxes& plainBoxes() const; // made on first use
     bool packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
                        float tmax) const;
+    // The per-ray constants: the part that depends on the origin alone, then the rest.
     void rayData(const Ray& r, float tmin, RayData& ray) const;
-    // testPacket on up to four faces named by their places in packets (packet * 4 + lane).
-    void testPlaces(const int* places, int count, const Ray& r, const RayData& ray, float tmin,
-                    float& best, int& winner, Hit& winning) const;
+    void originData(const Vector3f& o, float tmin, RayData& ray) const;
+    static void directionData(const Ray& r, RayData& ray);
     void testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
+    // origin: originData of the rays' common origin.
     void intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin,
-                           const View& view) const;
+                           const View& view, const RayData& origin) const;
+
+  public:
+    struct Together; // rays of one origin walking the tree together (MeshTraversal.cpp)
+
+  private:
+    void testEdgeOnTogether(const View& view, const Ray* rays, Together& t, float tmin) const;
 
     const Mesh& mesh; // the mesh built from, whose faces every hit is decided on
     List<Node> nodes;
@@ -213,8 +221,7 @@ class MeshBVH {
     // one pad per slot instead of its widened box; made with the first such view.
     mutable std::once_flag plain_once;
     mutable std::unique_ptr<PlainBoxes> plain;
-    mutable std::mutex view_lock; // for the direction views
-    mutable std::vector<std::unique_ptr<DirectionView>> direction_views;
-    // The direction views for lookups without the lock; filled in order, never changed after.
-    mutable std::atomic<const DirectionView*> direction_slots[16] = {};
+    // Views of the directions met so far: one per directional light, for a mesh shared by
+    // many copies under transforms one per copy and light.
+    mutable OriginViews<DirectionView, 4096, 8192> direction_views;
 };

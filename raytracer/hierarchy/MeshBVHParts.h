@@ -207,11 +207,12 @@ struct Cosines {
 Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3],
                     double far_corner);
 
-// Faces whose least cosine is below this are tested apart. Measured at 1024 x 1024 on one
-// thread (M rays per second): the bumpy sphere 0.97 / 1.15 / 1.09 / 1.06 / 1.06 and the
-// scanned relief seen at a low angle 0.12 / 0.12 / 0.36 / 0.57 / 0.60 for 1e-3 / 3e-3 / 1e-2 /
-// 3e-2 / 5e-2: low angles widen the boxes of a hierarchy whose faces are nearly edge-on.
-constexpr double kEdgeOn = 3e-2;
+// Faces whose least x = cosine * g (step (3)) is below this are tested apart: the pad such a
+// face would give every box above it goes as 1 / x. Counted per ray at 1024 x 1024 (node
+// tests / band checks of edge-on packets), the bumpy sphere 10.8 / 3.5 and the scanned relief
+// seen at a low angle 7.2 / 7.7 with a least cosine of 3e-2 (the rule before); with x below
+// 3e-3 / 6e-3 / 1e-2, 11.0 / 3.3, 10.8 / 3.4, 10.8 / 3.5 and 6.4 / 7.6, 6.2 / 7.8, 6.1 / 8.0.
+constexpr double kEdgeOn = 5e-3;
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.
 double padFor(double c, double sliver, double edge, double far_corner);
@@ -295,6 +296,7 @@ struct Lane {
     int lane;
     Cosines c;
     double near; // no accepted t names a point nearer than this to the origin
+    double q;    // Q of steps (2) and (3) for this face
     // Where an accepted t names a point (the face's box widened by its pad of step (3)), or
     // the whole space.
     double lo[3] = {-std::numeric_limits<double>::infinity(),
@@ -394,6 +396,7 @@ struct MeshBVH::View {
     // index as bandsOf finds it. Most cells list one to three faces, and a Band keeps four
     // lanes of thirteen numbers.
     static constexpr int kBandedCell = 4;
+    bool many = false; // made as one of many origins: records, cell_faces and band_start
     struct Record {
         float near, lo, hi;
         float normal[3];
@@ -411,24 +414,64 @@ struct MeshBVH::View {
 // Shadow rays toward a directional light all have the same direction d but start anywhere.
 // For a fixed d each face's |d^ . n^| is known, not only bounded: computed in double from
 // the same e1, e2 the test uses, less a margin for that computation. Step (3) then gives each
-// node a pad at the least x = cosine * g of its faces, taken at Q = q_limit: the
-// pad grows with Q, so it holds for every ray whose far_corner is at most q_limit; the slab
-// test's rounding 5u (magnitude + 2 Q + |o|_inf) is at most 5u (2 magnitude + 3 q_limit),
-// since every |o_i| is at most magnitude + Q. Faces with an x below kLeastX (seen nearly
-// edge-on along d, or thin) would widen every box above them; they are tested by every ray
-// instead. Rays in other directions do without; rays from farther away use the view made
-// for a larger q_limit (4 times larger per level).
+// node a pad at the least x = cosine * g of its faces, linear in Q: 1.01 Q ((u + 37.4u / x) /
+// (1 - 6u / x) + 1.01u) + 1.01 * 3.01u l1 + 1e-24, and the slab test's rounding 5u (magnitude +
+// 2 Q + |o|_inf) is at most 5u (2 magnitude + 3 Q), since every |o_i| is at most magnitude + Q.
+// So the view keeps per slot only the slope of the pad in Q (with the 15u of the rounding) and
+// one base for the rest (the largest l1 and the magnitude), and each ray widens the plain
+// boxes by slope * Q + base at its own Q (far_corner). In float that sum, and the widening
+// itself, must still hold the exact pad: the base carries the u M + 1e-38 of step (7) (M at
+// most the magnitude), and both are stored raised by 1e-6 relative, far above the three
+// roundings of fl(fl(slope Q) + base) (Q itself rounded up). Faces with an x below kLeastX
+// (seen nearly edge-on along d, or thin) would widen every box above them; they are tested
+// by every ray instead. A mesh placed many times under transforms meets one direction per
+// copy: the views are looked up as origin views are (OriginViews.h), at a sixteenth of an
+// origin view's boxes each.
 namespace meshbvh {
 constexpr double kLeastX = 3e-5;
 } // namespace meshbvh
 
 struct MeshBVH::DirectionView {
-    float dir[3];
-    int level; // q_limit is the mesh's diagonal times 4^level
-    double q_limit;
-    List<View::Wide> wide; // per four-way node, as in View
-    List<Packet> edge_on;  // tested by every ray
+    float origin[3];      // the direction (OriginViews looks views up by this name)
+    float base;           // the part of every pad that does not grow with Q
+    List<V4> slopes;      // per four-way node, per slot: the pad per unit of Q; -infinity for an
+                          // empty slot, infinity where no pad is proven
+    List<Packet> edge_on; // tested by every ray
 };
+
+namespace meshbvh {
+
+// The band of up to four of a view's records, by their places there, naming each face by its
+// place in the mesh's packets (packet * 4 + lane); lanes from count on are empty, no ray's band
+// or box test keeps them.
+inline void bandFromRecords(const std::vector<MeshBVH::View::Record>& records, const int* places,
+                            int count, MeshBVH::View::Band& b)
+{
+    b.near = splat(0);
+    b.lo = splat(-std::numeric_limits<float>::infinity());
+    b.hi = splat(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 3; ++i) {
+        b.normal[i] = splat(0);
+        b.box_lo[i] = splat(std::numeric_limits<float>::infinity());
+        b.box_hi[i] = splat(-std::numeric_limits<float>::infinity());
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        b.face[lane] = -1;
+        if (lane >= count) continue;
+        const MeshBVH::View::Record& from = records[places[lane]];
+        b.face[lane] = from.face;
+        b.near[lane] = from.near;
+        b.lo[lane] = from.lo;
+        b.hi[lane] = from.hi;
+        for (int i = 0; i < 3; ++i) {
+            b.normal[i][lane] = from.normal[i];
+            b.box_lo[i][lane] = from.box_lo[i];
+            b.box_hi[i][lane] = from.box_hi[i];
+        }
+    }
+}
+
+} // namespace meshbvh
 
 struct MeshBVH::PlainBoxes {
     List<View::Wide> boxes; // per four-way node, its slots' boxes (empty for an empty slot)

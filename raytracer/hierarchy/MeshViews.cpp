@@ -147,35 +147,6 @@ void bandFromLoose(const std::vector<MeshBVH::View::EdgeOn>& loose, const int* p
     }
 }
 
-// The band of up to four faces of a view's records, by their places there, naming each face by
-// its place in the mesh's packets; lanes from count on are empty, as in bandFromLoose.
-void bandFromRecords(const std::vector<MeshBVH::View::Record>& records, const int* places,
-                     int count, MeshBVH::View::Band& b)
-{
-    b.near = splat(0);
-    b.lo = splat(-std::numeric_limits<float>::infinity());
-    b.hi = splat(std::numeric_limits<float>::infinity());
-    for (int i = 0; i < 3; ++i) {
-        b.normal[i] = splat(0);
-        b.box_lo[i] = splat(std::numeric_limits<float>::infinity());
-        b.box_hi[i] = splat(-std::numeric_limits<float>::infinity());
-    }
-    for (int lane = 0; lane < 4; ++lane) {
-        b.face[lane] = -1;
-        if (lane >= count) continue;
-        const MeshBVH::View::Record& from = records[places[lane]];
-        b.face[lane] = from.face;
-        b.near[lane] = from.near;
-        b.lo[lane] = from.lo;
-        b.hi[lane] = from.hi;
-        for (int i = 0; i < 3; ++i) {
-            b.normal[i][lane] = from.normal[i];
-            b.box_lo[i][lane] = from.box_lo[i];
-            b.box_hi[i][lane] = from.box_hi[i];
-        }
-    }
-}
-
 // Faces tested by every ray for want of a box whose band of |d^ . n^| lies below kThinBand are
 // filed by that band, on level kBandLevel or finer (or the finest a view has, if coarser).
 constexpr double kThinBand = 0.25;
@@ -283,11 +254,11 @@ void fileByDirection(const double* lo, const double* hi, const float o[3], const
 }
 
 // Fills wide with each four-way node's slot boxes: binary node k's box widened by the pad of
-// step (3) for the least x = x_of(k) of its faces and Q = q_far, plus slab. An empty slot, or
+// step (3) for the least x = x_of(k) of its faces and Q = q_of(k), plus slab. An empty slot, or
 // one with only edge-on faces below, gets an empty box no ray meets.
-template <class Quads, class Nodes, class Cones, class XOf, class Wide>
+template <class Quads, class Nodes, class Cones, class XOf, class QOf, class Wide>
 void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
-                const MeshBVH::List<float>& least_of, const XOf& x_of, double q_far, double slab,
+                const MeshBVH::List<float>& least_of, const XOf& x_of, const QOf& q_of, double slab,
                 Wide& wide)
 {
     constexpr std::size_t kNodeChunk = 4096;
@@ -305,7 +276,7 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
                     }
                     continue;
                 }
-                const double x = x_of(k), u = kU;
+                const double x = x_of(k), u = kU, q_far = q_of(k);
                 double pad = std::numeric_limits<double>::infinity();
                 if (x >= 64.0 * u)
                     pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
@@ -325,9 +296,9 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
 // -infinity for an empty slot (an empty box, whatever its plain box), infinity where no pad
 // is proven (the whole space). Kept as codes into the view's table pad_of, each the least pad
 // of the table at or above the slot's: a larger pad only skips less.
-template <class Quads, class Cones, class XOf>
+template <class Quads, class Cones, class XOf, class QOf>
 void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& least_of,
-            const XOf& x_of, double q_far, double slab, double magnitude, MeshBVH::View& view)
+            const XOf& x_of, const QOf& q_of, double slab, double magnitude, MeshBVH::View& view)
 {
     constexpr float inf = std::numeric_limits<float>::infinity();
     std::vector<float> pads(4 * quads.size());
@@ -337,7 +308,7 @@ void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& 
             const int k = quads[q].node[slot];
             float stored = -inf;
             if (k >= 0 && least_of[k] != inf) {
-                const double x = x_of(k), u = kU;
+                const double x = x_of(k), u = kU, q_far = q_of(k);
                 stored = inf;
                 if (x >= 64.0 * u) {
                     const double pad =
@@ -369,11 +340,32 @@ void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& 
 
 } // namespace
 
+const MeshBVH::PlainBoxes& MeshBVH::plainBoxes() const
+{
+    std::call_once(plain_once, [&] {
+        auto boxes = std::make_unique<PlainBoxes>();
+        boxes->boxes.resize(quads.size());
+        for (std::size_t q = 0; q < quads.size(); ++q)
+            for (int slot = 0; slot < 4; ++slot) {
+                const int k = quads[q].node[slot];
+                for (int i = 0; i < 3; ++i) {
+                    boxes->boxes[q].lo[i][slot] =
+                        k < 0 ? std::numeric_limits<float>::infinity() : nodes[k].lo[i];
+                    boxes->boxes[q].hi[i][slot] =
+                        k < 0 ? -std::numeric_limits<float>::infinity() : nodes[k].hi[i];
+                }
+            }
+        plain = std::move(boxes);
+    });
+    return *plain;
+}
+
 const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
 {
     // Each view costs a pass over all faces; rays from ever new origins do without.
     return views.find(origin, [&](View* view, bool many) {
-        // Per node, the least cosine of (2) over its faces not seen edge-on.
+        view->many = many;
+        // Per node, the least x = cosine * g of (2) and (3) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 
         // The leaves' bounds from their faces, in chunks side by side; each chunk gathers its
@@ -398,11 +390,18 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                             e1[i] = packet.e1[i][lane];
                             e2[i] = packet.e2[i][lane];
                         }
-                        const Cosines c = faceCosines(a, e1, e2, origin, far_corner);
-                        if (c.least < kEdgeOn) {
-                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0});
+                        // Q of the face alone (step (11)): |fl(a - o)| <= (1 + u) |a - o|.
+                        double dist2 = 0;
+                        for (int i = 0; i < 3; ++i)
+                            dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
+                        const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
+                        const Cosines c = faceCosines(a, e1, e2, origin, q_face);
+                        if (c.least * c.sliver < kEdgeOn) {
+                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0, q_face});
                         } else {
-                            least = std::min(least, c.least);
+                            // Each face's own x (step (11)): the pad of (3) for its least
+                            // cosine times its own g.
+                            least = std::min(least, c.least * c.sliver * (1 - 1e-12));
                         }
                     }
                 }
@@ -426,26 +425,23 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
         // Each slot's box, straight from its binary node; for one of many origins only its pad
         // (a sixth of the memory; the plain boxes are the mesh's, made once).
-        const auto x_of = [&](int k) { return double(least_of[k]) * double(cones[k].sliver); };
+        const auto x_of = [&](int k) { return double(least_of[k]); };
+        // Q of a node (step (11)): the distance to its box's farthest corner bounds
+        // |fl(a - o)| for each of its faces.
+        const auto q_of = [&](int k) {
+            double far2 = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double reach = std::max(std::fabs(double(nodes[k].lo[i]) - origin[i]),
+                                              std::fabs(double(nodes[k].hi[i]) - origin[i]));
+                far2 += reach * reach;
+            }
+            return std::sqrt(far2) * (1 + 1e-6) + 1e-300;
+        };
         if (many) {
-            std::call_once(plain_once, [&] {
-                auto boxes = std::make_unique<PlainBoxes>();
-                boxes->boxes.resize(quads.size());
-                for (std::size_t q = 0; q < quads.size(); ++q)
-                    for (int slot = 0; slot < 4; ++slot) {
-                        const int k = quads[q].node[slot];
-                        for (int i = 0; i < 3; ++i) {
-                            boxes->boxes[q].lo[i][slot] =
-                                k < 0 ? std::numeric_limits<float>::infinity() : nodes[k].lo[i];
-                            boxes->boxes[q].hi[i][slot] =
-                                k < 0 ? -std::numeric_limits<float>::infinity() : nodes[k].hi[i];
-                        }
-                    }
-                plain = std::move(boxes);
-            });
-            padsOf(quads, cones, least_of, x_of, far_corner, slab, magnitude, *view);
+            plainBoxes();
+            padsOf(quads, cones, least_of, x_of, q_of, slab, magnitude, *view);
         } else {
-            widenBoxes(quads, nodes, cones, least_of, x_of, far_corner, slab, view->wide);
+            widenBoxes(quads, nodes, cones, least_of, x_of, q_of, slab, view->wide);
         }
         least_of = List<float>();
 
@@ -461,7 +457,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             for (std::size_t k = chunk * kLaneChunk;
                  k < std::min(edge_on.size(), (chunk + 1) * kLaneChunk); ++k) {
                 Lane& lane = edge_on[k];
-                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
+                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q);
                 double lo[3], hi[3];
                 bool inside = true;
                 for (int i = 0; i < 3; ++i) {
@@ -632,120 +628,118 @@ int MeshBVH::directionCells()
     return levelOffset(kLevels);
 }
 
-const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3], int level) const
+const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) const
 {
-    auto same = [&](const DirectionView* v) {
-        return v->level == level && std::memcmp(v->dir, dir, sizeof v->dir) == 0;
-    };
-    for (const auto& slot : direction_slots) {
-        const DirectionView* v = slot.load(std::memory_order_acquire);
-        if (!v) break;
-        if (same(v)) return v;
-    }
-    std::lock_guard<std::mutex> lock(view_lock);
-    for (const auto& v : direction_views)
-        if (same(v.get())) return v.get();
-    // A scene has few directional lights; each view costs a pass over all faces.
-    if (direction_views.size() >= 16 || quads.empty()) return nullptr;
-    auto view = std::make_unique<DirectionView>();
-    std::memcpy(view->dir, dir, sizeof view->dir);
-    view->level = level;
-    double length = 0, diagonal = 0;
-    for (int i = 0; i < 3; ++i) {
-        length += double(dir[i]) * double(dir[i]);
-        diagonal += (double(box_hi[i]) - box_lo[i]) * (double(box_hi[i]) - box_lo[i]);
-    }
-    length = std::sqrt(length);
-    // Shadow rays start on the scene's surfaces, those on this mesh within its diagonal; the
-    // pads grow with Q, so rays from farther away get views of their own, by powers of 4.
-    view->q_limit = std::ldexp(std::sqrt(diagonal) * (1 + 1e-9) + 1e-30, 2 * level);
-    double unit[3];
-    for (int i = 0; i < 3; ++i)
-        unit[i] = double(dir[i]) / length;
+    if (quads.empty()) return nullptr;
+    return direction_views.find(dir, [&](DirectionView* view, bool) {
+        double length = 0;
+        for (int i = 0; i < 3; ++i)
+            length += double(dir[i]) * double(dir[i]);
+        length = std::sqrt(length);
+        double unit[3];
+        for (int i = 0; i < 3; ++i)
+            unit[i] = double(dir[i]) / length;
 
-    // Per leaf, the least x = cosine * g of its faces not seen edge-on; those are gathered.
-    List<float> least_of(nodes.size());
-    constexpr std::size_t kNodeChunk = 4096;
-    const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
-    std::vector<std::vector<std::pair<const Packet*, int>>> chunk_edge_on(chunks);
-    parallelFor(chunks, [&](std::size_t chunk) {
-        const std::size_t first = chunk * kNodeChunk,
-                          end = std::min(nodes.size(), first + kNodeChunk);
-        for (std::size_t k = first; k < end; ++k) {
-            const Node& node = nodes[k];
-            if (node.count == 0) continue;
-            double least = std::numeric_limits<double>::infinity();
-            for (int p = node.first; p < node.first + node.count; ++p) {
-                const Packet& packet = packets[p];
-                for (int lane = 0; lane < 4; ++lane) {
-                    if (packet.face[lane] < 0) continue;
-                    double e1[3], e2[3];
-                    for (int i = 0; i < 3; ++i) {
-                        e1[i] = packet.e1[i][lane];
-                        e2[i] = packet.e2[i][lane];
+        // Per leaf, the least x = cosine * g of its faces not seen edge-on; those are gathered.
+        List<float> least_of(nodes.size());
+        constexpr std::size_t kNodeChunk = 4096;
+        const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
+        std::vector<std::vector<std::pair<const Packet*, int>>> chunk_edge_on(chunks);
+        parallelFor(chunks, [&](std::size_t chunk) {
+            const std::size_t first = chunk * kNodeChunk,
+                              end = std::min(nodes.size(), first + kNodeChunk);
+            for (std::size_t k = first; k < end; ++k) {
+                const Node& node = nodes[k];
+                if (node.count == 0) continue;
+                double least = std::numeric_limits<double>::infinity();
+                for (int p = node.first; p < node.first + node.count; ++p) {
+                    const Packet& packet = packets[p];
+                    for (int lane = 0; lane < 4; ++lane) {
+                        if (packet.face[lane] < 0) continue;
+                        double e1[3], e2[3];
+                        for (int i = 0; i < 3; ++i) {
+                            e1[i] = packet.e1[i][lane];
+                            e2[i] = packet.e2[i][lane];
+                        }
+                        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1],
+                                             e1[2] * e2[0] - e1[0] * e2[2],
+                                             e1[0] * e2[1] - e1[1] * e2[0]};
+                        const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                        const double c =
+                            std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
+                        const double low = c * (1 - 1e-9) - 1e-12;
+                        const double l1 =
+                            std::max(std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]),
+                                     std::fabs(e2[0]) + std::fabs(e2[1]) + std::fabs(e2[2]));
+                        // The x of step (3) for this face: its cosine times its g.
+                        const double x = low * (norm / (l1 * l1)) * (1 - 1e-9);
+                        if (!(x >= kLeastX))
+                            chunk_edge_on[chunk].push_back({&packet, lane});
+                        else
+                            least = std::min(least, x);
                     }
-                    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1],
-                                         e1[2] * e2[0] - e1[0] * e2[2],
-                                         e1[0] * e2[1] - e1[1] * e2[0]};
-                    const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                    const double c =
-                        std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
-                    const double low = c * (1 - 1e-9) - 1e-12;
-                    const double l1 =
-                        std::max(std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]),
-                                 std::fabs(e2[0]) + std::fabs(e2[1]) + std::fabs(e2[2]));
-                    // The x of step (3) for this face: its cosine times its g.
-                    const double x = low * (norm / (l1 * l1)) * (1 - 1e-9);
-                    if (!(x >= kLeastX))
-                        chunk_edge_on[chunk].push_back({&packet, lane});
-                    else
-                        least = std::min(least, x);
+                }
+                least_of[k] = roundDown(least);
+            }
+        });
+        for (std::size_t k = nodes.size(); k-- > 0;) {
+            const Node& node = nodes[k];
+            if (node.count != 0) continue;
+            least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
+        }
+
+        // Per slot the pad's growth with Q and, for the whole view, its part that does not
+        // grow (see DirectionView), both raised for the float arithmetic of the walk.
+        plainBoxes();
+        const double u = kU;
+        view->base = roundUp((1.01 * 3.01 * u * double(cones[0].edge) + 10.0 * u * magnitude +
+                              u * magnitude + 1e-37) *
+                             (1 + 1e-6));
+        view->slopes.resize(quads.size());
+        parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
+            for (std::size_t q = chunk * kNodeChunk;
+                 q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
+                for (int slot = 0; slot < 4; ++slot) {
+                    const int k = quads[q].node[slot];
+                    float stored = -std::numeric_limits<float>::infinity(); // an empty box
+                    if (k >= 0 && least_of[k] != std::numeric_limits<float>::infinity()) {
+                        const double x = double(least_of[k]);
+                        stored = std::numeric_limits<float>::infinity(); // the whole space
+                        if (x >= 64.0 * u)
+                            stored = roundUp(
+                                (1.01 * ((u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u) +
+                                 15.0 * u) *
+                                (1 + 1e-6));
+                    }
+                    view->slopes[q][slot] = stored;
+                }
+        });
+
+        // The edge-on faces, four to a packet.
+        std::vector<std::pair<const Packet*, int>> edge_on;
+        for (auto& list : chunk_edge_on)
+            edge_on.insert(edge_on.end(), list.begin(), list.end());
+        view->edge_on.resize(packetsFor(static_cast<int>(edge_on.size())));
+        for (std::size_t k = 0; k < view->edge_on.size(); ++k) {
+            Packet& p = view->edge_on[k];
+            for (int lane = 0; lane < 4; ++lane) {
+                const std::size_t at = 4 * k + std::size_t(lane);
+                if (at < edge_on.size()) {
+                    const Packet& from = *edge_on[at].first;
+                    const int l = edge_on[at].second;
+                    for (int i = 0; i < 3; ++i) {
+                        p.a[i][lane] = from.a[i][l];
+                        p.e1[i][lane] = from.e1[i][l];
+                        p.e2[i][lane] = from.e2[i][l];
+                    }
+                    p.face[lane] = from.face[l];
+                } else {
+                    for (int i = 0; i < 3; ++i)
+                        p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] =
+                            std::numeric_limits<float>::quiet_NaN();
+                    p.face[lane] = -1;
                 }
             }
-            least_of[k] = roundDown(least);
         }
     });
-    for (std::size_t k = nodes.size(); k-- > 0;) {
-        const Node& node = nodes[k];
-        if (node.count != 0) continue;
-        least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
-    }
-
-    // The widened boxes.
-    const double q_far = view->q_limit;
-    const double slab = 5.0 * kU * (2.0 * magnitude + 3.0 * q_far);
-    widenBoxes(
-        quads, nodes, cones, least_of, [&](int k) { return double(least_of[k]); }, q_far, slab,
-        view->wide);
-
-    // The edge-on faces, four to a packet.
-    std::vector<std::pair<const Packet*, int>> edge_on;
-    for (auto& list : chunk_edge_on)
-        edge_on.insert(edge_on.end(), list.begin(), list.end());
-    view->edge_on.resize(packetsFor(static_cast<int>(edge_on.size())));
-    for (std::size_t k = 0; k < view->edge_on.size(); ++k) {
-        Packet& p = view->edge_on[k];
-        for (int lane = 0; lane < 4; ++lane) {
-            const std::size_t at = 4 * k + std::size_t(lane);
-            if (at < edge_on.size()) {
-                const Packet& from = *edge_on[at].first;
-                const int l = edge_on[at].second;
-                for (int i = 0; i < 3; ++i) {
-                    p.a[i][lane] = from.a[i][l];
-                    p.e1[i][lane] = from.e1[i][l];
-                    p.e2[i][lane] = from.e2[i][l];
-                }
-                p.face[lane] = from.face[l];
-            } else {
-                for (int i = 0; i < 3; ++i)
-                    p.a[i][lane] = p.e1[i][lane] = p.e2[i][lane] =
-                        std::numeric_limits<float>::quiet_NaN();
-                p.face[lane] = -1;
-            }
-        }
-    }
-    direction_views.push_back(std::move(view));
-    direction_slots[direction_views.size() - 1].store(direction_views.back().get(),
-                                                      std::memory_order_release);
-    return direction_views.back().get();
 }
