@@ -207,14 +207,18 @@ struct Cosines {
 Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3],
                     double far_corner);
 
-// Faces whose least cosine is below this are tested apart. Measured at 1024 x 1024 on one
-// thread (M rays per second): the bumpy sphere 0.97 / 1.15 / 1.09 / 1.06 / 1.06 and the
-// scanned relief seen at a low angle 0.12 / 0.12 / 0.36 / 0.57 / 0.60 for 1e-3 / 3e-3 / 1e-2 /
-// 3e-2 / 5e-2: low angles widen the boxes of a hierarchy whose faces are nearly edge-on.
-constexpr double kEdgeOn = 3e-2;
+// Faces whose least x = cosine * g (step (3)) is below this are tested apart: the pad such a
+// face would give every box above it goes as 1 / x. Counted per ray at 1024 x 1024 (node
+// tests / band checks of edge-on packets), the bumpy sphere 10.8 / 3.5 and the scanned relief
+// seen at a low angle 7.2 / 7.7 with a least cosine of 3e-2 (the rule before); with x below
+// 3e-3 / 6e-3 / 1e-2, 11.0 / 3.3, 10.8 / 3.4, 10.8 / 3.5 and 6.4 / 7.6, 6.2 / 7.8, 6.1 / 8.0.
+constexpr double kEdgeOn = 5e-3;
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.
 double padFor(double c, double sliver, double edge, double far_corner);
+// The pad of step (12): around the face's box, where o + t* d lies for the exact parameter t*
+// of the ray's meeting with the face's plane, or infinity where padFor is.
+double directionPadFor(double c, double sliver, double edge, double far_corner);
 
 // Directions of rays, as the edge-on faces are looked up by them: the axis of the largest
 // |component| of d (the first of equal ones) and its sign pick one of the six faces of the
@@ -295,6 +299,7 @@ struct Lane {
     int lane;
     Cosines c;
     double near; // no accepted t names a point nearer than this to the origin
+    double q;    // Q of steps (2) and (3) for this face
     // Where an accepted t names a point (the face's box widened by its pad of step (3)), or
     // the whole space.
     double lo[3] = {-std::numeric_limits<double>::infinity(),

@@ -199,11 +199,11 @@ void fileByDirection(const double* lo, const double* hi, const float o[3], const
 }
 
 // Fills wide with each four-way node's slot boxes: binary node k's box widened by the pad of
-// step (3) for the least x = x_of(k) of its faces and Q = q_far, plus slab. An empty slot, or
+// step (3) for the least x = x_of(k) of its faces and Q = q_of(k), plus slab. An empty slot, or
 // one with only edge-on faces below, gets an empty box no ray meets.
-template <class Quads, class Nodes, class Cones, class XOf, class Wide>
+template <class Quads, class Nodes, class Cones, class XOf, class QOf, class Wide>
 void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
-                const MeshBVH::List<float>& least_of, const XOf& x_of, double q_far, double slab,
+                const MeshBVH::List<float>& least_of, const XOf& x_of, const QOf& q_of, double slab,
                 Wide& wide)
 {
     constexpr std::size_t kNodeChunk = 4096;
@@ -221,7 +221,7 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
                     }
                     continue;
                 }
-                const double x = x_of(k), u = kU;
+                const double x = x_of(k), u = kU, q_far = q_of(k);
                 double pad = std::numeric_limits<double>::infinity();
                 if (x >= 64.0 * u)
                     pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
@@ -240,9 +240,10 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
 // any box, so that the float widening's rounding still leaves the box holding the exact one;
 // -infinity for an empty slot (an empty box, whatever its plain box), infinity where no pad
 // is proven (the whole space).
-template <class Quads, class Cones, class XOf>
+template <class Quads, class Cones, class XOf, class QOf>
 void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& least_of,
-            const XOf& x_of, double q_far, double slab, double magnitude, MeshBVH::List<V4>& pads)
+            const XOf& x_of, const QOf& q_of, double slab, double magnitude,
+            MeshBVH::List<V4>& pads)
 {
     pads.resize(quads.size());
     for (std::size_t q = 0; q < quads.size(); ++q)
@@ -250,7 +251,7 @@ void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& 
             const int k = quads[q].node[slot];
             float stored = -std::numeric_limits<float>::infinity();
             if (k >= 0 && least_of[k] != std::numeric_limits<float>::infinity()) {
-                const double x = x_of(k), u = kU;
+                const double x = x_of(k), u = kU, q_far = q_of(k);
                 stored = std::numeric_limits<float>::infinity();
                 if (x >= 64.0 * u) {
                     const double pad =
@@ -290,7 +291,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
 {
     // Each view costs a pass over all faces; rays from ever new origins do without.
     return views.find(origin, [&](View* view, bool many) {
-        // Per node, the least cosine of (2) over its faces not seen edge-on.
+        // Per node, the least x = cosine * g of (2) and (3) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 
         // The leaves' bounds from their faces, in chunks side by side; each chunk gathers its
@@ -315,11 +316,18 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                             e1[i] = packet.e1[i][lane];
                             e2[i] = packet.e2[i][lane];
                         }
-                        const Cosines c = faceCosines(a, e1, e2, origin, far_corner);
-                        if (c.least < kEdgeOn) {
-                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0});
+                        // Q of the face alone (step (11)): |fl(a - o)| <= (1 + u) |a - o|.
+                        double dist2 = 0;
+                        for (int i = 0; i < 3; ++i)
+                            dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
+                        const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
+                        const Cosines c = faceCosines(a, e1, e2, origin, q_face);
+                        if (c.least * c.sliver < kEdgeOn) {
+                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0, q_face});
                         } else {
-                            least = std::min(least, c.least);
+                            // Each face's own x (step (11)): the pad of (3) for its least
+                            // cosine times its own g.
+                            least = std::min(least, c.least * c.sliver * (1 - 1e-12));
                         }
                     }
                 }
@@ -343,12 +351,23 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
         // Each slot's box, straight from its binary node; for one of many origins only its pad
         // (a sixth of the memory; the plain boxes are the mesh's, made once).
-        const auto x_of = [&](int k) { return double(least_of[k]) * double(cones[k].sliver); };
+        const auto x_of = [&](int k) { return double(least_of[k]); };
+        // Q of a node (step (11)): the distance to its box's farthest corner bounds
+        // |fl(a - o)| for each of its faces.
+        const auto q_of = [&](int k) {
+            double far2 = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double reach = std::max(std::fabs(double(nodes[k].lo[i]) - origin[i]),
+                                              std::fabs(double(nodes[k].hi[i]) - origin[i]));
+                far2 += reach * reach;
+            }
+            return std::sqrt(far2) * (1 + 1e-6) + 1e-300;
+        };
         if (many) {
             plainBoxes();
-            padsOf(quads, cones, least_of, x_of, far_corner, slab, magnitude, view->pads);
+            padsOf(quads, cones, least_of, x_of, q_of, slab, magnitude, view->pads);
         } else {
-            widenBoxes(quads, nodes, cones, least_of, x_of, far_corner, slab, view->wide);
+            widenBoxes(quads, nodes, cones, least_of, x_of, q_of, slab, view->wide);
         }
         least_of = List<float>();
 
@@ -357,6 +376,19 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         std::vector<Lane> ill, filed;
         std::vector<std::pair<int, int>> entries; // (cell, index in filed)
         view->levels = levelsFor(edge_on.size());
+        // The box of a face's corners widened by pad (and by u l1, as b and c are known here
+        // only through the rounded e1 and e2, and the double arithmetic's own rounding).
+        const auto boxOf = [&](const Lane& lane, double pad, double lo[3], double hi[3]) {
+            for (int i = 0; i < 3; ++i) {
+                const double a = lane.packet->a[i][lane.lane];
+                const double b = a - double(lane.packet->e1[i][lane.lane]);
+                const double c = a - double(lane.packet->e2[i][lane.lane]);
+                const double widen =
+                    pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
+                lo[i] = std::min(a, std::min(b, c)) - widen;
+                hi[i] = std::max(a, std::max(b, c)) + widen;
+            }
+        };
         // Per face, its widened box, in chunks side by side; then the faces in their kinds.
         std::vector<char> outside(edge_on.size());
         constexpr std::size_t kLaneChunk = 1024;
@@ -364,20 +396,17 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             for (std::size_t k = chunk * kLaneChunk;
                  k < std::min(edge_on.size(), (chunk + 1) * kLaneChunk); ++k) {
                 Lane& lane = edge_on[k];
-                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
+                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q);
                 double lo[3], hi[3];
+                boxOf(lane, pad, lo, hi);
+                // The box of step (12), and whether the origin lies in either.
+                double dir_lo[3], dir_hi[3];
+                boxOf(lane, directionPadFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q),
+                      dir_lo, dir_hi);
                 bool inside = true;
-                for (int i = 0; i < 3; ++i) {
-                    const double a = lane.packet->a[i][lane.lane];
-                    const double b = a - double(lane.packet->e1[i][lane.lane]);
-                    const double c = a - double(lane.packet->e2[i][lane.lane]);
-                    // b and c lie within u l1 of those (e1 and e2 are rounded differences).
-                    const double widen =
-                        pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
-                    lo[i] = std::min(a, std::min(b, c)) - widen;
-                    hi[i] = std::max(a, std::max(b, c)) + widen;
-                    inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
-                }
+                for (int i = 0; i < 3; ++i)
+                    inside = inside && std::min(lo[i], dir_lo[i]) <= origin[i] &&
+                             origin[i] <= std::max(hi[i], dir_hi[i]);
                 if (std::isfinite(pad)) {
                     std::copy(lo, lo + 3, lane.lo);
                     std::copy(hi, hi + 3, lane.hi);
@@ -421,10 +450,15 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                  k < std::min(filed.size(), (chunk + 1) * kLaneChunk); ++k) {
                 const Lane& lane = filed[k];
                 const bool box = k < boxed;
-                fileByDirection(box ? lane.lo : nullptr, box ? lane.hi : nullptr, origin,
-                                lane.c.normal, lane.c.least, lane.c.most, view->levels,
-                                box ? 0 : band_level, box ? kFaceCells : band_budget,
-                                chunk_entries[chunk], static_cast<int>(k));
+                // By the directions into the box of step (12), thinner than the face's own.
+                double lo[3], hi[3];
+                if (box)
+                    boxOf(lane, directionPadFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q),
+                          lo, hi);
+                fileByDirection(box ? lo : nullptr, box ? hi : nullptr, origin, lane.c.normal,
+                                lane.c.least, lane.c.most, view->levels, box ? 0 : band_level,
+                                box ? kFaceCells : band_budget, chunk_entries[chunk],
+                                static_cast<int>(k));
             }
         });
         for (const auto& list : chunk_entries)

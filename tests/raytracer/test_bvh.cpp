@@ -641,10 +641,25 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
         ObjText obj;
         std::vector<Vector3f> origins;
     };
+    // Each face's bounds take its own distance from the origin: a long strip seen from near
+    // one end has faces at a hundredth of the distance of its far end; thin faces (50 to 1)
+    // and coordinates near 2^20 (float steps of 1/8) shift every bound.
+    const auto placed = [](ObjText o, Vector3f scale, Vector3f offset) {
+        for (Vector3f& p : o.v)
+            p = Vector3f(p.x() * scale.x(), p.y() * scale.y(), p.z() * scale.z()) + offset;
+        return o;
+    };
+    const ObjText strip = placed(terrain(rng, 30, false), Vector3f(60, 0.05f, 1), Vector3f());
+    const ObjText thin = placed(terrain(rng, 30, false), Vector3f(1, 0.2f, 0.02f), Vector3f());
+    const Vector3f far(1048576.0f, -524288.0f, 786432.0f);
+    const ObjText distant = placed(terrain(rng, 30, false), Vector3f(300, 8, 300), far);
     const Case cases[] = {
         {sphere(70, 110), {Vector3f(0.3f, 0.2f, 3.5f), Vector3f(-2.5f, 0.05f, 0.5f)}},
         {terrain(rng, 60, false), {Vector3f(-2.5f, 0.05f, 0.5f)}},
         {flat, {Vector3f(-2.5f, 0.003f, 0.3f), Vector3f(0.4f, -0.002f, 2.7f)}},
+        {strip, {Vector3f(-61.0f, 0.02f, 0.1f), Vector3f(-58.5f, 0.004f, -0.3f)}},
+        {thin, {Vector3f(-1.5f, 0.01f, 0.005f), Vector3f(0.2f, 0.3f, 0.03f)}},
+        {distant, {far + Vector3f(-330, 3, 20), far + Vector3f(10, 0.5f, 340)}},
     };
     for (const Case& test : cases) {
         const ObjText& obj = test.obj;
