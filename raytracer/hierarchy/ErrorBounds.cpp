@@ -1,7 +1,7 @@
 // The error bounds of the hierarchies, and why they never skip a hit
 // ===================================================================
 //
-// One text for the whole argument: first the mesh's faces (steps (1) to (10)), then the
+// One text for the whole argument: first the mesh's faces (steps (1) to (12)), then the
 // other shapes built on them, then why the scene hierarchy's order of testing does not
 // matter. The code that applies each bound is named where it is used: faceCosines, padFor,
 // faceReach and reachFrom below, the views in MeshViews.cpp, the traversal in
