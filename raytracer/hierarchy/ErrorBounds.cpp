@@ -1,7 +1,7 @@
 // The error bounds of the hierarchies, and why they never skip a hit
 // ===================================================================
 //
-// One text for the whole argument: first the mesh's faces (steps (1) to (10)), then the
+// One text for the whole argument: first the mesh's faces (steps (1) to (12)), then the
 // other shapes built on them, then why the scene hierarchy's order of testing does not
 // matter. The code that applies each bound is named where it is used: faceCosines, padFor,
 // faceReach and reachFrom below, the views in MeshViews.cpp, the traversal in
@@ -150,6 +150,26 @@
 //     of its faces' own, and the widened box holds every point they can name. That least x is
 //     the least of the faces' own x = c g (each face's least cosine times its own g), which
 //     can be far above the node's least cosine times its least g, taken from different faces.
+// (12) For filing by direction (step (8)) only the direction of d counts, and the error along
+//     d does not change it. Let t* = N_t / Delta, so that Z = o' + t* d is the ray's exact
+//     meeting point with the face's plane, and beta* = N_b / Delta, gamma* = N_g / Delta its
+//     exact barycentrics: Z = a - beta* e1 - gamma* e2. As beta = r (N_b + E_b) = r Delta beta* +
+//     r E_b, beta* - beta = ((1 - r Delta) beta - r E_b) / (r Delta), and likewise for gamma.
+//     An accepted ray has 0 <= beta, gamma <= 1 + 1.01u; |r Delta - 1| <= eta = (u + 6u / x) /
+//     (1 - 6u / x) (det = Delta + E_D, |E_D| <= 6u |Delta| / x, with x = c g as in (3)); and
+//     |r E_b| |e1| <= 7u (1 + u) P(q, e2, d) l1 / (|Delta| (1 - 6u / x)) <= 12.13u (1 + u) Q /
+//     (x (1 - 6u / x)), as P(q, e2, d) <= |q|_1 |e2|_1 |d|_inf <= sqrt(3) Q l1 D and |Delta| =
+//     D l1^2 x; the same for gamma. So Z lies within
+//         (2.0001 eta l1 + 24.25u (1 + u) Q / (x (1 - 6u / x))) / (1 - eta)
+//     of P = a - beta e1 - gamma e2, which lies in the face up to 3.01u l1 as in (3), and
+//     o + t* d = Z + (o - o') within 1.01u Q more: the face's box widened by these (raised by
+//     1% as in (3); directionPadFor) holds it. The along-d part of (3)'s pad, r E_t d and the
+//     part of (r Delta - 1) q along d, is gone: about 0.65 of that pad is left. If o lies outside
+//     both this box and the box of (8), an accepted t >= 0 is > 0 as in (8), and t* > 0 too:
+//     else o = o + 0 d would lie on the segment from o + t* d to Y = o + t d, inside the larger
+//     of the two boxes (they are nested). So d points from o into this box, and such a face is
+//     filed by the directions into it (ratioRect, with the margins of (8) and the band of
+//     (9)); the box of (8) still bounds Y for the face's own slab test and its near distance.
 //
 // The bounds assume no intermediate of the test overflows, and that underflow contributes
 // at most an absolute 2^-150 per operation, which the 1% margin on every bound absorbs for
@@ -360,6 +380,17 @@ double padFor(double c, double sliver, double edge, double far_corner)
     const double x = c * sliver, q = far_corner, u = kU;
     if (!(x >= 64.0 * u)) return std::numeric_limits<double>::infinity();
     return 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * edge) +
+           1e-24;
+}
+
+double directionPadFor(double c, double sliver, double edge, double far_corner)
+{
+    const double x = c * sliver, q = far_corner, u = kU;
+    if (!(x >= 64.0 * u)) return std::numeric_limits<double>::infinity();
+    const double eta = (u + 6.0 * u / x) / (1.0 - 6.0 * u / x);
+    return 1.01 * ((2.0001 * eta * edge + 24.25 * u * (1 + u) * q / (x * (1.0 - 6.0 * u / x))) /
+                       (1.0 - eta) +
+                   1.01 * u * q + 3.01 * u * edge) +
            1e-24;
 }
 

@@ -182,6 +182,7 @@ class MeshBVH {
     void rayData(const Ray& r, float tmin, RayData& ray) const;
     void originData(const Vector3f& o, float tmin, RayData& ray) const;
     static void directionData(const Ray& r, RayData& ray);
+    static void directionData(const Ray* rays, RayData* out, int count);
     void testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
     // origin: originData of the rays' common origin.

@@ -216,6 +216,9 @@ constexpr double kEdgeOn = 5e-3;
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.
 double padFor(double c, double sliver, double edge, double far_corner);
+// The pad of step (12): around the face's box, where o + t* d lies for the exact parameter t*
+// of the ray's meeting with the face's plane, or infinity where padFor is.
+double directionPadFor(double c, double sliver, double edge, double far_corner);
 
 // Directions of rays, as the edge-on faces are looked up by them: the axis of the largest
 // |component| of d (the first of equal ones) and its sign pick one of the six faces of the

@@ -278,9 +278,11 @@ bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
 void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
                          int& winner, Hit& winning) const
 {
-    // The triangle test's own solve on four faces at once.
+    // The triangle test's own solve on four faces at once: lane by lane the bits the test
+    // computes (the packet holds the same a, a - b, a - c), so the test goes on from there.
     const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
-    int pass = laneMask(solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best));
+    const TriangleSolution<V4> x = solveTriangle(p.e1, p.e2, ray.dv, q);
+    int pass = laneMask(solutionAccepted(x, tmin, best));
     for (; pass; pass &= pass - 1) {
         const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         const int f = p.face[lane];
@@ -288,10 +290,11 @@ void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, floa
         float limit = best;
         if (winner >= 0 && f < winner && !justBelow(best, limit)) continue;
 
-        // The triangle test decides, exactly as the loop calls it.
+        // The test's acceptance with its hit's t at limit, then what it records.
+        const TriangleSolution<float> one{x.beta[lane], x.gamma[lane], x.t[lane]};
+        if (!(one.t <= limit)) continue;
         Hit trial;
-        trial.t = limit;
-        if (mesh.intersectFace(static_cast<std::size_t>(f), r, trial, tmin)) {
+        if (mesh.recordFace(static_cast<std::size_t>(f), r, one, trial)) {
             winner = f;
             best = trial.t;
             winning = trial;
@@ -323,20 +326,48 @@ void MeshBVH::originData(const Vector3f& o, float tmin, RayData& ray) const
 
 void MeshBVH::directionData(const Ray& r, RayData& ray)
 {
-    const Vector3f& d = r.getDirection();
-    double length = 0;
-    for (int i = 0; i < 3; ++i)
-        length += double(d[i]) * double(d[i]);
-    length = std::sqrt(length);
-    for (int i = 0; i < 3; ++i) {
-        ray.inv[i] = 1.0f / d[i];
-        ray.ainv[i] = std::fabs(ray.inv[i]);
-        ray.neg[i] = std::signbit(d[i]);
-        ray.dir[i] = double(d[i]) / length;
-        ray.dv[i] = splat(d[i]);
-        ray.iv[i] = splat(ray.inv[i]);
+    directionData(&r, &ray, 1);
+}
+
+void MeshBVH::directionData(const Ray* rays, RayData* out, int count)
+{
+    // Two rays at a time: |d| and d / |d| in double with the scalar code's operations, on
+    // two lanes (each lane's square root and quotient are the scalar ones, correctly
+    // rounded), the float inverses four components at a time.
+    typedef double D2 __attribute__((vector_size(16)));
+    for (int k = 0; k < count; k += 2) {
+        const Vector3f& d0 = rays[k].getDirection();
+        const Vector3f& d1 = rays[k + 1 < count ? k + 1 : k].getDirection();
+        D2 length = {0, 0};
+        for (int i = 0; i < 3; ++i) {
+            const D2 x = {double(d0[i]), double(d1[i])};
+            length += x * x;
+        }
+#if defined(__SSE2__)
+        length = __builtin_ia32_sqrtpd(length);
+#else
+        length = D2{std::sqrt(length[0]), std::sqrt(length[1])};
+#endif
+        for (int i = 0; i < 3; ++i) {
+            const D2 x = {double(d0[i]), double(d1[i])};
+            const D2 unit = x / length;
+            out[k].dir[i] = unit[0];
+            if (k + 1 < count) out[k + 1].dir[i] = unit[1];
+        }
+        for (int lane = 0; lane < 2 && k + lane < count; ++lane) {
+            RayData& ray = out[k + lane];
+            const Vector3f& d = lane ? d1 : d0;
+            const V4 inv = splat(1.0f) / V4{d[0], d[1], d[2], 1.0f};
+            for (int i = 0; i < 3; ++i) {
+                ray.inv[i] = inv[i];
+                ray.ainv[i] = std::fabs(inv[i]);
+                ray.neg[i] = std::signbit(d[i]);
+                ray.dv[i] = splat(d[i]);
+                ray.iv[i] = splat(inv[i]);
+            }
+            ray.length_up = roundUp(length[lane] * (1 + 1e-5));
+        }
     }
-    ray.length_up = roundUp(length * (1 + 1e-5));
 }
 
 bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
@@ -640,6 +671,7 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
     Together t;
     t.count = count;
     t.shared = count > 1;
+    directionData(rays, t.ray, count);
     for (int k = 0; k < count; ++k) {
         // What depends on the origin alone is worked out once: the rays share it, bit for bit.
         RayData& r = t.ray[k];
@@ -648,7 +680,6 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
         r.far_corner = origin.far_corner;
         r.slab_pad = origin.slab_pad;
         r.tmin = origin.tmin;
-        directionData(rays[k], r);
         t.best[k] = hits[k].t;
         t.winner[k] = -1;
         if (std::isnan(t.best[k])) t.shared = false;
@@ -848,10 +879,19 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
     }
     if (!view.used_levels) return;
 
-    // Each ray looks up its own cell on each level; the rays of one cell go together.
+    // Each ray looks up its own cell on each level; the rays of one cell go together. Where
+    // the rays' cells on the finest level, halved, meet in one cell, all of them look it up.
     DirectionCell at[kTogether];
-    for (int k = 0; k < t.count; ++k)
+    bool one_face = true;
+    int i_lo = 0, i_hi = 0, j_lo = 0, j_hi = 0;
+    for (int k = 0; k < t.count; ++k) {
         at[k] = finestCell(rays[k].getDirection(), view.levels);
+        one_face = one_face && at[k].face == at[0].face;
+        i_lo = k ? std::min(i_lo, at[k].i) : at[k].i;
+        i_hi = k ? std::max(i_hi, at[k].i) : at[k].i;
+        j_lo = k ? std::min(j_lo, at[k].j) : at[k].j;
+        j_hi = k ? std::max(j_hi, at[k].j) : at[k].j;
+    }
     const auto bandAt = [&](int p) -> const View::Band& { return view.cell_bands[p]; };
     const auto packetAt = [&](const View::Band& band, Packet& gathered) {
         gatherBand(view, band, gathered);
@@ -859,13 +899,16 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
     };
     for (int used = view.used_levels; used; used &= used - 1) {
         const int level = __builtin_ctz(static_cast<unsigned>(used));
+        const int shift = view.levels - 1 - level;
+        const bool shared_cell =
+            one_face && i_lo >> shift == i_hi >> shift && j_lo >> shift == j_hi >> shift;
         int cell_of[kTogether];
-        for (int k = 0; k < t.count; ++k)
+        for (int k = 0; k < (shared_cell ? 1 : t.count); ++k)
             cell_of[k] = cellOn(at[k], level, view.levels);
         for (RayMask left = all; left;) {
             const int cell = cell_of[__builtin_ctz(left)];
-            RayMask in = 0;
-            for (RayMask m = left; m; m &= m - 1)
+            RayMask in = shared_cell ? all : 0;
+            for (RayMask m = shared_cell ? 0 : left; m; m &= m - 1)
                 if (cell_of[__builtin_ctz(m)] == cell) in |= m & -m;
             left &= ~in;
             if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;

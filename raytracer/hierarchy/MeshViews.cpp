@@ -450,6 +450,19 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         std::vector<Lane> ill, filed;
         std::vector<std::pair<int, int>> entries; // (cell, index in filed)
         view->levels = levelsFor(edge_on.size());
+        // The box of a face's corners widened by pad (and by u l1, as b and c are known here
+        // only through the rounded e1 and e2, and the double arithmetic's own rounding).
+        const auto boxOf = [&](const Lane& lane, double pad, double lo[3], double hi[3]) {
+            for (int i = 0; i < 3; ++i) {
+                const double a = lane.packet->a[i][lane.lane];
+                const double b = a - double(lane.packet->e1[i][lane.lane]);
+                const double c = a - double(lane.packet->e2[i][lane.lane]);
+                const double widen =
+                    pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
+                lo[i] = std::min(a, std::min(b, c)) - widen;
+                hi[i] = std::max(a, std::max(b, c)) + widen;
+            }
+        };
         // Per face, its widened box, in chunks side by side; then the faces in their kinds.
         std::vector<char> outside(edge_on.size());
         constexpr std::size_t kLaneChunk = 1024;
@@ -459,18 +472,15 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 Lane& lane = edge_on[k];
                 const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q);
                 double lo[3], hi[3];
+                boxOf(lane, pad, lo, hi);
+                // The box of step (12), and whether the origin lies in either.
+                double dir_lo[3], dir_hi[3];
+                boxOf(lane, directionPadFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q),
+                      dir_lo, dir_hi);
                 bool inside = true;
-                for (int i = 0; i < 3; ++i) {
-                    const double a = lane.packet->a[i][lane.lane];
-                    const double b = a - double(lane.packet->e1[i][lane.lane]);
-                    const double c = a - double(lane.packet->e2[i][lane.lane]);
-                    // b and c lie within u l1 of those (e1 and e2 are rounded differences).
-                    const double widen =
-                        pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
-                    lo[i] = std::min(a, std::min(b, c)) - widen;
-                    hi[i] = std::max(a, std::max(b, c)) + widen;
-                    inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
-                }
+                for (int i = 0; i < 3; ++i)
+                    inside = inside && std::min(lo[i], dir_lo[i]) <= origin[i] &&
+                             origin[i] <= std::max(hi[i], dir_hi[i]);
                 if (std::isfinite(pad)) {
                     std::copy(lo, lo + 3, lane.lo);
                     std::copy(hi, hi + 3, lane.hi);
@@ -514,10 +524,15 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                  k < std::min(filed.size(), (chunk + 1) * kLaneChunk); ++k) {
                 const Lane& lane = filed[k];
                 const bool box = k < boxed;
-                fileByDirection(box ? lane.lo : nullptr, box ? lane.hi : nullptr, origin,
-                                lane.c.normal, lane.c.least, lane.c.most, view->levels,
-                                box ? 0 : band_level, box ? kFaceCells : band_budget,
-                                chunk_entries[chunk], static_cast<int>(k));
+                // By the directions into the box of step (12), thinner than the face's own.
+                double lo[3], hi[3];
+                if (box)
+                    boxOf(lane, directionPadFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q),
+                          lo, hi);
+                fileByDirection(box ? lo : nullptr, box ? hi : nullptr, origin, lane.c.normal,
+                                lane.c.least, lane.c.most, view->levels, box ? 0 : band_level,
+                                box ? kFaceCells : band_budget, chunk_entries[chunk],
+                                static_cast<int>(k));
             }
         });
         for (const auto& list : chunk_entries)

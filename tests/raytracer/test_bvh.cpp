@@ -658,7 +658,11 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
     const Case cases[] = {
         {sphere(70, 110), {Vector3f(0.3f, 0.2f, 3.5f), Vector3f(-2.5f, 0.05f, 0.5f)}},
         {terrain(rng, 60, false), {Vector3f(-2.5f, 0.05f, 0.5f)}},
-        {flat, {Vector3f(-2.5f, 0.003f, 0.3f), Vector3f(0.4f, -0.002f, 2.7f)}},
+        // Also from just beside the field and just above its middle: faces a few of their own
+        // sizes away, seen at a grazing angle, with boxes that come near the origin.
+        {flat,
+         {Vector3f(-2.5f, 0.003f, 0.3f), Vector3f(0.4f, -0.002f, 2.7f),
+          Vector3f(-1.02f, 0.0005f, 0.1f), Vector3f(0.01f, 0.0003f, 0.02f)}},
         {strip, {Vector3f(-61.0f, 0.02f, 0.1f), Vector3f(-58.5f, 0.004f, -0.3f)}},
         {thin, {Vector3f(-1.5f, 0.01f, 0.005f), Vector3f(0.2f, 0.3f, 0.03f)}},
         {distant, {far + Vector3f(-330, 3, 20), far + Vector3f(10, 0.5f, 340)}},
