@@ -327,14 +327,29 @@ void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& 
     table[255] = inf;
     for (int c = 1; c < 255; ++c)
         table[c] = least == inf ? inf : roundUp(double(least) * std::exp2((c - 1) / 16.0));
+    // Each code from a guess by the float's bits read as a number (its base-2 logarithm to
+    // within 0.09, times 2^23, plus a constant), then moved to the least entry at or above.
+    const auto bits = [](float x) {
+        std::int32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return static_cast<float>(b) * (16.0f / 8388608.0f);
+    };
+    const float base = bits(least);
     view.pads.resize(quads.size());
     for (std::size_t q = 0; q < quads.size(); ++q)
         for (int slot = 0; slot < 4; ++slot) {
             const float pad = pads[4 * q + slot];
-            view.pads[q].slot[slot] =
-                pad == -inf ? 0
-                            : static_cast<std::uint8_t>(
-                                  std::lower_bound(table + 1, table + 255, pad) - table);
+            if (pad == -inf) {
+                view.pads[q].slot[slot] = 0;
+                continue;
+            }
+            const float guess = bits(pad) - base;
+            int c = !(guess > 0) ? 1 : guess >= 254 ? 255 : 1 + static_cast<int>(guess);
+            while (c < 255 && table[c] < pad)
+                ++c;
+            while (c > 1 && table[c - 1] >= pad)
+                --c;
+            view.pads[q].slot[slot] = static_cast<std::uint8_t>(c);
         }
 }
 
@@ -395,9 +410,11 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                         for (int i = 0; i < 3; ++i)
                             dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
                         const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
-                        const Cosines c = faceCosines(a, e1, e2, origin, q_face);
+                        const Cosines c = faceCosines(a, e1, e2, origin, q_face, false);
                         if (c.least * c.sliver < kEdgeOn) {
-                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0, q_face});
+                            chunk_edge_on[chunk].push_back(
+                                Lane{&packet, lane, faceCosines(a, e1, e2, origin, q_face), 0.0,
+                                     q_face});
                         } else {
                             // Each face's own x (step (11)): the pad of (3) for its least
                             // cosine times its own g.
