@@ -1,12 +1,9 @@
 #include "Renderer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "ByteImage.h"
@@ -18,6 +15,7 @@
 #include "Material.h"
 #include "Mesh.h"
 #include "Occluders.h"
+#include "Parallel.h"
 #include "Ray.h"
 #include "Scene.h"
 #include "Stop.h"
@@ -161,8 +159,7 @@ Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const Rend
 int renderThreads(int requested)
 {
     if (requested > 0) return requested;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? static_cast<int>(hardware) : 1;
+    return static_cast<int>(ThreadPool::hardwareThreads());
 }
 
 void renderScene(const Scene& scene, float near, float far, Image& color, Image& depth,
@@ -240,27 +237,38 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         }
     };
 
-    // One row of pixels; rows share nothing but the (read-only) scene and write disjoint
-    // pixels of the images.
-    auto renderRow = [&](int j) {
+    // Rows of pixels, the rows at places [from, to) of the order asked for (rowAt); the work
+    // is handed out by such bands, which share nothing but the (read-only) scene and write
+    // disjoint pixels of the images. With one sample a pixel, a band of kTileRows rows is
+    // traced in tiles of kTileWidth x kTileRows pixels, one batch each: the rays of a tile
+    // keep closer together than a row's, so they walk a mesh's hierarchy more alike.
+    constexpr int kTileRows = 4, kTileWidth = kBatch / kTileRows;
+    auto rowAt = [&](int k) { return options.top_first ? height - 1 - k : k; };
+    auto renderRows = [&](int from, int to) {
         long long shaded = 0;
         Samples s;
-        auto setPixel = [&](int i, const Vector3f& pixel_color, float dv,
+        auto setPixel = [&](int i, int j, const Vector3f& pixel_color, float dv,
                             const Vector3f& normal_color) {
             if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
             color.SetPixel(i, j, pixel_color);
             if (normals) normals->SetPixel(i, j, normal_color);
         };
-        if (n == 1) {
-            for (int first = 0; first < width; first += kBatch) {
-                const int m = std::min(kBatch, width - first);
-                for (int k = 0; k < m; ++k)
-                    s.point[k] = pixelToCamera(first + k, j, width, height);
-                traceSamples(s, m, shaded);
-                for (int k = 0; k < m; ++k)
-                    setPixel(first + k, s.color[k], s.depth[k], s.normal[k]);
-            }
-        } else {
+        for (int left = 0; n == 1 && left < width; left += kTileWidth) {
+            int column[kBatch], row[kBatch];
+            int m = 0;
+            for (int k = from; k < to; ++k)
+                for (int i = left; i < std::min(left + kTileWidth, width); ++i) {
+                    column[m] = i;
+                    row[m] = rowAt(k);
+                    s.point[m] = pixelToCamera(i, row[m], width, height);
+                    ++m;
+                }
+            traceSamples(s, m, shaded);
+            for (int k = 0; k < m; ++k)
+                setPixel(column[k], row[k], s.color[k], s.depth[k], s.normal[k]);
+        }
+        for (int k = from; n > 1 && k < to; ++k) {
+            const int j = rowAt(k);
             for (int i = 0; i < width; ++i) {
                 // Sums in one fixed order (sample a + n b), then the means.
                 Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
@@ -278,74 +286,59 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
                     }
                 }
                 const float dv = depth_sum / count;
-                setPixel(i, color_sum / count, dv, normal_sum / count);
+                setPixel(i, j, color_sum / count, dv, normal_sum / count);
             }
         }
         if (options.counts) {
-            options.counts->primary += static_cast<long long>(width) * n * n;
+            options.counts->primary += static_cast<long long>(width) * n * n * (to - from);
             options.counts->shadow += shaded * lights;
         }
     };
+    const int band = n == 1 ? kTileRows : 1;
 
     // Rows are rendered in the order asked for; whoever waits for them learns how many of
     // that order are complete.
-    auto rowAt = [&](int k) { return options.top_first ? height - 1 - k : k; };
-    const int workers = std::min(renderThreads(threads), std::max(height, 1));
+    const int workers = std::min(renderThreads(threads), std::max((height + band - 1) / band, 1));
     if (workers <= 1) {
-        for (int k = 0; k < height; ++k) {
-            renderRow(rowAt(k));
-            if (progress) progress(k + 1, height);
-            if (options.rows_complete) options.rows_complete(k + 1);
+        for (int k = 0; k < height; k += band) {
+            const int end = std::min(k + band, height);
+            renderRows(k, end);
+            for (int done = k + 1; done <= end; ++done) {
+                if (progress) progress(done, height);
+                if (options.rows_complete) options.rows_complete(done);
+            }
         }
         return;
     }
 
-    // Rows are handed out one at a time from a shared counter, so a slow part of the picture
-    // does not hold up the others. The first fault in any worker stops the handing out and
-    // is thrown again here once all workers have ended.
-    std::atomic<int> next_row(0);
+    // Bands of rows are handed out one at a time, so a slow part of the picture does not
+    // hold up the others, to the program's pool of threads (started once, not for every
+    // render). The first fault in any band stops the handing out and is thrown again here
+    // once every band begun has ended.
     std::mutex report_lock;
     int rows_done = 0;
     std::vector<char> row_done(options.rows_complete ? height : 0, 0);
     int complete = 0; // rows of the order before which every row is done
-    std::exception_ptr fault;
-    auto work = [&] {
-        for (;;) {
-            const int k = next_row.fetch_add(1);
-            if (k >= height) return;
-            try {
-                renderRow(rowAt(k));
-                if (progress || options.rows_complete) {
-                    std::lock_guard<std::mutex> lock(report_lock);
-                    if (progress) progress(++rows_done, height);
-                    if (options.rows_complete) {
-                        row_done[k] = 1;
-                        const int before = complete;
-                        while (complete < height && row_done[complete])
-                            ++complete;
-                        if (complete > before) options.rows_complete(complete);
-                    }
+    parallelFor(
+        std::size_t((height + band - 1) / band),
+        [&](std::size_t item) {
+            const int k = static_cast<int>(item) * band;
+            const int end = std::min(k + band, height);
+            renderRows(k, end);
+            if (!progress && !options.rows_complete) return;
+            std::lock_guard<std::mutex> lock(report_lock);
+            for (int done = k; done < end; ++done) {
+                if (progress) progress(++rows_done, height);
+                if (options.rows_complete) {
+                    row_done[done] = 1;
+                    const int before = complete;
+                    while (complete < height && row_done[complete])
+                        ++complete;
+                    if (complete > before) options.rows_complete(complete);
                 }
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(report_lock);
-                if (!fault) fault = std::current_exception();
-                next_row.store(height);
-                return;
             }
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    try {
-        for (int k = 1; k < workers; ++k)
-            pool.emplace_back(work);
-    } catch (...) {
-        // Fewer threads than asked for still finish the picture.
-    }
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    if (fault) std::rethrow_exception(fault);
+        },
+        static_cast<unsigned>(workers));
 }
 
 } // namespace
