@@ -78,7 +78,10 @@
 //     float: fl(lo - p) is at most lo - p + u (M + p), M the largest |coordinate| of any box (and
 //     2^-150 below the normal range), so the pad stored is p' >= (p + u M + 1e-38) (1 + 4u), which
 //     makes fl(lo - p') <= lo - p and fl(hi + p') >= hi + p: the boxes met still hold the widened
-//     ones.
+//     ones. Such a view keeps, instead of p', a byte naming a float of a table of its own at
+//     least p' (the least of them, rising by steps of 2^(1/16), rounded up, or infinity): a
+//     larger pad only widens the box further, and both roundings above stay in the same
+//     direction.
 // (8) An edge-on face whose own bound c of (2) gives a finite pad of (3) names, when it
 //     accepts, a point Y = o + t d inside its box widened by that pad (and by u l1, as the
 //     view only knows b and c through the rounded e1, e2). If o lies outside that box, Y != o,

@@ -127,12 +127,67 @@ inline void gatherBand(const MeshBVH::View& view, const MeshBVH::View::Band& ban
     }
 }
 
+// The four faces of a band that names them by their places in the mesh's packets (the view
+// of one of many origins), empty lanes (-1) as loose fills them.
+inline void gatherPlaces(const MeshBVH::List<MeshBVH::Packet>& packets, const int face[4],
+                         MeshBVH::Packet& packet)
+{
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    for (int lane = 0; lane < 4; ++lane) {
+        const int place = face[lane];
+        const MeshBVH::Packet& from = packets[place < 0 ? 0 : place / 4];
+        for (int i = 0; i < 3; ++i) {
+            packet.a[i][lane] = place < 0 ? none : from.a[i][place % 4];
+            packet.e1[i][lane] = place < 0 ? none : from.e1[i][place % 4];
+            packet.e2[i][lane] = place < 0 ? none : from.e2[i][place % 4];
+        }
+        packet.face[lane] = place < 0 ? -1 : from.face[place % 4];
+    }
+}
+
+// Band p of the records of the view of one of many origins, in their own order (the faces
+// of packet p of loose in the other views).
+inline MeshBVH::View::Band recordBand(const MeshBVH::View& view, int p)
+{
+    const int places[4] = {4 * p, 4 * p + 1, 4 * p + 2, 4 * p + 3};
+    MeshBVH::View::Band band;
+    bandFromRecords(view.records, places,
+                    std::min(4, static_cast<int>(view.records.size()) - 4 * p), band);
+    return band;
+}
+
+// Band p of a cell of the view of one of many origins that lists places in records, [first,
+// end) of cell_faces: four places at a time, nearest first.
+inline MeshBVH::View::Band placesBand(const MeshBVH::View& view, int first, int end, int p)
+{
+    MeshBVH::View::Band band;
+    bandFromRecords(view.records, &view.cell_faces[first + 4 * p], std::min(4, end - first - 4 * p),
+                    band);
+    return band;
+}
+
 } // namespace
 
 void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin,
                          float& best, int& winner, Hit& winning) const
 {
     const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
+    // A band's faces, gathered by gather, tested when a lane passes its band and box tests;
+    // false when nearest_first and its nearest face lies beyond the reach of an accepted
+    // t <= best (then so do the rest of a cell's).
+    const auto testBand = [&](const View::Band& band, const auto& gather, bool nearest_first) {
+        if (nearest_first && band.near[0] > best * ray.length_up) return false;
+        if (bandLanes(band, d, ray, tmin, best)) {
+            Packet packet;
+            gather(band, packet);
+            testPacket(packet, r, ray, tmin, best, winner, winning);
+        }
+        return true;
+    };
+    const auto fromLoose = [&](const View::Band& band, Packet& p) { gatherBand(view, band, p); };
+    const auto fromPlaces = [&](const View::Band& band, Packet& p) {
+        gatherPlaces(packets, band.face, p);
+    };
     auto testGroups = [&](const std::vector<View::Group>& groups,
                           const std::vector<View::EdgeOn>& packets) {
         for (const View::Group& g : groups) {
@@ -144,7 +199,14 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
     };
     testGroups(view.groups, view.edge_on);
     if (!(tmin >= 0)) {
-        testGroups(view.loose_groups, view.loose);
+        if (!view.many) {
+            testGroups(view.loose_groups, view.loose);
+            return;
+        }
+        for (const View::Group& g : view.loose_groups)
+            if (groupMayHold(g, d))
+                for (int p = g.first; p < g.first + g.count; ++p)
+                    testBand(recordBand(view, p), fromPlaces, false);
         return;
     }
 
@@ -155,18 +217,17 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
         const int cell = cellOn(at, __builtin_ctz(static_cast<unsigned>(used)), view.levels);
         if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
         int first, end;
-        view.bandsOf(cell, first, end);
-        for (int p = first; p < end; ++p) {
-            // A cell's faces come nearest first, lane 0 the nearest of its band: from here
-            // on every face lies beyond the reach of an accepted t <= best.
-            const View::Band& band = view.cell_bands[p];
-            if (band.near[0] > best * ray.length_up) break;
-            if (bandLanes(band, d, ray, tmin, best)) {
-                Packet packet;
-                gatherBand(view, band, packet);
-                testPacket(packet, r, ray, tmin, best, winner, winning);
-            }
+        const int index = view.bandsOf(cell, first, end);
+        // A cell's faces come nearest first, lane 0 the nearest of its band.
+        if (!view.many) {
+            for (int p = first; p < end; ++p)
+                if (!testBand(view.cell_bands[p], fromLoose, true)) break;
+            continue;
         }
+        for (int p = view.band_start[index]; p < view.band_start[index + 1]; ++p)
+            if (!testBand(view.cell_bands[p], fromPlaces, true)) break;
+        for (int p = 0; p < packetsFor(end - first); ++p)
+            if (!testBand(placesBand(view, first, end, p), fromPlaces, true)) break;
     }
 }
 
@@ -797,9 +858,23 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
             if (in) testPackets(in, bounds, g.first, g.first + g.count, bandAt, packetAt, false);
         }
     };
+    const auto fromPlaces = [&](const View::Band& band, Packet& gathered) {
+        gatherPlaces(packets, band.face, gathered);
+        return &gathered;
+    };
     testGroups(view.groups, view.edge_on);
     if (!(tmin >= 0)) {
-        testGroups(view.loose_groups, view.loose);
+        if (!view.many) {
+            testGroups(view.loose_groups, view.loose);
+            return;
+        }
+        const auto bandAt = [&](int p) { return recordBand(view, p); };
+        for (const View::Group& g : view.loose_groups) {
+            RayMask in = 0;
+            for (int k = 0; k < t.count; ++k)
+                if (groupMayHold(g, t.d[k])) in |= RayMask(1) << k;
+            if (in) testPackets(in, bounds, g.first, g.first + g.count, bandAt, fromPlaces, false);
+        }
         return;
     }
     if (!view.used_levels) return;
@@ -838,14 +913,19 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
             left &= ~in;
             if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
             int first, end;
-            view.bandsOf(cell, first, end);
-            if (in == all) {
-                testPackets(in, bounds, first, end, bandAt, packetAt, true);
-            } else {
-                Together::Bounds b;
-                t.boundsOf(in, b);
+            const int index = view.bandsOf(cell, first, end);
+            Together::Bounds own;
+            if (in != all) t.boundsOf(in, own);
+            const Together::Bounds& b = in == all ? bounds : own;
+            if (!view.many) {
                 testPackets(in, b, first, end, bandAt, packetAt, true);
+                continue;
             }
+            // Bands naming faces by their places in packets, or places in records.
+            testPackets(in, b, view.band_start[index], view.band_start[index + 1], bandAt,
+                        fromPlaces, true);
+            const auto placesAt = [&](int p) { return placesBand(view, first, end, p); };
+            testPackets(in, b, 0, packetsFor(end - first), placesAt, fromPlaces, true);
         }
     }
 }

@@ -628,7 +628,9 @@ TEST(MeshHierarchy, MeshBeyondTheCoordinateRangeIsLeftToTheLoop)
 // origin aimed at the silhouette: at corners, edge midpoints and centres of the faces seen
 // most nearly edge-on, nudged by a few float steps, snapped onto cell borders (ratios of
 // direction components that are exact multiples of 1/256), along the borders between faces
-// of the cube (two components of equal size), and with a negative tmin.
+// of the cube (two components of equal size), and with a negative tmin. Each origin once as
+// one of the first few a mesh meets and once as one of many (the view kept smaller: faces
+// listed by their places, pads as codes).
 TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
 {
     Rng rng(5);
@@ -665,79 +667,88 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
         {thin, {Vector3f(-1.5f, 0.01f, 0.005f), Vector3f(0.2f, 0.3f, 0.03f)}},
         {distant, {far + Vector3f(-330, 3, 20), far + Vector3f(10, 0.5f, 340)}},
     };
-    for (const Case& test : cases) {
-        const ObjText& obj = test.obj;
-        std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "edge.obj", nullptr);
-        ASSERT_NE(mesh->hierarchy(), nullptr);
-        for (const Vector3f& origin : test.origins) {
-            SCOPED_TRACE("origin " + std::to_string(origin.x()));
-            // The faces whose normal is most nearly perpendicular to the sight line.
-            std::vector<std::pair<double, int>> grazing;
-            for (std::size_t k = 0; k < obj.f.size(); ++k) {
-                const Vector3f a = obj.v[obj.f[k][0]], b = obj.v[obj.f[k][1]],
-                               c = obj.v[obj.f[k][2]];
-                const Vector3f n = Vector3f::cross(b - a, c - a).normalized();
-                const Vector3f sight = ((a + b + c) / 3.0f - origin).normalized();
-                grazing.push_back({std::fabs(Vector3f::dot(n, sight)), static_cast<int>(k)});
-            }
-            std::sort(grazing.begin(), grazing.end());
-            grazing.resize(120);
+    for (const Case& test : cases)
+        for (bool many : {false, true}) {
+            const ObjText& obj = test.obj;
+            std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "edge.obj", nullptr);
+            ASSERT_NE(mesh->hierarchy(), nullptr);
+            // Past a few origins, a mesh's views are those of one of many (kept smaller).
+            if (many)
+                for (int k = 1; k <= 4; ++k) {
+                    Hit h;
+                    mesh->intersect(
+                        Ray(test.origins[0] + Vector3f(0, 9.0f * k, 0), Vector3f(0, -1, 0)), h, 0);
+                }
+            for (const Vector3f& origin : test.origins) {
+                SCOPED_TRACE("origin " + std::to_string(origin.x()) +
+                             (many ? ", one of many" : ""));
+                // The faces whose normal is most nearly perpendicular to the sight line.
+                std::vector<std::pair<double, int>> grazing;
+                for (std::size_t k = 0; k < obj.f.size(); ++k) {
+                    const Vector3f a = obj.v[obj.f[k][0]], b = obj.v[obj.f[k][1]],
+                                   c = obj.v[obj.f[k][2]];
+                    const Vector3f n = Vector3f::cross(b - a, c - a).normalized();
+                    const Vector3f sight = ((a + b + c) / 3.0f - origin).normalized();
+                    grazing.push_back({std::fabs(Vector3f::dot(n, sight)), static_cast<int>(k)});
+                }
+                std::sort(grazing.begin(), grazing.end());
+                grazing.resize(120);
 
-            int hits = 0, mismatches = 0;
-            for (const auto& g : grazing) {
-                const auto& f = obj.f[g.second];
-                const Vector3f a = obj.v[f[0]], b = obj.v[f[1]], c = obj.v[f[2]];
-                const Vector3f targets[] = {
-                    a, b, c, 0.5f * (a + b), 0.5f * (b + c), (a + b + c) / 3.0f};
-                for (const Vector3f& target : targets) {
-                    Vector3f d = target - origin;
-                    std::vector<Vector3f> directions = {d, d.normalized()};
-                    for (int k = 0; k < 4; ++k) {
-                        Vector3f e = d;
-                        e[pick(rng, 3)] *= 1 + uniform(rng, -4, 4) * 1.2e-7f;
-                        directions.push_back(e);
-                    }
-                    // On cell borders: the major component 1, the others rounded to 1/256.
-                    int m = 0;
-                    for (int i = 1; i < 3; ++i)
-                        if (std::fabs(d[i]) > std::fabs(d[m])) m = i;
-                    Vector3f snapped = d / std::fabs(d[m]);
-                    for (int i = 0; i < 3; ++i)
-                        if (i != m) snapped[i] = std::round(snapped[i] * 256) / 256;
-                    directions.push_back(snapped);
-                    // On a border between faces of the cube.
-                    Vector3f tied = snapped;
-                    tied[(m + 1) % 3] =
-                        std::copysign(1.0f, d[(m + 1) % 3] == 0 ? 1.0f : d[(m + 1) % 3]);
-                    directions.push_back(tied);
-                    std::vector<Ray> rays;
-                    for (const Vector3f& dir : directions) {
-                        const Ray ray(origin, dir);
-                        rays.push_back(ray);
-                        for (float tmin : {0.0f, -0.5f}) {
-                            Hit loop, tree;
-                            const bool loop_hit = mesh->intersectEachFace(ray, loop, tmin);
-                            EXPECT_EQ(mesh->intersect(ray, tree, tmin), loop_hit);
-                            expectSameHit(loop, tree);
-                            hits += loop_hit;
+                int hits = 0, mismatches = 0;
+                for (const auto& g : grazing) {
+                    const auto& f = obj.f[g.second];
+                    const Vector3f a = obj.v[f[0]], b = obj.v[f[1]], c = obj.v[f[2]];
+                    const Vector3f targets[] = {
+                        a, b, c, 0.5f * (a + b), 0.5f * (b + c), (a + b + c) / 3.0f};
+                    for (const Vector3f& target : targets) {
+                        Vector3f d = target - origin;
+                        std::vector<Vector3f> directions = {d, d.normalized()};
+                        for (int k = 0; k < 4; ++k) {
+                            Vector3f e = d;
+                            e[pick(rng, 3)] *= 1 + uniform(rng, -4, 4) * 1.2e-7f;
+                            directions.push_back(e);
                         }
-                        if (HasFailure() && ++mismatches > 5) return;
-                    }
-                    // The same rays together, as neighbouring pixels go (nearly one direction).
-                    std::vector<Hit> together(rays.size());
-                    std::unique_ptr<bool[]> recorded(new bool[rays.size()]);
-                    mesh->intersectMany(rays.data(), together.data(), recorded.get(),
-                                        static_cast<int>(rays.size()), 0.0f);
-                    for (std::size_t k = 0; k < rays.size(); ++k) {
-                        Hit loop;
-                        EXPECT_EQ(recorded[k], mesh->intersectEachFace(rays[k], loop, 0.0f));
-                        expectSameHit(loop, together[k]);
+                        // On cell borders: the major component 1, the others rounded to 1/256.
+                        int m = 0;
+                        for (int i = 1; i < 3; ++i)
+                            if (std::fabs(d[i]) > std::fabs(d[m])) m = i;
+                        Vector3f snapped = d / std::fabs(d[m]);
+                        for (int i = 0; i < 3; ++i)
+                            if (i != m) snapped[i] = std::round(snapped[i] * 256) / 256;
+                        directions.push_back(snapped);
+                        // On a border between faces of the cube.
+                        Vector3f tied = snapped;
+                        tied[(m + 1) % 3] =
+                            std::copysign(1.0f, d[(m + 1) % 3] == 0 ? 1.0f : d[(m + 1) % 3]);
+                        directions.push_back(tied);
+                        std::vector<Ray> rays;
+                        for (const Vector3f& dir : directions) {
+                            const Ray ray(origin, dir);
+                            rays.push_back(ray);
+                            for (float tmin : {0.0f, -0.5f}) {
+                                Hit loop, tree;
+                                const bool loop_hit = mesh->intersectEachFace(ray, loop, tmin);
+                                EXPECT_EQ(mesh->intersect(ray, tree, tmin), loop_hit);
+                                expectSameHit(loop, tree);
+                                hits += loop_hit;
+                            }
+                            if (HasFailure() && ++mismatches > 5) return;
+                        }
+                        // The same rays together, as neighbouring pixels go (nearly one direction).
+                        std::vector<Hit> together(rays.size());
+                        std::unique_ptr<bool[]> recorded(new bool[rays.size()]);
+                        mesh->intersectMany(rays.data(), together.data(), recorded.get(),
+                                            static_cast<int>(rays.size()), 0.0f);
+                        for (std::size_t k = 0; k < rays.size(); ++k) {
+                            Hit loop;
+                            EXPECT_EQ(recorded[k], mesh->intersectEachFace(rays[k], loop, 0.0f));
+                            expectSameHit(loop, together[k]);
+                        }
                     }
                 }
+                EXPECT_GT(hits, 1000) << "the rays should meet the mesh often";
             }
-            EXPECT_GT(hits, 1000) << "the rays should meet the mesh often";
         }
-    }
 }
 
 // The cofactor solve gives the bits the matrix library's inverse-times-vector gives (the
