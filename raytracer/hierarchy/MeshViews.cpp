@@ -563,10 +563,10 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             groupEdgeOn(filed, slab, view->loose, view->loose_groups);
         // The faces of each cell (a run of order), nearest first, equally near ones in the
         // order of filed: a ray stops at the first packet whose nearest face lies beyond its
-        // best hit (the order of testing never changes the answer). Few faces for many cells
-        // (the view of one of many origins) are sorted whole, with no list over all cells (it
-        // would be most of the memory the view asks for and gives back); many are counted out
-        // by cell, then each cell sorted.
+        // best hit (the order of testing never changes the answer). In the view of one of many
+        // origins (made beside many others), few faces for many cells are sorted whole, with no
+        // list over all cells (it would be most of the memory the view asks for and gives
+        // back); else they are counted out by cell, then each cell sorted, on all threads.
         const int cell_count = levelOffset(view->levels);
         struct Run {
             int cell, first, end;
@@ -574,7 +574,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         std::vector<Run> runs;
         std::vector<int> order(entries.size());
         const auto nearer = [&](int a, int b) { return filed[a].near < filed[b].near; };
-        const bool sorted = entries.size() * 16 < static_cast<std::size_t>(cell_count);
+        const bool sorted = many && entries.size() * 16 < static_cast<std::size_t>(cell_count);
         if (sorted) {
             std::sort(entries.begin(), entries.end(),
                       [&](const std::pair<int, int>& a, const std::pair<int, int>& b) {
