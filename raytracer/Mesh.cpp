@@ -953,6 +953,23 @@ bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
                              r, h, tmin);
 }
 
+bool Mesh::recordFace(std::size_t f, const Ray& r, const TriangleSolution<float>& x, Hit& h) const
+{
+    if (source) {
+        if (!source->recordFace(f, r, x, h)) return false;
+        h.material = material;
+        return true;
+    }
+    const int* v = triangles[f].vertex_index;
+    Vector2f corners[3];
+    const bool textured = !tex_coords.empty();
+    if (textured)
+        for (int k = 0; k < 3; ++k)
+            corners[k] = tex_coords[triangles[f].tex_index[k]];
+    return recordTriangleHit(x, normals[v[0]], normals[v[1]], normals[v[2]],
+                             textured ? corners : nullptr, material, r.getDirection(), h);
+}
+
 bool Mesh::intersectEachFace(const Ray& r, Hit& h, float tmin) const
 {
     if (source) {

@@ -10,6 +10,8 @@
 #include "Vector2f.h"
 #include "Vector3f.h"
 
+template <class T> struct TriangleSolution;
+
 // One face of a mesh: 0-based indices of its corners into the vertex (and normal) list and
 // into the texture coordinate list.
 struct Trig {
@@ -93,6 +95,9 @@ class Mesh : public Object3D {
     bool occludes(const Ray& r, float tmin, float tmax, Shared shared = Shared::Nothing) const;
     // The same test of face f (an index into getTriangles()) alone.
     bool intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const;
+    // The rest of that test once its solve x (the triangle test's own, TriangleSolve.h) is
+    // accepted with t in [tmin, h.t]: what it records, or false.
+    bool recordFace(std::size_t f, const Ray& r, const TriangleSolution<float>& x, Hit& h) const;
 
     // (Re)builds the hierarchy over the lists; the constructors call it. The lists never
     // change once read, so the hierarchy always answers for this mesh.

@@ -239,27 +239,41 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         }
     };
 
-    // Pixels first .. end - 1 of row j; spans share nothing but the (read-only) scene and
-    // write disjoint pixels of the images.
-    auto renderSpan = [&](int j, int first_pixel, int end_pixel, Samples& s) {
+    // Pixels right of left and left of right in the rows at places [from, to) of the order
+    // asked for (rowAt); the work is handed out by such pieces, which share nothing but the
+    // (read-only) scene and write disjoint pixels of the images. With one sample a pixel,
+    // each kTileRows rows are traced in tiles of kTileWidth x kTileRows pixels, one batch
+    // each: the rays of a tile keep closer together than a row's, so they walk a mesh's
+    // hierarchy more alike.
+    constexpr int kTileRows = 4, kTileWidth = kBatch / kTileRows;
+    auto rowAt = [&](int k) { return options.top_first ? height - 1 - k : k; };
+    auto renderPiece = [&](int from, int to, int left_end, int right_end) {
         long long shaded = 0;
-        auto setPixel = [&](int i, const Vector3f& pixel_color, float dv,
+        Samples s;
+        auto setPixel = [&](int i, int j, const Vector3f& pixel_color, float dv,
                             const Vector3f& normal_color) {
             if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
             color.SetPixel(i, j, pixel_color);
             if (normals) normals->SetPixel(i, j, normal_color);
         };
-        if (n == 1) {
-            for (int first = first_pixel; first < end_pixel; first += kBatch) {
-                const int m = std::min(kBatch, end_pixel - first);
-                for (int k = 0; k < m; ++k)
-                    s.point[k] = pixelToCamera(first + k, j, width, height);
+        for (int top = from; n == 1 && top < to; top += kTileRows)
+            for (int left = left_end; left < right_end; left += kTileWidth) {
+                int column[kBatch], row[kBatch];
+                int m = 0;
+                for (int k = top; k < std::min(top + kTileRows, to); ++k)
+                    for (int i = left; i < std::min(left + kTileWidth, right_end); ++i) {
+                        column[m] = i;
+                        row[m] = rowAt(k);
+                        s.point[m] = pixelToCamera(i, row[m], width, height);
+                        ++m;
+                    }
                 traceSamples(s, m, shaded);
                 for (int k = 0; k < m; ++k)
-                    setPixel(first + k, s.color[k], s.depth[k], s.normal[k]);
+                    setPixel(column[k], row[k], s.color[k], s.depth[k], s.normal[k]);
             }
-        } else {
-            for (int i = first_pixel; i < end_pixel; ++i) {
+        for (int k = from; n > 1 && k < to; ++k) {
+            const int j = rowAt(k);
+            for (int i = left_end; i < right_end; ++i) {
                 // Sums in one fixed order (sample a + n b), then the means.
                 Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
                 float depth_sum = 0.0f;
@@ -276,38 +290,40 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
                     }
                 }
                 const float dv = depth_sum / count;
-                setPixel(i, color_sum / count, dv, normal_sum / count);
+                setPixel(i, j, color_sum / count, dv, normal_sum / count);
             }
         }
         if (options.counts) {
-            options.counts->primary += static_cast<long long>(end_pixel - first_pixel) * n * n;
+            options.counts->primary +=
+                static_cast<long long>(right_end - left_end) * n * n * (to - from);
             options.counts->shadow += shaded * lights;
         }
     };
 
     // Rows are rendered in the order asked for; whoever waits for them learns how many of
     // that order are complete.
-    auto rowAt = [&](int k) { return options.top_first ? height - 1 - k : k; };
     const int workers = std::min(renderThreads(threads), std::max(height, 1));
 
-    // The picture is handed out a tile at a time, so a slow part of it does not hold up the
+    // The picture is handed out a piece at a time, so a slow part of it does not hold up the
     // others, to the program's pool of threads (started once, not for every render). A
     // thread keeps to a small part of the scene (and of its hierarchy) for a while, where
-    // rows across the whole picture would each walk all of it: a tenth to a fifth less
+    // bands across the whole picture would each walk all of it: a tenth to a fifth less
     // processor time on a million-face mesh on eight threads. Short pieces of rows cost the
-    // image writes a little, so a picture is cut into about kAcross x kDown tiles whatever its
-    // size (64 pixels wide and 16 rows high at 1024 x 1024), each a whole number of batches
-    // wide: enough that the last ones leave little waiting. Tiles go out band of rows by band, in
-    // the order asked for; a band's rows are complete when its last tile is. The first fault in any
-    // tile stops the handing out and is thrown again here once every tile begun has ended.
+    // image writes a little, so a picture is cut into about kAcross x kDown pieces whatever
+    // its size (64 pixels wide and 16 rows high at 1024 x 1024), each a whole number of
+    // tiles: enough that the last ones leave little waiting. Pieces go out band of rows by
+    // band, in the order asked for; a band's rows are complete when its last piece is. The
+    // first fault in any piece stops the handing out and is thrown again here once every
+    // piece begun has ended.
     constexpr int kAcross = 16, kDown = 64;
-    const int tile_width =
-        std::max(1, std::min(width, kBatch * ((width / kAcross + kBatch - 1) / kBatch)));
-    const int band_rows = std::max(1, height / kDown);
+    const int tile_rows = n == 1 ? kTileRows : 1;
+    const int band_rows = tile_rows * std::max(1, height / kDown / tile_rows);
+    const int piece_width = std::max(
+        1, std::min(width, kTileWidth * ((width / kAcross + kTileWidth - 1) / kTileWidth)));
     const int bands = (height + band_rows - 1) / band_rows;
-    const int across = std::max(1, (width + tile_width - 1) / tile_width);
-    std::vector<std::atomic<int>> tiles_left(bands);
-    for (auto& left : tiles_left)
+    const int across = std::max(1, (width + piece_width - 1) / piece_width);
+    std::vector<std::atomic<int>> pieces_left(bands);
+    for (auto& left : pieces_left)
         left.store(across, std::memory_order_relaxed);
     std::mutex report_lock;
     int rows_done = 0;
@@ -315,19 +331,15 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
     int complete = 0; // rows of the order before which every row is done
     parallelFor(
         std::size_t(bands) * std::size_t(across),
-        [&](std::size_t tile) {
-            const int band = static_cast<int>(tile / across);
-            const int first_pixel = static_cast<int>(tile % across) * tile_width;
-            const int end_pixel = std::min(width, first_pixel + tile_width);
-            const int first_row = band * band_rows,
-                      end_row = std::min(height, first_row + band_rows);
-            Samples s;
-            for (int k = first_row; k < end_row; ++k)
-                renderSpan(rowAt(k), first_pixel, end_pixel, s);
-            if (tiles_left[band].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        [&](std::size_t piece) {
+            const int band = static_cast<int>(piece / across);
+            const int left = static_cast<int>(piece % across) * piece_width;
+            const int from = band * band_rows, to = std::min(height, from + band_rows);
+            renderPiece(from, to, left, std::min(width, left + piece_width));
+            if (pieces_left[band].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
             if (!progress && !options.rows_complete) return;
             std::lock_guard<std::mutex> lock(report_lock);
-            for (int k = first_row; k < end_row; ++k) {
+            for (int k = from; k < to; ++k) {
                 if (progress) progress(++rows_done, height);
                 if (options.rows_complete) row_done[k] = 1;
             }

@@ -9,6 +9,24 @@
 // same solve), so that they all run exactly the same arithmetic. Corners a, b, c carry the
 // normals na, nb, nc; texCoords points to three corner texture coordinates or is null.
 //
+// What the triangle test records once its solve x is accepted (t within [tmin, h.t]): the
+// hit with the normal interpolated from the corners' (one perpendicular to the ray, or zero,
+// records nothing) and the interpolated texture coordinate.
+inline bool recordTriangleHit(const TriangleSolution<float>& x, const Vector3f& na,
+                              const Vector3f& nb, const Vector3f& nc, const Vector2f* texCoords,
+                              const Material* material, const Vector3f& d, Hit& h)
+{
+    const float beta = x.beta;
+    const float gamma = x.gamma;
+    float alpha = 1 - beta - gamma;
+    Vector3f n = alpha * na + beta * nb + gamma * nc;
+    if (Vector3f::dot(n, d) == 0) return false;
+
+    h.set(x.t, material, n / n.abs());
+    if (texCoords) h.setTexCoord(alpha * texCoords[0] + beta * texCoords[1] + gamma * texCoords[2]);
+    return true;
+}
+
 // Solves a + beta (b - a) + gamma (c - a) = o + t d for (beta, gamma, t) (see
 // TriangleSolve.h). A hit at exactly h.t is accepted, so of two triangles at the same
 // distance the later one wins.
@@ -25,17 +43,7 @@ inline bool intersectTriangle(const Vector3f& a, const Vector3f& b, const Vector
     const Vector3f q = a - r.getOrigin();
     const TriangleSolution<float> x = solveTriangle(&e1[0], &e2[0], &d[0], &q[0]);
     if (!solutionAccepted(x, tmin, h.t)) return false;
-    const float beta = x.beta;
-    const float gamma = x.gamma;
-
-    // Interpolated normal; one perpendicular to the ray (or zero) records nothing.
-    float alpha = 1 - beta - gamma;
-    Vector3f n = alpha * na + beta * nb + gamma * nc;
-    if (Vector3f::dot(n, d) == 0) return false;
-
-    h.set(x.t, material, n / n.abs());
-    if (texCoords) h.setTexCoord(alpha * texCoords[0] + beta * texCoords[1] + gamma * texCoords[2]);
-    return true;
+    return recordTriangleHit(x, na, nb, nc, texCoords, material, d, h);
 }
 
 class Triangle : public Object3D {

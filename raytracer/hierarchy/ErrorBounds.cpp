@@ -1,7 +1,7 @@
 // The error bounds of the hierarchies, and why they never skip a hit
 // ===================================================================
 //
-// One text for the whole argument: first the mesh's faces (steps (1) to (9)), then the
+// One text for the whole argument: first the mesh's faces (steps (1) to (12)), then the
 // other shapes built on them, then why the scene hierarchy's order of testing does not
 // matter. The code that applies each bound is named where it is used: faceCosines, padFor,
 // faceReach and reachFrom below, the views in MeshViews.cpp, the traversal in
@@ -68,16 +68,20 @@
 //     has |d^ . n^| at most the larger of the two bounds, whatever the least bound of (2).
 // (7) Rays of a render share their origin, so per origin (a "view") the bounds of (2) and
 //     (6) are computed face by face and gathered per node, and the node boxes are widened
-//     once by the pad of (3) at the node's least cosine: the traversal is then a plain slab
-//     test on the widened boxes (four at a time: a four-way node's slots are binary nodes a
-//     level or two down; boxes it does not test only skip less). Faces seen nearly edge-on from the
-//     origin (least cosine below kEdgeOn) would widen every box above them; they are left out of
-//     those bounds and tested apart, skipped only when |d^ . n^| falls outside their band of (2)
-//     and (6). The view of one of many origins (copies of a mesh under transforms) keeps only
-//     each slot's pad p and widens the plain box as a ray meets it, in float: fl(lo - p) is
-//     at most lo - p + u (M + p), M the largest |coordinate| of any box (and 2^-150 below the
-//     normal range), so the pad stored is p' >= (p + u M + 1e-38) (1 + 4u), which makes
-//     fl(lo - p') <= lo - p and fl(hi + p') >= hi + p: the boxes met still hold the widened ones.
+//     once by the pad of (3) at the node's least cosine and own Q (step (11)): the traversal
+//     is then a plain slab test on the widened boxes (four at a time: a four-way node's slots
+//     are binary nodes a level or two down; boxes it does not test only skip less). Faces seen
+//     nearly edge-on from the origin (least x below kEdgeOn) would widen every box above them;
+//     they are left out of those bounds and tested apart, skipped only when |d^ . n^| falls outside
+//     their band of (2) and (6). The view of one of many origins (copies of a mesh under
+//     transforms) keeps only each slot's pad p and widens the plain box as a ray meets it, in
+//     float: fl(lo - p) is at most lo - p + u (M + p), M the largest |coordinate| of any box (and
+//     2^-150 below the normal range), so the pad stored is p' >= (p + u M + 1e-38) (1 + 4u), which
+//     makes fl(lo - p') <= lo - p and fl(hi + p') >= hi + p: the boxes met still hold the widened
+//     ones. Such a view keeps, instead of p', a byte naming a float of a table of its own at
+//     least p' (the least of them, rising by steps of 2^(1/16), rounded up, or infinity): a
+//     larger pad only widens the box further, and both roundings above stay in the same
+//     direction.
 // (8) An edge-on face whose own bound c of (2) gives a finite pad of (3) names, when it
 //     accepts, a point Y = o + t d inside its box widened by that pad (and by u l1, as the
 //     view only knows b and c through the rounded e1, e2). If o lies outside that box, Y != o,
@@ -110,6 +114,62 @@
 //     accepted by the face, and leaving it out of the cell changes no answer (the double
 //     arithmetic on these few numbers below 4 errs by less than 1e-14; the normal used is the
 //     same double unit normal the band was computed for, off from n^ by less than 1e-15).
+// (10) Rays of one origin answered together (the rays of a tile of pixels) decide a box, or
+//     a band of edge-on faces, for all of them at once where bounds on the group allow it.
+//     Every such ray has the same o, bit for bit, so on a bound b of axis i its slab
+//     parameter is fl(x inv) with the same x = fl(b - o_i) for all; the exact x inv is
+//     monotone in inv (rising for x >= 0, falling for x <= 0) and rounding is monotone (to
+//     infinity as well), so for inverses in [inv_lo, inv_hi] the parameter lies between
+//     fl(x inv_lo) and fl(x inv_hi). Where the rays' components of d share their sign on axis i
+//     (so all take the same bound as the near one) and every inverse is finite, these bound
+//     every ray's near and far parameters on that axis; a NaN x makes them NaN for every ray
+//     and bound alike, no limit in either. An axis where the signs differ or an inverse is
+//     infinite bounds nothing. The entry tn is the largest near parameter and the exit tf the
+//     least far one, so tn >= TN_lo and tf <= TF_hi (the same operations on the lower and upper
+//     bounds), and with every axis bounded also tn <= TN_hi and tf >= TF_lo. If TN_lo > TF_hi,
+//     TF_hi < tmin or TN_lo > every ray's best, each ray's own slab test misses the box over
+//     [tmin, best] and it is skipped for all, as each would skip it alone; if TN_hi <= TF_lo,
+//     TF_lo >= tmin and TN_hi <= every ray's best, each ray's own test meets it and all enter;
+//     else each ray takes its own test. An edge-on band's check forms c = fl(fl(fl(d_0 n_0) +
+//     fl(d_1 n_1)) + fl(d_2 n_2)) from the ray's float unit direction d: each product is
+//     monotone in d_i and each sum in either operand, so the same operations on the least and
+//     largest product per axis bound every ray's c, and a lane whose bound and its negation
+//     both miss [lo, hi] (written as rejections: a NaN rejects nothing), or whose box the slab
+//     bounds show missed, or whose near distance lies beyond every ray's reach, is missed by
+//     every ray. A best (or reach) taken earlier is no smaller than the ray's current one, so
+//     it bounds it still. Only which faces are tested changes, never how a tested face is
+//     decided, and the order of the tests does not matter (step (5)).
+// (11) Steps (2), (3) and (6) hold for any Q >= |q|, and |q| = |fl(a - o)| <= (1 + u) |a - o|.
+//     So a view takes each face's own Q = |a - o| (1 + 1e-6) (in double, far above its
+//     rounding), not the distance to the mesh's farthest corner: a face at a third of that
+//     distance gets a least cosine about three times larger, and with it a pad nine times
+//     smaller (the pad goes as Q / x). A node's box is widened for its own Q, the distance
+//     from o to the box's farthest corner (raised the same way), which is at least |a - o|
+//     for every face below it, as their corners lie in the box: the pad of (3) grows with Q
+//     and shrinks with x, so the pad at the node's Q and its faces' least x is at least each
+//     of its faces' own, and the widened box holds every point they can name. That least x is
+//     the least of the faces' own x = c g (each face's least cosine times its own g), which
+//     can be far above the node's least cosine times its least g, taken from different faces.
+// (12) For filing by direction (step (8)) only the direction of d counts, and the error along
+//     d does not change it. Let t* = N_t / Delta, so that Z = o' + t* d is the ray's exact
+//     meeting point with the face's plane, and beta* = N_b / Delta, gamma* = N_g / Delta its
+//     exact barycentrics: Z = a - beta* e1 - gamma* e2. As beta = r (N_b + E_b) = r Delta beta* +
+//     r E_b, beta* - beta = ((1 - r Delta) beta - r E_b) / (r Delta), and likewise for gamma.
+//     An accepted ray has 0 <= beta, gamma <= 1 + 1.01u; |r Delta - 1| <= eta = (u + 6u / x) /
+//     (1 - 6u / x) (det = Delta + E_D, |E_D| <= 6u |Delta| / x, with x = c g as in (3)); and
+//     |r E_b| |e1| <= 7u (1 + u) P(q, e2, d) l1 / (|Delta| (1 - 6u / x)) <= 12.13u (1 + u) Q /
+//     (x (1 - 6u / x)), as P(q, e2, d) <= |q|_1 |e2|_1 |d|_inf <= sqrt(3) Q l1 D and |Delta| =
+//     D l1^2 x; the same for gamma. So Z lies within
+//         (2.0001 eta l1 + 24.25u (1 + u) Q / (x (1 - 6u / x))) / (1 - eta)
+//     of P = a - beta e1 - gamma e2, which lies in the face up to 3.01u l1 as in (3), and
+//     o + t* d = Z + (o - o') within 1.01u Q more: the face's box widened by these (raised by
+//     1% as in (3); directionPadFor) holds it. The along-d part of (3)'s pad, r E_t d and the
+//     part of (r Delta - 1) q along d, is gone: about 0.65 of that pad is left. If o lies outside
+//     both this box and the box of (8), an accepted t >= 0 is > 0 as in (8), and t* > 0 too:
+//     else o = o + 0 d would lie on the segment from o + t* d to Y = o + t d, inside the larger
+//     of the two boxes (they are nested). So d points from o into this box, and such a face is
+//     filed by the directions into it (ratioRect, with the margins of (8) and the band of
+//     (9)); the box of (8) still bounds Y for the face's own slab test and its near distance.
 //
 // The bounds assume no intermediate of the test overflows, and that underflow contributes
 // at most an absolute 2^-150 per operation, which the 1% margin on every bound absorbs for
@@ -320,6 +380,17 @@ double padFor(double c, double sliver, double edge, double far_corner)
     const double x = c * sliver, q = far_corner, u = kU;
     if (!(x >= 64.0 * u)) return std::numeric_limits<double>::infinity();
     return 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) + 1.01 * u * q + 3.01 * u * edge) +
+           1e-24;
+}
+
+double directionPadFor(double c, double sliver, double edge, double far_corner)
+{
+    const double x = c * sliver, q = far_corner, u = kU;
+    if (!(x >= 64.0 * u)) return std::numeric_limits<double>::infinity();
+    const double eta = (u + 6.0 * u / x) / (1.0 - 6.0 * u / x);
+    return 1.01 * ((2.0001 * eta * edge + 24.25 * u * (1 + u) * q / (x * (1.0 - 6.0 * u / x))) /
+                       (1.0 - eta) +
+                   1.01 * u * q + 3.01 * u * edge) +
            1e-24;
 }
 

@@ -178,11 +178,22 @@ class MeshBVH {
     const PlainBoxes& plainBoxes() const; // made on first use
     bool packetAccepts(const Packet& p, const Ray& r, const RayData& ray, float tmin,
                        float tmax) const;
+    // The per-ray constants: the part that depends on the origin alone, then the rest.
     void rayData(const Ray& r, float tmin, RayData& ray) const;
+    void originData(const Vector3f& o, float tmin, RayData& ray) const;
+    static void directionData(const Ray& r, RayData& ray);
+    static void directionData(const Ray* rays, RayData* out, int count);
     void testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin, float& best,
                     int& winner, Hit& winning) const;
+    // origin: originData of the rays' common origin.
     void intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin,
-                           const View& view) const;
+                           const View& view, const RayData& origin) const;
+
+  public:
+    struct Together; // rays of one origin walking the tree together (MeshTraversal.cpp)
+
+  private:
+    void testEdgeOnTogether(const View& view, const Ray* rays, Together& t, float tmin) const;
 
     const Mesh& mesh; // the mesh built from, whose faces every hit is decided on
     List<Node> nodes;

@@ -207,14 +207,18 @@ struct Cosines {
 Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3],
                     double far_corner);
 
-// Faces whose least cosine is below this are tested apart. Measured at 1024 x 1024 on one
-// thread (M rays per second): the bumpy sphere 0.97 / 1.15 / 1.09 / 1.06 / 1.06 and the
-// scanned relief seen at a low angle 0.12 / 0.12 / 0.36 / 0.57 / 0.60 for 1e-3 / 3e-3 / 1e-2 /
-// 3e-2 / 5e-2: low angles widen the boxes of a hierarchy whose faces are nearly edge-on.
-constexpr double kEdgeOn = 3e-2;
+// Faces whose least x = cosine * g (step (3)) is below this are tested apart: the pad such a
+// face would give every box above it goes as 1 / x. Counted per ray at 1024 x 1024 (node
+// tests / band checks of edge-on packets), the bumpy sphere 10.8 / 3.5 and the scanned relief
+// seen at a low angle 7.2 / 7.7 with a least cosine of 3e-2 (the rule before); with x below
+// 3e-3 / 6e-3 / 1e-2, 11.0 / 3.3, 10.8 / 3.4, 10.8 / 3.5 and 6.4 / 7.6, 6.2 / 7.8, 6.1 / 8.0.
+constexpr double kEdgeOn = 5e-3;
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.
 double padFor(double c, double sliver, double edge, double far_corner);
+// The pad of step (12): around the face's box, where o + t* d lies for the exact parameter t*
+// of the ray's meeting with the face's plane, or infinity where padFor is.
+double directionPadFor(double c, double sliver, double edge, double far_corner);
 
 // Directions of rays, as the edge-on faces are looked up by them: the axis of the largest
 // |component| of d (the first of equal ones) and its sign pick one of the six faces of the
@@ -295,6 +299,7 @@ struct Lane {
     int lane;
     Cosines c;
     double near; // no accepted t names a point nearer than this to the origin
+    double q;    // Q of steps (2) and (3) for this face
     // Where an accepted t names a point (the face's box widened by its pad of step (3)), or
     // the whole space.
     double lo[3] = {-std::numeric_limits<double>::infinity(),
@@ -320,8 +325,16 @@ struct MeshBVH::View {
     };
     List<Wide> wide; // per four-way node, the boxes of its slots (empty for an empty slot)
     // Instead of wide, in the view of one of many origins: per four-way node, the pad of each
-    // slot, by which its plain box (PlainBoxes) is widened as a ray meets it (see slotBoxes).
-    List<V4> pads;
+    // slot, by which its plain box (PlainBoxes) is widened as a ray meets it (see slotBoxes),
+    // as a code: the pad is pad_of[code], from a table of the view's own. pad_of[0] is
+    // -infinity (an empty slot), pad_of[255] infinity (no pad proven), and in between the pads
+    // rise by steps of 2^(1/16) from the view's least; a slot takes the least at or above its
+    // own pad (padsOf), a fourth of the memory of a float per slot.
+    struct PadCodes {
+        std::uint8_t slot[4];
+    };
+    List<PadCodes> pads;
+    float pad_of[256];
     struct EdgeOn {
         V4 near; // least distance from the origin of a point an accepted t can name
         V4 normal[3];
@@ -363,17 +376,39 @@ struct MeshBVH::View {
     std::vector<std::uint64_t> occupied;
     std::vector<int> rank;
     std::vector<int> occupied_start;
-    // The bands of cell, whose bit in occupied is set: [first, end) of cell_bands.
-    void bandsOf(int cell, int& first, int& end) const
+    // The bands of cell, whose bit in occupied is set: [first, end) of cell_bands (or of
+    // cell_faces), and the cell's place among those listing faces.
+    int bandsOf(int cell, int& first, int& end) const
     {
         const std::uint64_t below = occupied[cell / 64] & ((std::uint64_t(1) << (cell % 64)) - 1);
         const int index = rank[cell / 64] + __builtin_popcountll(below);
         first = occupied_start[index];
         end = occupied_start[index + 1];
+        return index;
     }
     List<Band> cell_bands;
     std::vector<EdgeOn> loose;
-    std::vector<Group> loose_groups;
+    std::vector<Group> loose_groups; // over loose, or (first and count times 4) over records
+    // Instead of loose, in the view of one of many origins: the filed faces one record each,
+    // in the order of filing, naming the face by its place in the mesh's packets (packet * 4 +
+    // lane). A cell of fewer than kBandedCell faces lists them as places in records, nearest
+    // first, in cell_faces (bandsOf gives the range); a larger one (a copy seen from afar
+    // sends most of its faces into a few cells, which rays scan whole) keeps its bands in
+    // cell_bands as the other views do, but naming the faces by their places in the mesh's
+    // packets, from cell_bands[band_start[index]] to cell_bands[band_start[index + 1]] with
+    // index as bandsOf finds it. Most cells list one to three faces, and a Band keeps four
+    // lanes of thirteen numbers.
+    static constexpr int kBandedCell = 4;
+    bool many = false; // made as one of many origins: records, cell_faces and band_start
+    struct Record {
+        float near, lo, hi;
+        float normal[3];
+        float box_lo[3], box_hi[3];
+        int face;
+    };
+    std::vector<Record> records;
+    List<int> cell_faces;
+    std::vector<int> band_start;
 };
 
 // Direction views
@@ -407,6 +442,40 @@ struct MeshBVH::DirectionView {
     List<Packet> edge_on; // tested by every ray
 };
 
+namespace meshbvh {
+
+// The band of up to four of a view's records, by their places there, naming each face by its
+// place in the mesh's packets (packet * 4 + lane); lanes from count on are empty, no ray's band
+// or box test keeps them.
+inline void bandFromRecords(const std::vector<MeshBVH::View::Record>& records, const int* places,
+                            int count, MeshBVH::View::Band& b)
+{
+    b.near = splat(0);
+    b.lo = splat(-std::numeric_limits<float>::infinity());
+    b.hi = splat(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 3; ++i) {
+        b.normal[i] = splat(0);
+        b.box_lo[i] = splat(std::numeric_limits<float>::infinity());
+        b.box_hi[i] = splat(-std::numeric_limits<float>::infinity());
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        b.face[lane] = -1;
+        if (lane >= count) continue;
+        const MeshBVH::View::Record& from = records[places[lane]];
+        b.face[lane] = from.face;
+        b.near[lane] = from.near;
+        b.lo[lane] = from.lo;
+        b.hi[lane] = from.hi;
+        for (int i = 0; i < 3; ++i) {
+            b.normal[i][lane] = from.normal[i];
+            b.box_lo[i][lane] = from.box_lo[i];
+            b.box_hi[i][lane] = from.box_hi[i];
+        }
+    }
+}
+
+} // namespace meshbvh
+
 struct MeshBVH::PlainBoxes {
     List<View::Wide> boxes; // per four-way node, its slots' boxes (empty for an empty slot)
 };
@@ -415,7 +484,7 @@ namespace meshbvh {
 
 // The boxes of four-way node quad's slots in view: its own, or the plain ones widened by its
 // pads, in scratch. In float, each bound is off the exact widening by less than u (M + pad),
-// M the mesh's largest |coordinate|: the pads are stored raised by that (padsOf), so these
+// M the mesh's largest |coordinate|: the pads are kept raised by that (padsOf), so these
 // boxes hold the ones widened exactly (step (7) of ErrorBounds.cpp).
 inline const MeshBVH::View::Wide& slotBoxes(const MeshBVH::View& view,
                                             const MeshBVH::PlainBoxes* plain, int quad,
@@ -423,7 +492,9 @@ inline const MeshBVH::View::Wide& slotBoxes(const MeshBVH::View& view,
 {
     if (!view.wide.empty()) return view.wide[quad];
     const MeshBVH::View::Wide& box = plain->boxes[quad];
-    const V4 pad = view.pads[quad];
+    const std::uint8_t* code = view.pads[quad].slot;
+    const V4 pad = {view.pad_of[code[0]], view.pad_of[code[1]], view.pad_of[code[2]],
+                    view.pad_of[code[3]]};
     for (int i = 0; i < 3; ++i) {
         scratch.lo[i] = box.lo[i] - pad;
         scratch.hi[i] = box.hi[i] + pad;

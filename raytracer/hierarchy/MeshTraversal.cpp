@@ -55,90 +55,179 @@ static bool widenedSlabHits(const float near[3], const float far[3], const float
     return !(tn > tf || tf < tmin || tn > best);
 }
 
+namespace {
+
+// The band and box tests of one ray (unit direction d in float) on band's lanes: the lanes
+// whose faces may accept it with a t in [tmin, best].
+template <class Band, class RayConstants>
+inline int bandLanes(const Band& band, const float d[3], const RayConstants& ray, float tmin,
+                     float best)
+{
+    const V4 c =
+        splat(d[0]) * band.normal[0] + splat(d[1]) * band.normal[1] + splat(d[2]) * band.normal[2];
+    const V4 minus = -c;
+    // An accepted t in [0, best] names a point at most best |d| from the origin.
+    const float reach = tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
+    const V4i in = (((c >= band.lo) & (c <= band.hi)) | ((minus >= band.lo) & (minus <= band.hi))) &
+                   (band.near <= splat(reach));
+    if (!laneMask(in)) return 0;
+    // The plain slab test on each face's widened box, as on the hierarchy's boxes.
+    V4 tn, tf;
+    slabTest(band.box_lo, band.box_hi, ray, tn, tf);
+    return laneMask(in & (tn <= tf) & (tf >= splat(tmin)) & (tn <= splat(best)));
+}
+
+// Whether a ray (unit direction d in float) may meet a group of edge-on faces.
+inline bool groupMayHold(const MeshBVH::View::Group& g, const float d[3])
+{
+    const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
+    return !(along < g.lo || along > g.hi);
+}
+
+// The direction cell of d on the finest of levels: the face of the cube and the cell's
+// column and row. On a coarser level its index is halved per level down, as scaling x + 1
+// by a power of two is exact: the same cells cellOf gives on each level.
+struct DirectionCell {
+    int face, i, j;
+};
+
+inline DirectionCell finestCell(const Vector3f& dir, int levels)
+{
+    int m = 0;
+    if (std::fabs(dir[1]) > std::fabs(dir[m])) m = 1;
+    if (std::fabs(dir[2]) > std::fabs(dir[m])) m = 2;
+    const float x = dir[m == 0 ? 1 : 0] / dir[m];
+    const float y = dir[m == 2 ? 1 : 2] / dir[m];
+    const int finest = levels - 1;
+    return DirectionCell{2 * m + (dir[m] < 0 ? 1 : 0), cellOf(x, 1 << finest),
+                         cellOf(y, 1 << finest)};
+}
+
+inline int cellOn(const DirectionCell& c, int level, int levels)
+{
+    const int n = 1 << level;
+    const int shift = levels - 1 - level;
+    return levelOffset(level) + (c.face * n + (c.j >> shift)) * n + (c.i >> shift);
+}
+
+// The four faces of a cell's band from loose, empty lanes as loose fills them.
+inline void gatherBand(const MeshBVH::View& view, const MeshBVH::View::Band& band,
+                       MeshBVH::Packet& packet)
+{
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    for (int lane = 0; lane < 4; ++lane) {
+        const int face = band.face[lane];
+        const MeshBVH::Packet& from = view.loose[face < 0 ? 0 : face / 4].packet;
+        for (int i = 0; i < 3; ++i) {
+            packet.a[i][lane] = face < 0 ? none : from.a[i][face % 4];
+            packet.e1[i][lane] = face < 0 ? none : from.e1[i][face % 4];
+            packet.e2[i][lane] = face < 0 ? none : from.e2[i][face % 4];
+        }
+        packet.face[lane] = face < 0 ? -1 : from.face[face % 4];
+    }
+}
+
+// The four faces of a band that names them by their places in the mesh's packets (the view
+// of one of many origins), empty lanes (-1) as loose fills them.
+inline void gatherPlaces(const MeshBVH::List<MeshBVH::Packet>& packets, const int face[4],
+                         MeshBVH::Packet& packet)
+{
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    for (int lane = 0; lane < 4; ++lane) {
+        const int place = face[lane];
+        const MeshBVH::Packet& from = packets[place < 0 ? 0 : place / 4];
+        for (int i = 0; i < 3; ++i) {
+            packet.a[i][lane] = place < 0 ? none : from.a[i][place % 4];
+            packet.e1[i][lane] = place < 0 ? none : from.e1[i][place % 4];
+            packet.e2[i][lane] = place < 0 ? none : from.e2[i][place % 4];
+        }
+        packet.face[lane] = place < 0 ? -1 : from.face[place % 4];
+    }
+}
+
+// Band p of the records of the view of one of many origins, in their own order (the faces
+// of packet p of loose in the other views).
+inline MeshBVH::View::Band recordBand(const MeshBVH::View& view, int p)
+{
+    const int places[4] = {4 * p, 4 * p + 1, 4 * p + 2, 4 * p + 3};
+    MeshBVH::View::Band band;
+    bandFromRecords(view.records, places,
+                    std::min(4, static_cast<int>(view.records.size()) - 4 * p), band);
+    return band;
+}
+
+// Band p of a cell of the view of one of many origins that lists places in records, [first,
+// end) of cell_faces: four places at a time, nearest first.
+inline MeshBVH::View::Band placesBand(const MeshBVH::View& view, int first, int end, int p)
+{
+    MeshBVH::View::Band band;
+    bandFromRecords(view.records, &view.cell_faces[first + 4 * p], std::min(4, end - first - 4 * p),
+                    band);
+    return band;
+}
+
+} // namespace
+
 void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, float tmin,
                          float& best, int& winner, Hit& winning) const
 {
     const float d[3] = {float(ray.dir[0]), float(ray.dir[1]), float(ray.dir[2])};
-    // The band and box tests on band's lanes; fillPacket completes packet, gathered from
-    // loose for a cell's faces, only when it is tested.
-    auto testBand = [&](const auto& band, const Packet& packet, auto&& fillPacket) {
-        const V4 c = splat(d[0]) * band.normal[0] + splat(d[1]) * band.normal[1] +
-                     splat(d[2]) * band.normal[2];
-        const V4 minus = -c;
-        // An accepted t in [0, best] names a point at most best |d| from the origin.
-        const float reach =
-            tmin >= 0 ? best * ray.length_up : std::numeric_limits<float>::infinity();
-        const V4i in =
-            (((c >= band.lo) & (c <= band.hi)) | ((minus >= band.lo) & (minus <= band.hi))) &
-            (band.near <= splat(reach));
-        if (!laneMask(in)) return;
-        // The plain slab test on each face's widened box, as on the hierarchy's boxes.
-        V4 tn, tf;
-        slabTest(band.box_lo, band.box_hi, ray, tn, tf);
-        if (laneMask(in & (tn <= tf) & (tf >= splat(tmin)) & (tn <= splat(best)))) {
-            fillPacket();
+    // A band's faces, gathered by gather, tested when a lane passes its band and box tests;
+    // false when nearest_first and its nearest face lies beyond the reach of an accepted
+    // t <= best (then so do the rest of a cell's).
+    const auto testBand = [&](const View::Band& band, const auto& gather, bool nearest_first) {
+        if (nearest_first && band.near[0] > best * ray.length_up) return false;
+        if (bandLanes(band, d, ray, tmin, best)) {
+            Packet packet;
+            gather(band, packet);
             testPacket(packet, r, ray, tmin, best, winner, winning);
         }
+        return true;
     };
-    const auto stored = [] {};
+    const auto fromLoose = [&](const View::Band& band, Packet& p) { gatherBand(view, band, p); };
+    const auto fromPlaces = [&](const View::Band& band, Packet& p) {
+        gatherPlaces(packets, band.face, p);
+    };
     auto testGroups = [&](const std::vector<View::Group>& groups,
                           const std::vector<View::EdgeOn>& packets) {
         for (const View::Group& g : groups) {
-            const float along = std::fabs(d[0] * g.axis[0] + d[1] * g.axis[1] + d[2] * g.axis[2]);
-            if (along < g.lo || along > g.hi) continue;
+            if (!groupMayHold(g, d)) continue;
             for (int p = g.first; p < g.first + g.count; ++p)
-                testBand(packets[p], packets[p].packet, stored);
+                if (bandLanes(packets[p], d, ray, tmin, best))
+                    testPacket(packets[p].packet, r, ray, tmin, best, winner, winning);
         }
     };
     testGroups(view.groups, view.edge_on);
     if (!(tmin >= 0)) {
-        testGroups(view.loose_groups, view.loose);
+        if (!view.many) {
+            testGroups(view.loose_groups, view.loose);
+            return;
+        }
+        for (const View::Group& g : view.loose_groups)
+            if (groupMayHold(g, d))
+                for (int p = g.first; p < g.first + g.count; ++p)
+                    testBand(recordBand(view, p), fromPlaces, false);
         return;
     }
 
     // An accepted t > 0 names a point in the direction of d: look up d's cell on each level.
     if (!view.used_levels) return;
-    const Vector3f& dir = r.getDirection();
-    int m = 0;
-    if (std::fabs(dir[1]) > std::fabs(dir[m])) m = 1;
-    if (std::fabs(dir[2]) > std::fabs(dir[m])) m = 2;
-    const int face = 2 * m + (dir[m] < 0 ? 1 : 0);
-    const float x = dir[m == 0 ? 1 : 0] / dir[m];
-    const float y = dir[m == 2 ? 1 : 2] / dir[m];
-    // The cell on the finest level; on a coarser one its index halved per level down, as
-    // scaling x + 1 by a power of two is exact: the same cells cellOf gives on each level.
-    const int finest = view.levels - 1;
-    const int i_finest = cellOf(x, 1 << finest), j_finest = cellOf(y, 1 << finest);
+    const DirectionCell at = finestCell(r.getDirection(), view.levels);
     for (int used = view.used_levels; used; used &= used - 1) {
-        const int level = __builtin_ctz(static_cast<unsigned>(used));
-        const int n = 1 << level;
-        const int cell = levelOffset(level) + (face * n + (j_finest >> (finest - level))) * n +
-                         (i_finest >> (finest - level));
+        const int cell = cellOn(at, __builtin_ctz(static_cast<unsigned>(used)), view.levels);
         if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
         int first, end;
-        view.bandsOf(cell, first, end);
-        for (int p = first; p < end; ++p) {
-            // A cell's faces come nearest first, lane 0 the nearest of its band: from here
-            // on every face lies beyond the reach of an accepted t <= best.
-            const View::Band& band = view.cell_bands[p];
-            if (band.near[0] > best * ray.length_up) break;
-            // The four faces from loose, empty lanes as loose fills them.
-            Packet packet;
-            const auto fillPacket = [&] {
-                const float none = std::numeric_limits<float>::quiet_NaN();
-                for (int lane = 0; lane < 4; ++lane) {
-                    const int face = band.face[lane];
-                    const Packet& from = view.loose[face < 0 ? 0 : face / 4].packet;
-                    for (int i = 0; i < 3; ++i) {
-                        packet.a[i][lane] = face < 0 ? none : from.a[i][face % 4];
-                        packet.e1[i][lane] = face < 0 ? none : from.e1[i][face % 4];
-                        packet.e2[i][lane] = face < 0 ? none : from.e2[i][face % 4];
-                    }
-                    packet.face[lane] = face < 0 ? -1 : from.face[face % 4];
-                }
-            };
-            testBand(band, packet, fillPacket);
+        const int index = view.bandsOf(cell, first, end);
+        // A cell's faces come nearest first, lane 0 the nearest of its band.
+        if (!view.many) {
+            for (int p = first; p < end; ++p)
+                if (!testBand(view.cell_bands[p], fromLoose, true)) break;
+            continue;
         }
+        for (int p = view.band_start[index]; p < view.band_start[index + 1]; ++p)
+            if (!testBand(view.cell_bands[p], fromPlaces, true)) break;
+        for (int p = 0; p < packetsFor(end - first); ++p)
+            if (!testBand(placesBand(view, first, end, p), fromPlaces, true)) break;
     }
 }
 
@@ -189,9 +278,11 @@ bool MeshBVH::mayHold(int k, const RayData& ray, float best) const
 void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,
                          int& winner, Hit& winning) const
 {
-    // The triangle test's own solve on four faces at once.
+    // The triangle test's own solve on four faces at once: lane by lane the bits the test
+    // computes (the packet holds the same a, a - b, a - c), so the test goes on from there.
     const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
-    int pass = laneMask(solutionAccepted(solveTriangle(p.e1, p.e2, ray.dv, q), tmin, best));
+    const TriangleSolution<V4> x = solveTriangle(p.e1, p.e2, ray.dv, q);
+    int pass = laneMask(solutionAccepted(x, tmin, best));
     for (; pass; pass &= pass - 1) {
         const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         const int f = p.face[lane];
@@ -199,10 +290,11 @@ void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, floa
         float limit = best;
         if (winner >= 0 && f < winner && !justBelow(best, limit)) continue;
 
-        // The triangle test decides, exactly as the loop calls it.
+        // The test's acceptance with its hit's t at limit, then what it records.
+        const TriangleSolution<float> one{x.beta[lane], x.gamma[lane], x.t[lane]};
+        if (!(one.t <= limit)) continue;
         Hit trial;
-        trial.t = limit;
-        if (mesh.intersectFace(static_cast<std::size_t>(f), r, trial, tmin)) {
+        if (mesh.recordFace(static_cast<std::size_t>(f), r, one, trial)) {
             winner = f;
             best = trial.t;
             winning = trial;
@@ -212,30 +304,70 @@ void MeshBVH::testPacket(const Packet& p, const Ray& r, const RayData& ray, floa
 
 void MeshBVH::rayData(const Ray& r, float tmin, RayData& ray) const
 {
-    const Vector3f& o = r.getOrigin();
-    const Vector3f& d = r.getDirection();
-    double length = 0, far2 = 0, o_max = 0;
-    for (int i = 0; i < 3; ++i)
-        length += double(d[i]) * double(d[i]);
-    length = std::sqrt(length);
+    originData(r.getOrigin(), tmin, ray);
+    directionData(r, ray);
+}
+
+void MeshBVH::originData(const Vector3f& o, float tmin, RayData& ray) const
+{
+    double far2 = 0, o_max = 0;
     for (int i = 0; i < 3; ++i) {
         ray.o[i] = o[i];
-        ray.inv[i] = 1.0f / d[i];
-        ray.ainv[i] = std::fabs(ray.inv[i]);
-        ray.neg[i] = std::signbit(d[i]);
-        ray.dir[i] = double(d[i]) / length;
         const double reach =
             std::max(std::fabs(double(o[i]) - box_lo[i]), std::fabs(double(box_hi[i]) - o[i]));
         far2 += reach * reach;
         o_max = std::max(o_max, std::fabs(double(o[i])));
         ray.ov[i] = splat(o[i]);
-        ray.dv[i] = splat(d[i]);
-        ray.iv[i] = splat(ray.inv[i]);
     }
     ray.far_corner = std::sqrt(far2) * (1 + 1e-12) + 1e-300;
-    ray.length_up = roundUp(length * (1 + 1e-5));
     ray.slab_pad = 5.0 * kU * (magnitude + o_max);
     ray.tmin = tmin;
+}
+
+void MeshBVH::directionData(const Ray& r, RayData& ray)
+{
+    directionData(&r, &ray, 1);
+}
+
+void MeshBVH::directionData(const Ray* rays, RayData* out, int count)
+{
+    // Two rays at a time: |d| and d / |d| in double with the scalar code's operations, on
+    // two lanes (each lane's square root and quotient are the scalar ones, correctly
+    // rounded), the float inverses four components at a time.
+    typedef double D2 __attribute__((vector_size(16)));
+    for (int k = 0; k < count; k += 2) {
+        const Vector3f& d0 = rays[k].getDirection();
+        const Vector3f& d1 = rays[k + 1 < count ? k + 1 : k].getDirection();
+        D2 length = {0, 0};
+        for (int i = 0; i < 3; ++i) {
+            const D2 x = {double(d0[i]), double(d1[i])};
+            length += x * x;
+        }
+#if defined(__SSE2__)
+        length = __builtin_ia32_sqrtpd(length);
+#else
+        length = D2{std::sqrt(length[0]), std::sqrt(length[1])};
+#endif
+        for (int i = 0; i < 3; ++i) {
+            const D2 x = {double(d0[i]), double(d1[i])};
+            const D2 unit = x / length;
+            out[k].dir[i] = unit[0];
+            if (k + 1 < count) out[k + 1].dir[i] = unit[1];
+        }
+        for (int lane = 0; lane < 2 && k + lane < count; ++lane) {
+            RayData& ray = out[k + lane];
+            const Vector3f& d = lane ? d1 : d0;
+            const V4 inv = splat(1.0f) / V4{d[0], d[1], d[2], 1.0f};
+            for (int i = 0; i < 3; ++i) {
+                ray.inv[i] = inv[i];
+                ray.ainv[i] = std::fabs(inv[i]);
+                ray.neg[i] = std::signbit(d[i]);
+                ray.dv[i] = splat(d[i]);
+                ray.iv[i] = splat(inv[i]);
+            }
+            ray.length_up = roundUp(length[lane] * (1 + 1e-5));
+        }
+    }
 }
 
 bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
@@ -353,8 +485,154 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
 namespace {
 
 // Rays walking the tree together: at most one bit each of a mask.
-constexpr int kTogether = 64;
-typedef std::uint64_t RayMask;
+constexpr int kTogether = 32;
+typedef std::uint32_t RayMask;
+
+// Lane k set for each bit k of a four-bit mask.
+const V4i kLanesOf[16] = {
+    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},
+    {0, 0, -1, 0},  {-1, 0, -1, 0},  {0, -1, -1, 0},  {-1, -1, -1, 0},
+    {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
+    {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1},
+};
+
+inline V4 select(V4i in, V4 a, V4 b)
+{
+    return (V4)((in & (V4i)a) | (~in & (V4i)b));
+}
+
+// The largest of x's lanes, over those of lanes that in selects (the others at -infinity).
+inline float largestOf(V4 x, V4i in)
+{
+    const V4 m = select(in, x, splat(-std::numeric_limits<float>::infinity()));
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+} // namespace
+
+// The rays of one origin walking the tree together (intersectMany's runs): each ray's own
+// constants, best t, winner and hit, as intersect keeps them, and shared bounds on the
+// rays of a group, with which a box or a band of edge-on faces is decided for all of them at
+// once when it can be (step (10) of ErrorBounds.cpp).
+struct MeshBVH::Together {
+    int count;
+    RayData ray[kTogether];
+    alignas(16) float best[kTogether];
+    alignas(16) float reach[kTogether]; // best * length_up: the reach of an accepted t
+    int winner[kTogether];
+    // A winning ray's hit, written when it wins (not made for the rays that never do).
+    union WinningHit {
+        WinningHit() {}
+        Hit hit;
+    } winning[kTogether];
+    float d[kTogether][4]; // each ray's unit direction in float, as the band tests take it
+    bool shared;           // false: no shared bounds (a NaN best)
+
+    // Bounds on a group of the rays: per axis the least and largest inverse and unit
+    // direction component, the inverses NaN on an axis where the group's directions differ
+    // in sign or one is infinite (that axis then bounds no slab parameter).
+    struct Bounds {
+        V4 inv_lo[3], inv_hi[3];
+        bool neg[3];
+        bool every_axis; // no axis NaN
+        float d_lo[3], d_hi[3];
+    };
+    Bounds bounds; // of all the rays
+    void boundsOf(RayMask rays, Bounds& b) const
+    {
+        const V4 inf = splat(std::numeric_limits<float>::infinity());
+        V4 inv_lo = inf, inv_hi = -inf, d_lo = inf, d_hi = -inf;
+        for (RayMask m = rays; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            V4 inv, dk; // lane 3 means nothing
+            std::memcpy(&inv, ray[k].inv, sizeof inv);
+            std::memcpy(&dk, d[k], sizeof dk);
+            inv_lo = lanesMin(inv, inv_lo);
+            inv_hi = lanesMax(inv, inv_hi);
+            d_lo = lanesMin(dk, d_lo);
+            d_hi = lanesMax(dk, d_hi);
+        }
+        b.every_axis = true;
+        for (int i = 0; i < 3; ++i) {
+            // An inverse is never 0 or NaN, and has the sign of its component of d.
+            const bool known = std::signbit(inv_lo[i]) == std::signbit(inv_hi[i]) &&
+                               std::isfinite(inv_lo[i]) && std::isfinite(inv_hi[i]);
+            const float none = std::numeric_limits<float>::quiet_NaN();
+            b.every_axis = b.every_axis && known;
+            b.neg[i] = std::signbit(inv_lo[i]);
+            b.inv_lo[i] = splat(known ? inv_lo[i] : none);
+            b.inv_hi[i] = splat(known ? inv_hi[i] : none);
+            b.d_lo[i] = d_lo[i];
+            b.d_hi[i] = d_hi[i];
+        }
+    }
+
+    // The least and largest of values over the rays in m.
+    static void rangeOf(const float* values, RayMask m, float& least, float& most)
+    {
+        const V4 inf = splat(std::numeric_limits<float>::infinity());
+        V4 lo = inf, hi = -inf;
+        for (const float* at = values; m; m >>= 4, at += 4) {
+            const unsigned bits = m & 15;
+            if (!bits) continue;
+            V4 b;
+            std::memcpy(&b, at, sizeof b);
+            const V4i in = kLanesOf[bits];
+            lo = lanesMin(select(in, b, inf), lo);
+            hi = lanesMax(select(in, b, -inf), hi);
+        }
+        least = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+        most = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+    }
+};
+
+namespace {
+
+// Bounds on the plain slab test of every ray of a group (all from origin ov) on four boxes:
+// each ray's entry parameter lies in [tn_lo, tn_hi], its exit parameter in [tf_lo, tf_hi]
+// (with every_axis; else only tn_lo and tf_hi bound). The same operations as slabTest on the
+// group's least and largest inverses, lane by lane.
+inline void slabBounds(const V4 lo[3], const V4 hi[3], const V4 ov[3],
+                       const MeshBVH::Together::Bounds& b, V4& tn_lo, V4& tn_hi, V4& tf_lo,
+                       V4& tf_hi)
+{
+    tn_lo = tn_hi = splat(-std::numeric_limits<float>::infinity());
+    tf_lo = tf_hi = splat(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 3; ++i) {
+        const V4 xn = (b.neg[i] ? hi[i] : lo[i]) - ov[i];
+        const V4 xf = (b.neg[i] ? lo[i] : hi[i]) - ov[i];
+        const V4 n1 = xn * b.inv_lo[i], n2 = xn * b.inv_hi[i];
+        const V4 f1 = xf * b.inv_lo[i], f2 = xf * b.inv_hi[i];
+        // Either both of a pair are NaN (a NaN bound or inverse) or neither.
+        const V4 n_lo = lanesMin(n1, n2), n_hi = lanesMax(n1, n2);
+        const V4 f_lo = lanesMin(f1, f2), f_hi = lanesMax(f1, f2);
+        tn_lo = n_lo > tn_lo ? n_lo : tn_lo;
+        tn_hi = n_hi > tn_hi ? n_hi : tn_hi;
+        tf_lo = f_lo < tf_lo ? f_lo : tf_lo;
+        tf_hi = f_hi < tf_hi ? f_hi : tf_hi;
+    }
+}
+
+// The lanes of band no ray of a group can pass bandLanes on: best_most and reach_most the
+// group's largest best and reach (or larger). Only a set bit needs to be certain.
+template <class Band>
+inline int bandMissedBy(const Band& band, const MeshBVH::Together::Bounds& b, const V4 ov[3],
+                        float tmin, float best_most, float reach_most)
+{
+    V4 c_lo, c_hi;
+    for (int i = 0; i < 3; ++i) {
+        const V4 p = splat(b.d_lo[i]) * band.normal[i], q = splat(b.d_hi[i]) * band.normal[i];
+        const V4 lo = lanesMin(p, q), hi = lanesMax(p, q);
+        c_lo = i == 0 ? lo : c_lo + lo;
+        c_hi = i == 0 ? hi : c_hi + hi;
+    }
+    // Written as rejections, so that a NaN rejects nothing.
+    const V4i off = ((c_hi < band.lo) | (c_lo > band.hi)) & ((-c_lo < band.lo) | (-c_hi > band.hi));
+    V4 tn_lo, tn_hi, tf_lo, tf_hi;
+    slabBounds(band.box_lo, band.box_hi, ov, b, tn_lo, tn_hi, tf_lo, tf_hi);
+    return laneMask(off | (band.near > splat(reach_most)) | (tn_lo > tf_hi) |
+                    (tf_hi < splat(tmin)) | (tn_lo > splat(best_most)));
+}
 
 } // namespace
 
@@ -371,14 +649,14 @@ void MeshBVH::intersectMany(const Ray* rays, Hit* hits, bool* recorded, int coun
             if (std::memcmp(next, origin, sizeof origin) != 0) break;
         }
         const View* view = nullptr;
+        RayData shared;
         if (end - first > 1 && !nodes.empty()) {
-            RayData ray;
-            rayData(rays[first], tmin, ray);
-            view = viewFor(ray.o, ray.far_corner);
+            originData(o, tmin, shared);
+            view = viewFor(shared.o, shared.far_corner);
         }
         if (view) {
             intersectTogether(rays + first, hits + first, recorded + first, end - first, tmin,
-                              *view);
+                              *view, shared);
         } else {
             for (int k = first; k < end; ++k)
                 recorded[k] = intersect(rays[k], hits[k], tmin);
@@ -388,45 +666,67 @@ void MeshBVH::intersectMany(const Ray* rays, Hit* hits, bool* recorded, int coun
 }
 
 void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin,
-                                const View& view) const
+                                const View& view, const RayData& origin) const
 {
-    // Each ray keeps its own constants, best t and winner, exactly as intersect does.
-    RayData ray[kTogether];
-    float best[kTogether];
-    int winner[kTogether];
-    Hit winning[kTogether];
+    Together t;
+    t.count = count;
+    t.shared = count > 1;
+    directionData(rays, t.ray, count);
     for (int k = 0; k < count; ++k) {
-        rayData(rays[k], tmin, ray[k]);
-        best[k] = hits[k].t;
-        winner[k] = -1;
+        // What depends on the origin alone is worked out once: the rays share it, bit for bit.
+        RayData& r = t.ray[k];
+        std::memcpy(r.o, origin.o, sizeof r.o);
+        std::memcpy(r.ov, origin.ov, sizeof r.ov);
+        r.far_corner = origin.far_corner;
+        r.slab_pad = origin.slab_pad;
+        r.tmin = origin.tmin;
+        t.best[k] = hits[k].t;
+        t.winner[k] = -1;
+        if (std::isnan(t.best[k])) t.shared = false;
+        for (int i = 0; i < 3; ++i)
+            t.d[k][i] = float(t.ray[k].dir[i]);
+        t.d[k][3] = 0;
     }
+    const RayMask all = count == kTogether ? ~RayMask(0) : (RayMask(1) << count) - 1;
+    t.boundsOf(all, t.bounds);
+    const Together::Bounds& bounds = t.bounds;
+    const V4* ov = t.ray[0].ov; // the rays' common origin
 
     // The rays walk the four-way tree together, nearest child first (by the least entry
     // parameter of the rays that enter it); a ray enters a child only when its own plain
     // slab test on the child's widened box meets [tmin, best] with its own best, as in
     // intersect: which rays are together changes the order faces are tested in, never which
-    // ones a ray may skip.
+    // ones a ray may skip. The shared bounds decide a box for all the rays at once when they
+    // can: every ray misses it, or every ray enters it.
     struct Entry {
         int quad;     // the four-way node, or -1 - n for binary leaf n
         int parent;   // the four-way node whose slot holds it (-1: the root)
         int slot;     // and which slot
-        float entry;  // least entry parameter of its rays
+        float entry;  // least entry parameter of its rays (or a bound below it)
+        float most;   // a bound above every ray's entry parameter (NaN: none)
         RayMask rays; // the rays that enter it
     };
     Entry stack[kQuadStackSize];
     int top = 0;
-    const RayMask all = count == kTogether ? ~RayMask(0) : (RayMask(1) << count) - 1;
-    stack[top++] =
-        Entry{quads.empty() ? -1 : 0, -1, 0, -std::numeric_limits<float>::infinity(), all};
+    stack[top++] = Entry{quads.empty() ? -1 : 0,
+                         -1,
+                         0,
+                         -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(),
+                         all};
     const V4 low = splat(tmin);
     while (top > 0) {
         const Entry e = stack[--top];
         if (e.quad < 0) {
             const Node& node = nodes[-1 - e.quad];
+            // Every ray's entry is at most e.most: no ray whose best is at least that skips.
+            float least_best = -std::numeric_limits<float>::infinity(), most_best;
+            if (e.most == e.most) Together::rangeOf(t.best, e.rays, least_best, most_best);
+            const bool all_enter = e.most <= least_best;
             for (RayMask m = e.rays; m; m &= m - 1) {
-                const int k = __builtin_ctzll(m);
-                const RayData& r = ray[k];
-                if (e.parent >= 0) {
+                const int k = __builtin_ctz(m);
+                const RayData& r = t.ray[k];
+                if (e.parent >= 0 && !all_enter) {
                     // The ray's own entry parameter of the leaf's box, as its push found it:
                     // past its best now, the leaf is skipped, as intersect would.
                     View::Wide scratch;
@@ -437,36 +737,58 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                             ((r.neg[i] ? w.hi[i][e.slot] : w.lo[i][e.slot]) - r.o[i]) * r.inv[i];
                         tn = a > tn ? a : tn;
                     }
-                    if (tn > best[k]) continue;
+                    if (tn > t.best[k]) continue;
                 }
                 for (int p = 0; p < node.count; ++p)
-                    testPacket(packets[node.first + p], rays[k], r, tmin, best[k], winner[k],
-                               winning[k]);
+                    testPacket(packets[node.first + p], rays[k], r, tmin, t.best[k], t.winner[k],
+                               t.winning[k].hit);
             }
             continue;
         }
         View::Wide scratch;
         const View::Wide& w = slotBoxes(view, plain.get(), e.quad, scratch);
-        RayMask below[4] = {0, 0, 0, 0};
+        V4i below = {0, 0, 0, 0}; // per slot, the rays that enter it
         V4 nearest = splat(std::numeric_limits<float>::infinity());
-        for (RayMask m = e.rays; m; m &= m - 1) {
-            const int k = __builtin_ctzll(m);
-            const RayData& r = ray[k];
-            V4 tn, tf;
-            slabTest(w.lo, w.hi, r, tn, tf);
-            // Without branches: which slots the ray enters, and the least entry per slot.
-            const V4i enters = (tn <= tf) & (tf >= low) & (tn <= splat(best[k]));
-            nearest = (V4)((enters & (V4i)lanesMin(tn, nearest)) | (~enters & (V4i)nearest));
-            const unsigned pass = static_cast<unsigned>(laneMask(enters));
-            for (int slot = 0; slot < 4; ++slot)
-                below[slot] |= RayMask((pass >> slot) & 1) << k;
+        V4 most = splat(std::numeric_limits<float>::quiet_NaN());
+        int undecided = 15;
+        if (t.shared && (e.rays & (e.rays - 1))) {
+            V4 tn_lo, tn_hi, tf_lo, tf_hi;
+            slabBounds(w.lo, w.hi, ov, bounds, tn_lo, tn_hi, tf_lo, tf_hi);
+            const int near_miss = laneMask((tn_lo > tf_hi) | (tf_hi < low));
+            if (near_miss == 15) continue;
+            float least_best, most_best;
+            Together::rangeOf(t.best, e.rays, least_best, most_best);
+            const int none = near_miss | laneMask(tn_lo > splat(most_best));
+            const int every =
+                bounds.every_axis
+                    ? laneMask((tn_hi <= tf_lo) & (tf_lo >= low) & (tn_hi <= splat(least_best))) &
+                          ~none
+                    : 0;
+            undecided = 15 & ~none & ~every;
+            const V4i decided = kLanesOf[every];
+            below = decided & static_cast<int>(e.rays);
+            nearest = select(decided, tn_lo, nearest);
+            most = select(decided, tn_hi, most);
+        }
+        if (undecided) {
+            const V4i open = kLanesOf[undecided];
+            for (RayMask m = e.rays; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                V4 tn, tf;
+                slabTest(w.lo, w.hi, t.ray[k], tn, tf);
+                // Without branches: which slots the ray enters, and the least entry per slot.
+                const V4i enters = open & (tn <= tf) & (tf >= low) & (tn <= splat(t.best[k]));
+                nearest = select(enters, lanesMin(tn, nearest), nearest);
+                below |= enters & static_cast<int>(RayMask(1) << k);
+            }
         }
         const Quad& quad = quads[e.quad];
         const int base = top;
         for (int slot = 0; slot < 4; ++slot) {
             if (!below[slot]) continue;
             const int child = quad.below[slot] >= 0 ? quad.below[slot] : -1 - quad.node[slot];
-            const Entry c{child, e.quad, slot, nearest[slot], below[slot]};
+            const Entry c{child,         e.quad,     slot,
+                          nearest[slot], most[slot], static_cast<RayMask>(below[slot])};
             int at = top++;
             for (; at > base && stack[at - 1].entry < c.entry; --at)
                 stack[at] = stack[at - 1];
@@ -474,14 +796,137 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
         }
     }
 
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < count; ++k)
         for (const Packet& p : always)
-            testPacket(p, rays[k], ray[k], tmin, best[k], winner[k], winning[k]);
-        testEdgeOn(view, rays[k], ray[k], tmin, best[k], winner[k], winning[k]);
-        recorded[k] = winner[k] >= 0;
+            testPacket(p, rays[k], t.ray[k], tmin, t.best[k], t.winner[k], t.winning[k].hit);
+    testEdgeOnTogether(view, rays, t, tmin);
+    for (int k = 0; k < count; ++k) {
+        recorded[k] = t.winner[k] >= 0;
         if (!recorded[k]) continue;
-        hits[k].set(winning[k].t, winning[k].material, winning[k].normal);
-        if (winning[k].has_tex) hits[k].setTexCoord(winning[k].tex_coord);
+        const Hit& winning = t.winning[k].hit;
+        hits[k].set(winning.t, winning.material, winning.normal);
+        if (winning.has_tex) hits[k].setTexCoord(winning.tex_coord);
+    }
+}
+
+void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t, float tmin) const
+{
+    const Together::Bounds& bounds = t.bounds;
+    // testEdgeOn for each ray, a packet at a time for all of them: a packet whose band or box
+    // the group's bounds show every ray to miss is skipped for all.
+    const RayMask all = t.count == kTogether ? ~RayMask(0) : (RayMask(1) << t.count) - 1;
+    const V4* ov = t.ray[0].ov;
+    auto testPackets = [&](RayMask rays_in, const Together::Bounds& b, int first, int end,
+                           const auto& bandAt, const auto& packetAt, bool nearest_first) {
+        float best_most = std::numeric_limits<float>::infinity();
+        float reach_most = std::numeric_limits<float>::infinity();
+        if (t.shared) {
+            float least;
+            Together::rangeOf(t.best, rays_in, least, best_most);
+            if (tmin >= 0) Together::rangeOf(t.reach, rays_in, least, reach_most);
+        }
+        const bool together = t.shared && (rays_in & (rays_in - 1));
+        for (int p = first; p < end; ++p) {
+            const auto& band = bandAt(p);
+            // Nearest first (a cell's bands): beyond every ray's reach, so are the rest.
+            if (nearest_first && band.near[0] > reach_most) break;
+            if (together && bandMissedBy(band, b, ov, tmin, best_most, reach_most) == 15) continue;
+            Packet gathered;
+            const Packet* packet = nullptr;
+            for (RayMask m = rays_in; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                if (!bandLanes(band, t.d[k], t.ray[k], tmin, t.best[k])) continue;
+                if (!packet) packet = packetAt(band, gathered);
+                testPacket(*packet, rays[k], t.ray[k], tmin, t.best[k], t.winner[k],
+                           t.winning[k].hit);
+                t.reach[k] = t.best[k] * t.ray[k].length_up;
+            }
+        }
+    };
+    for (int k = 0; k < t.count; ++k)
+        t.reach[k] =
+            tmin >= 0 ? t.best[k] * t.ray[k].length_up : std::numeric_limits<float>::infinity();
+
+    auto testGroups = [&](const std::vector<View::Group>& groups,
+                          const std::vector<View::EdgeOn>& packets) {
+        const auto bandAt = [&](int p) -> const View::EdgeOn& { return packets[p]; };
+        const auto packetAt = [](const View::EdgeOn& band, Packet&) { return &band.packet; };
+        for (const View::Group& g : groups) {
+            RayMask in = 0;
+            for (int k = 0; k < t.count; ++k)
+                if (groupMayHold(g, t.d[k])) in |= RayMask(1) << k;
+            if (in) testPackets(in, bounds, g.first, g.first + g.count, bandAt, packetAt, false);
+        }
+    };
+    const auto fromPlaces = [&](const View::Band& band, Packet& gathered) {
+        gatherPlaces(packets, band.face, gathered);
+        return &gathered;
+    };
+    testGroups(view.groups, view.edge_on);
+    if (!(tmin >= 0)) {
+        if (!view.many) {
+            testGroups(view.loose_groups, view.loose);
+            return;
+        }
+        const auto bandAt = [&](int p) { return recordBand(view, p); };
+        for (const View::Group& g : view.loose_groups) {
+            RayMask in = 0;
+            for (int k = 0; k < t.count; ++k)
+                if (groupMayHold(g, t.d[k])) in |= RayMask(1) << k;
+            if (in) testPackets(in, bounds, g.first, g.first + g.count, bandAt, fromPlaces, false);
+        }
+        return;
+    }
+    if (!view.used_levels) return;
+
+    // Each ray looks up its own cell on each level; the rays of one cell go together. Where
+    // the rays' cells on the finest level, halved, meet in one cell, all of them look it up.
+    DirectionCell at[kTogether];
+    bool one_face = true;
+    int i_lo = 0, i_hi = 0, j_lo = 0, j_hi = 0;
+    for (int k = 0; k < t.count; ++k) {
+        at[k] = finestCell(rays[k].getDirection(), view.levels);
+        one_face = one_face && at[k].face == at[0].face;
+        i_lo = k ? std::min(i_lo, at[k].i) : at[k].i;
+        i_hi = k ? std::max(i_hi, at[k].i) : at[k].i;
+        j_lo = k ? std::min(j_lo, at[k].j) : at[k].j;
+        j_hi = k ? std::max(j_hi, at[k].j) : at[k].j;
+    }
+    const auto bandAt = [&](int p) -> const View::Band& { return view.cell_bands[p]; };
+    const auto packetAt = [&](const View::Band& band, Packet& gathered) {
+        gatherBand(view, band, gathered);
+        return &gathered;
+    };
+    for (int used = view.used_levels; used; used &= used - 1) {
+        const int level = __builtin_ctz(static_cast<unsigned>(used));
+        const int shift = view.levels - 1 - level;
+        const bool shared_cell =
+            one_face && i_lo >> shift == i_hi >> shift && j_lo >> shift == j_hi >> shift;
+        int cell_of[kTogether];
+        for (int k = 0; k < (shared_cell ? 1 : t.count); ++k)
+            cell_of[k] = cellOn(at[k], level, view.levels);
+        for (RayMask left = all; left;) {
+            const int cell = cell_of[__builtin_ctz(left)];
+            RayMask in = shared_cell ? all : 0;
+            for (RayMask m = shared_cell ? 0 : left; m; m &= m - 1)
+                if (cell_of[__builtin_ctz(m)] == cell) in |= m & -m;
+            left &= ~in;
+            if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
+            int first, end;
+            const int index = view.bandsOf(cell, first, end);
+            Together::Bounds own;
+            if (in != all) t.boundsOf(in, own);
+            const Together::Bounds& b = in == all ? bounds : own;
+            if (!view.many) {
+                testPackets(in, b, first, end, bandAt, packetAt, true);
+                continue;
+            }
+            // Bands naming faces by their places in packets, or places in records.
+            testPackets(in, b, view.band_start[index], view.band_start[index + 1], bandAt,
+                        fromPlaces, true);
+            const auto placesAt = [&](int p) { return placesBand(view, first, end, p); };
+            testPackets(in, b, 0, packetsFor(end - first), placesAt, fromPlaces, true);
+        }
     }
 }
 

@@ -48,21 +48,47 @@ void packEdgeOn(const Lane* lanes, std::size_t count, double slab, MeshBVH::View
     }
 }
 
-// The faces in packets and groups of 32, in the given order (hierarchy order: neighbours);
-// packets and groups start empty.
+// A face's record as packEdgeOn lays out its lane, naming the face by its place among the
+// mesh's packets (from the first of them).
+MeshBVH::View::Record recordOf(const Lane& from, double slab, const MeshBVH::Packet* packets)
+{
+    MeshBVH::View::Record r;
+    for (int i = 0; i < 3; ++i) {
+        r.normal[i] = static_cast<float>(from.c.normal[i]);
+        r.box_lo[i] = roundDown(from.lo[i] - slab);
+        r.box_hi[i] = roundUp(from.hi[i] + slab);
+    }
+    r.lo = roundDown(from.c.least - 1e-6);
+    r.hi = roundUp(from.c.most + 1e-6);
+    r.near = roundDown(from.near);
+    r.face = static_cast<int>(from.packet - packets) * 4 + from.lane;
+    return r;
+}
+
+// The faces in packets (or, with records given, one record each) and groups of 32, in the
+// given order (hierarchy order: neighbours); packets, records and groups start empty.
 void groupEdgeOn(const std::vector<Lane>& lanes, double slab,
                  std::vector<MeshBVH::View::EdgeOn>& packets,
-                 std::vector<MeshBVH::View::Group>& groups)
+                 std::vector<MeshBVH::View::Group>& groups,
+                 std::vector<MeshBVH::View::Record>* records = nullptr,
+                 const MeshBVH::Packet* mesh_packets = nullptr)
 {
     // In groups of 32 faces (8 packets), many groups side by side.
-    packets.resize(packetsFor(static_cast<int>(lanes.size())));
+    if (records)
+        records->resize(lanes.size());
+    else
+        packets.resize(packetsFor(static_cast<int>(lanes.size())));
     groups.resize((lanes.size() + 31) / 32);
     constexpr std::size_t kGroupChunk = 256;
     parallelFor((groups.size() + kGroupChunk - 1) / kGroupChunk, [&](std::size_t chunk) {
         for (std::size_t group = chunk * kGroupChunk;
              group < std::min(groups.size(), (chunk + 1) * kGroupChunk); ++group) {
             const std::size_t first = 32 * group, end = std::min(lanes.size(), first + 32);
-            packEdgeOn(lanes.data() + first, end - first, slab, packets.data() + first / 4);
+            if (records)
+                for (std::size_t k = first; k < end; ++k)
+                    (*records)[k] = recordOf(lanes[k], slab, mesh_packets);
+            else
+                packEdgeOn(lanes.data() + first, end - first, slab, packets.data() + first / 4);
             double axis[3] = {0, 0, 0};
             for (std::size_t k = first; k < end; ++k)
                 for (int i = 0; i < 3; ++i)
@@ -90,6 +116,35 @@ void groupEdgeOn(const std::vector<Lane>& lanes, double slab,
             g.count = packetsFor(static_cast<int>(end - first));
         }
     });
+}
+
+// The band of up to four faces of a view's loose, by their places there (face k is lane k % 4
+// of packet k / 4); lanes from count on are empty, no ray's band or box test keeps them.
+void bandFromLoose(const std::vector<MeshBVH::View::EdgeOn>& loose, const int* places, int count,
+                   MeshBVH::View::Band& b)
+{
+    b.near = splat(0);
+    b.lo = splat(-std::numeric_limits<float>::infinity());
+    b.hi = splat(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 3; ++i) {
+        b.normal[i] = splat(0);
+        b.box_lo[i] = splat(std::numeric_limits<float>::infinity());
+        b.box_hi[i] = splat(-std::numeric_limits<float>::infinity());
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        const int face = lane < count ? places[lane] : -1;
+        b.face[lane] = face;
+        if (face < 0) continue;
+        const MeshBVH::View::EdgeOn& from = loose[face / 4];
+        b.near[lane] = from.near[face % 4];
+        b.lo[lane] = from.lo[face % 4];
+        b.hi[lane] = from.hi[face % 4];
+        for (int i = 0; i < 3; ++i) {
+            b.normal[i][lane] = from.normal[i][face % 4];
+            b.box_lo[i][lane] = from.box_lo[i][face % 4];
+            b.box_hi[i][lane] = from.box_hi[i][face % 4];
+        }
+    }
 }
 
 // Faces tested by every ray for want of a box whose band of |d^ . n^| lies below kThinBand are
@@ -199,11 +254,11 @@ void fileByDirection(const double* lo, const double* hi, const float o[3], const
 }
 
 // Fills wide with each four-way node's slot boxes: binary node k's box widened by the pad of
-// step (3) for the least x = x_of(k) of its faces and Q = q_far, plus slab. An empty slot, or
+// step (3) for the least x = x_of(k) of its faces and Q = q_of(k), plus slab. An empty slot, or
 // one with only edge-on faces below, gets an empty box no ray meets.
-template <class Quads, class Nodes, class Cones, class XOf, class Wide>
+template <class Quads, class Nodes, class Cones, class XOf, class QOf, class Wide>
 void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
-                const MeshBVH::List<float>& least_of, const XOf& x_of, double q_far, double slab,
+                const MeshBVH::List<float>& least_of, const XOf& x_of, const QOf& q_of, double slab,
                 Wide& wide)
 {
     constexpr std::size_t kNodeChunk = 4096;
@@ -221,7 +276,7 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
                     }
                     continue;
                 }
-                const double x = x_of(k), u = kU;
+                const double x = x_of(k), u = kU, q_far = q_of(k);
                 double pad = std::numeric_limits<double>::infinity();
                 if (x >= 64.0 * u)
                     pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
@@ -239,28 +294,47 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
 // meets them (slotBoxes): raised by u (M + pad) with M = magnitude, the largest |coordinate| of
 // any box, so that the float widening's rounding still leaves the box holding the exact one;
 // -infinity for an empty slot (an empty box, whatever its plain box), infinity where no pad
-// is proven (the whole space).
-template <class Quads, class Cones, class XOf>
+// is proven (the whole space). Kept as codes into the view's table pad_of, each the least pad
+// of the table at or above the slot's: a larger pad only skips less.
+template <class Quads, class Cones, class XOf, class QOf>
 void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& least_of,
-            const XOf& x_of, double q_far, double slab, double magnitude, MeshBVH::List<V4>& pads)
+            const XOf& x_of, const QOf& q_of, double slab, double magnitude, MeshBVH::View& view)
 {
-    pads.resize(quads.size());
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> pads(4 * quads.size());
+    float least = inf;
     for (std::size_t q = 0; q < quads.size(); ++q)
         for (int slot = 0; slot < 4; ++slot) {
             const int k = quads[q].node[slot];
-            float stored = -std::numeric_limits<float>::infinity();
-            if (k >= 0 && least_of[k] != std::numeric_limits<float>::infinity()) {
-                const double x = x_of(k), u = kU;
-                stored = std::numeric_limits<float>::infinity();
+            float stored = -inf;
+            if (k >= 0 && least_of[k] != inf) {
+                const double x = x_of(k), u = kU, q_far = q_of(k);
+                stored = inf;
                 if (x >= 64.0 * u) {
                     const double pad =
                         1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
                                 1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
                         slab + 1e-24;
                     stored = roundUp((pad + u * magnitude + 1e-38) * (1 + 4 * u));
+                    least = std::min(least, stored);
                 }
             }
-            pads[q][slot] = stored;
+            pads[4 * q + slot] = stored;
+        }
+    // The table: rounded up, so that pad_of[1] is the least pad itself and it never falls.
+    float* table = view.pad_of;
+    table[0] = -inf;
+    table[255] = inf;
+    for (int c = 1; c < 255; ++c)
+        table[c] = least == inf ? inf : roundUp(double(least) * std::exp2((c - 1) / 16.0));
+    view.pads.resize(quads.size());
+    for (std::size_t q = 0; q < quads.size(); ++q)
+        for (int slot = 0; slot < 4; ++slot) {
+            const float pad = pads[4 * q + slot];
+            view.pads[q].slot[slot] =
+                pad == -inf ? 0
+                            : static_cast<std::uint8_t>(
+                                  std::lower_bound(table + 1, table + 255, pad) - table);
         }
 }
 
@@ -290,7 +364,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
 {
     // Each view costs a pass over all faces; rays from ever new origins do without.
     return views.find(origin, [&](View* view, bool many) {
-        // Per node, the least cosine of (2) over its faces not seen edge-on.
+        view->many = many;
+        // Per node, the least x = cosine * g of (2) and (3) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 
         // The leaves' bounds from their faces, in chunks side by side; each chunk gathers its
@@ -315,11 +390,18 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                             e1[i] = packet.e1[i][lane];
                             e2[i] = packet.e2[i][lane];
                         }
-                        const Cosines c = faceCosines(a, e1, e2, origin, far_corner);
-                        if (c.least < kEdgeOn) {
-                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0});
+                        // Q of the face alone (step (11)): |fl(a - o)| <= (1 + u) |a - o|.
+                        double dist2 = 0;
+                        for (int i = 0; i < 3; ++i)
+                            dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
+                        const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
+                        const Cosines c = faceCosines(a, e1, e2, origin, q_face);
+                        if (c.least * c.sliver < kEdgeOn) {
+                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0, q_face});
                         } else {
-                            least = std::min(least, c.least);
+                            // Each face's own x (step (11)): the pad of (3) for its least
+                            // cosine times its own g.
+                            least = std::min(least, c.least * c.sliver * (1 - 1e-12));
                         }
                     }
                 }
@@ -343,12 +425,23 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         const double slab = 5.0 * kU * (magnitude + 2.0 * far_corner + o_max);
         // Each slot's box, straight from its binary node; for one of many origins only its pad
         // (a sixth of the memory; the plain boxes are the mesh's, made once).
-        const auto x_of = [&](int k) { return double(least_of[k]) * double(cones[k].sliver); };
+        const auto x_of = [&](int k) { return double(least_of[k]); };
+        // Q of a node (step (11)): the distance to its box's farthest corner bounds
+        // |fl(a - o)| for each of its faces.
+        const auto q_of = [&](int k) {
+            double far2 = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double reach = std::max(std::fabs(double(nodes[k].lo[i]) - origin[i]),
+                                              std::fabs(double(nodes[k].hi[i]) - origin[i]));
+                far2 += reach * reach;
+            }
+            return std::sqrt(far2) * (1 + 1e-6) + 1e-300;
+        };
         if (many) {
             plainBoxes();
-            padsOf(quads, cones, least_of, x_of, far_corner, slab, magnitude, view->pads);
+            padsOf(quads, cones, least_of, x_of, q_of, slab, magnitude, *view);
         } else {
-            widenBoxes(quads, nodes, cones, least_of, x_of, far_corner, slab, view->wide);
+            widenBoxes(quads, nodes, cones, least_of, x_of, q_of, slab, view->wide);
         }
         least_of = List<float>();
 
@@ -357,6 +450,19 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         std::vector<Lane> ill, filed;
         std::vector<std::pair<int, int>> entries; // (cell, index in filed)
         view->levels = levelsFor(edge_on.size());
+        // The box of a face's corners widened by pad (and by u l1, as b and c are known here
+        // only through the rounded e1 and e2, and the double arithmetic's own rounding).
+        const auto boxOf = [&](const Lane& lane, double pad, double lo[3], double hi[3]) {
+            for (int i = 0; i < 3; ++i) {
+                const double a = lane.packet->a[i][lane.lane];
+                const double b = a - double(lane.packet->e1[i][lane.lane]);
+                const double c = a - double(lane.packet->e2[i][lane.lane]);
+                const double widen =
+                    pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
+                lo[i] = std::min(a, std::min(b, c)) - widen;
+                hi[i] = std::max(a, std::max(b, c)) + widen;
+            }
+        };
         // Per face, its widened box, in chunks side by side; then the faces in their kinds.
         std::vector<char> outside(edge_on.size());
         constexpr std::size_t kLaneChunk = 1024;
@@ -364,20 +470,17 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             for (std::size_t k = chunk * kLaneChunk;
                  k < std::min(edge_on.size(), (chunk + 1) * kLaneChunk); ++k) {
                 Lane& lane = edge_on[k];
-                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, far_corner);
+                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q);
                 double lo[3], hi[3];
+                boxOf(lane, pad, lo, hi);
+                // The box of step (12), and whether the origin lies in either.
+                double dir_lo[3], dir_hi[3];
+                boxOf(lane, directionPadFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q),
+                      dir_lo, dir_hi);
                 bool inside = true;
-                for (int i = 0; i < 3; ++i) {
-                    const double a = lane.packet->a[i][lane.lane];
-                    const double b = a - double(lane.packet->e1[i][lane.lane]);
-                    const double c = a - double(lane.packet->e2[i][lane.lane]);
-                    // b and c lie within u l1 of those (e1 and e2 are rounded differences).
-                    const double widen =
-                        pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
-                    lo[i] = std::min(a, std::min(b, c)) - widen;
-                    hi[i] = std::max(a, std::max(b, c)) + widen;
-                    inside = inside && lo[i] <= origin[i] && origin[i] <= hi[i];
-                }
+                for (int i = 0; i < 3; ++i)
+                    inside = inside && std::min(lo[i], dir_lo[i]) <= origin[i] &&
+                             origin[i] <= std::max(hi[i], dir_hi[i]);
                 if (std::isfinite(pad)) {
                     std::copy(lo, lo + 3, lane.lo);
                     std::copy(hi, hi + 3, lane.hi);
@@ -421,17 +524,26 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                  k < std::min(filed.size(), (chunk + 1) * kLaneChunk); ++k) {
                 const Lane& lane = filed[k];
                 const bool box = k < boxed;
-                fileByDirection(box ? lane.lo : nullptr, box ? lane.hi : nullptr, origin,
-                                lane.c.normal, lane.c.least, lane.c.most, view->levels,
-                                box ? 0 : band_level, box ? kFaceCells : band_budget,
-                                chunk_entries[chunk], static_cast<int>(k));
+                // By the directions into the box of step (12), thinner than the face's own.
+                double lo[3], hi[3];
+                if (box)
+                    boxOf(lane, directionPadFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q),
+                          lo, hi);
+                fileByDirection(box ? lo : nullptr, box ? hi : nullptr, origin, lane.c.normal,
+                                lane.c.least, lane.c.most, view->levels, box ? 0 : band_level,
+                                box ? kFaceCells : band_budget, chunk_entries[chunk],
+                                static_cast<int>(k));
             }
         });
         for (const auto& list : chunk_entries)
             entries.insert(entries.end(), list.begin(), list.end());
         chunk_entries.clear();
         groupEdgeOn(apart, slab, view->edge_on, view->groups);
-        groupEdgeOn(filed, slab, view->loose, view->loose_groups);
+        if (many)
+            groupEdgeOn(filed, slab, view->loose, view->loose_groups, &view->records,
+                        packets.data());
+        else
+            groupEdgeOn(filed, slab, view->loose, view->loose_groups);
         // The faces of each cell, by cell (in the order of filed within a cell), then nearest
         // first: a ray stops at the first packet whose nearest face lies beyond its best hit
         // (the order of testing never changes the answer).
@@ -447,20 +559,32 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 order[at[e.first]++] = e.second;
         }
         entries = std::vector<std::pair<int, int>>();
-        std::vector<int> cell_start(cell_count + 1, 0);
-        for (int k = 0; k < cell_count; ++k)
-            cell_start[k + 1] = cell_start[k] + packetsFor(first[k + 1] - first[k]);
-        view->cell_bands.resize(cell_start[cell_count]);
+        // Per cell where its bands start; in the view of one of many origins, where its places
+        // start (small cells) and where its bands start (the others).
+        const auto banded = [&](int k) {
+            return !many || first[k + 1] - first[k] >= MeshBVH::View::kBandedCell;
+        };
+        std::vector<int> cell_start(cell_count + 1, 0), band_start(cell_count + 1, 0);
+        for (int k = 0; k < cell_count; ++k) {
+            const int faces = first[k + 1] - first[k];
+            band_start[k + 1] = band_start[k] + (banded(k) ? packetsFor(faces) : 0);
+            cell_start[k + 1] = cell_start[k] + (banded(k) ? 0 : faces);
+        }
+        view->cell_bands.resize(band_start[cell_count]);
+        if (many) view->cell_faces.resize(cell_start[cell_count]);
         view->occupied.assign((cell_count + 63) / 64, 0);
         view->rank.assign(view->occupied.size(), 0);
         view->occupied_start.clear();
+        view->band_start.clear();
         for (int k = 0; k < cell_count; ++k) {
             if (k % 64 == 0) view->rank[k / 64] = static_cast<int>(view->occupied_start.size());
             if (first[k] == first[k + 1]) continue;
             view->occupied[k / 64] |= std::uint64_t(1) << (k % 64);
-            view->occupied_start.push_back(cell_start[k]);
+            view->occupied_start.push_back(many ? cell_start[k] : band_start[k]);
+            if (many) view->band_start.push_back(band_start[k]);
         }
-        view->occupied_start.push_back(cell_start[cell_count]);
+        view->occupied_start.push_back(many ? cell_start[cell_count] : band_start[cell_count]);
+        if (many) view->band_start.push_back(band_start[cell_count]);
         for (int level = 0; level < view->levels; ++level)
             if (first[levelOffset(level)] != first[levelOffset(level + 1)])
                 view->used_levels |= 1 << level;
@@ -471,34 +595,19 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 if (first[k] == first[k + 1]) continue;
                 std::stable_sort(order.begin() + first[k], order.begin() + first[k + 1],
                                  [&](int a, int b) { return filed[a].near < filed[b].near; });
-                // Each face's lanes copied from loose, where filed[f] is lane f % 4 of packet
-                // f / 4; empty lanes as loose fills them.
+                if (!banded(k)) {
+                    std::copy(order.begin() + first[k], order.begin() + first[k + 1],
+                              view->cell_faces.begin() + cell_start[k]);
+                    continue;
+                }
+                // Each face's lanes copied from loose (or its record).
                 for (int f = first[k]; f < first[k + 1]; f += 4) {
-                    MeshBVH::View::Band& b = view->cell_bands[cell_start[k] + (f - first[k]) / 4];
-                    for (int lane = 0; lane < 4; ++lane) {
-                        const int face = f + lane < first[k + 1] ? order[f + lane] : -1;
-                        b.face[lane] = face;
-                        if (face < 0) {
-                            b.near[lane] = 0;
-                            b.lo[lane] = -std::numeric_limits<float>::infinity();
-                            b.hi[lane] = std::numeric_limits<float>::infinity();
-                            for (int i = 0; i < 3; ++i) {
-                                b.normal[i][lane] = 0;
-                                b.box_lo[i][lane] = std::numeric_limits<float>::infinity();
-                                b.box_hi[i][lane] = -std::numeric_limits<float>::infinity();
-                            }
-                            continue;
-                        }
-                        const MeshBVH::View::EdgeOn& from = view->loose[face / 4];
-                        b.near[lane] = from.near[face % 4];
-                        b.lo[lane] = from.lo[face % 4];
-                        b.hi[lane] = from.hi[face % 4];
-                        for (int i = 0; i < 3; ++i) {
-                            b.normal[i][lane] = from.normal[i][face % 4];
-                            b.box_lo[i][lane] = from.box_lo[i][face % 4];
-                            b.box_hi[i][lane] = from.box_hi[i][face % 4];
-                        }
-                    }
+                    MeshBVH::View::Band& b = view->cell_bands[band_start[k] + (f - first[k]) / 4];
+                    const int count = std::min(4, first[k + 1] - f);
+                    if (many)
+                        bandFromRecords(view->records, &order[f], count, b);
+                    else
+                        bandFromLoose(view->loose, &order[f], count, b);
                 }
             }
         });

@@ -395,6 +395,112 @@ TEST(MeshHierarchy, RaysTogetherFindWhatEachFindsAlone)
     }
 }
 
+// Tiles of neighbouring camera rays, answered together, find exactly what the face-by-face
+// loop finds for each alone. Such rays share their origin and nearly their direction, so the
+// walk decides boxes and bands of edge-on faces for all of them at once where it can: tiles
+// narrow and wide, aimed at the mesh and grazing it, straddling an axis (direction components
+// of both signs, and exactly 0), scaled directions, tmin below 0, and hits already held
+// (farther, nearer, tied, or NaN, which no face can beat).
+TEST(MeshHierarchy, TilesOfRaysTogetherFindWhatEachFindsAlone)
+{
+    Material material(Vector3f(1, 1, 1), Vector3f(0, 0, 0), 0);
+    Material other(Vector3f(0, 1, 0), Vector3f(0, 0, 0), 0);
+    Rng rng(11);
+    ObjText flat = terrain(rng, 40, false);
+    for (Vector3f& p : flat.v)
+        p[1] *= 1e-4f;
+    struct Case {
+        const char* name;
+        ObjText obj;
+        std::vector<Vector3f> origins;
+    };
+    const Case cases[] = {
+        {"sphere", sphere(40, 60), {Vector3f(0.3f, 0.2f, 3.5f), Vector3f(-2.5f, 0.05f, 0.5f)}},
+        {"rough terrain",
+         terrain(rng, 30, false),
+         {Vector3f(-2.5f, 0.05f, 0.5f), Vector3f(0.2f, 2.0f, 0.1f)}},
+        {"flat field seen edge-on", flat, {Vector3f(-2.5f, 0.003f, 0.3f)}},
+        {"soup with duplicates",
+         soup(rng, 160, false),
+         {Vector3f(0.3f, 2.5f, 2.9f), Vector3f(0.05f, 0.1f, -0.2f)}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ObjText& obj = test.obj;
+        testing::internal::CaptureStderr();
+        std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "tile.obj", &material);
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(mesh->hierarchy(), nullptr);
+        int hits = 0, mismatches = 0;
+        for (const Vector3f& origin : test.origins) {
+            for (int tile = 0; tile < 60; ++tile) {
+                // Aimed at a point of a face, or (one in four) straight along an axis, so that
+                // the tile's directions take both signs and 0 on the other two axes.
+                const auto& f = obj.f[pick(rng, static_cast<int>(obj.f.size()))];
+                Vector3f aim = (obj.v[f[0]] + obj.v[f[1]] + obj.v[f[2]]) / 3.0f - origin;
+                Vector3f right = Vector3f::cross(aim, Vector3f(0, 1, 0)).normalized();
+                Vector3f up = Vector3f::cross(right, aim).normalized();
+                const bool along_axis = pick(rng, 4) == 0;
+                if (along_axis) {
+                    const int m = pick(rng, 3);
+                    aim = Vector3f(0, 0, 0);
+                    aim[m] = pick(rng, 2) ? 1.0f : -1.0f;
+                    right = Vector3f(0, 0, 0);
+                    up = Vector3f(0, 0, 0);
+                    right[(m + 1) % 3] = 1;
+                    up[(m + 2) % 3] = 1;
+                }
+                const float steps[] = {1e-5f, 1e-3f, 1.0f / 64, 0.1f};
+                const float step = steps[pick(rng, 4)] * aim.abs();
+                const float scale = pick(rng, 3) == 0 ? 37.0f : 1.0f;
+                const int count = pick(rng, 5) == 0 ? 1 + pick(rng, 40) : 32;
+                std::vector<Ray> rays;
+                for (int k = 0; k < count; ++k) {
+                    // Columns -3 .. 4 and rows -1 .. 2: the column and row 0 lie on the axis.
+                    const float x = float(k % 8 - 3) * step, y = float(k / 8 % 4 - 1) * step;
+                    Vector3f d = aim + x * right + y * up;
+                    d = along_axis ? d : d.normalized();
+                    rays.push_back(Ray(origin, d * scale));
+                }
+                const float tmins[] = {0.0f, 1e-3f, -0.5f};
+                const float tmin = tmins[pick(rng, 3)];
+                std::vector<Hit> start(count);
+                for (int k = 0; k < count; ++k) {
+                    Hit alone;
+                    const bool hit = mesh->intersectEachFace(rays[k], alone, tmin);
+                    switch (pick(rng, 8)) {
+                    case 0:
+                        start[k].set(uniform(rng, 0, 5), &other, Vector3f(0, 1, 0));
+                        break;
+                    case 1:
+                        if (hit) start[k].set(alone.t, &other, Vector3f(0, 1, 0));
+                        break;
+                    case 2:
+                        if (pick(rng, 8) == 0)
+                            start[k].set(std::numeric_limits<float>::quiet_NaN(), &other,
+                                         Vector3f(0, 1, 0));
+                        break;
+                    default:
+                        break;
+                    }
+                }
+                std::vector<Hit> together = start;
+                std::unique_ptr<bool[]> recorded(new bool[count]);
+                mesh->intersectMany(rays.data(), together.data(), recorded.get(), count, tmin);
+                for (int k = 0; k < count; ++k) {
+                    SCOPED_TRACE("tile " + std::to_string(tile) + ", ray " + std::to_string(k));
+                    Hit loop = start[k];
+                    EXPECT_EQ(recorded[k], mesh->intersectEachFace(rays[k], loop, tmin));
+                    expectSameHit(loop, together[k]);
+                    hits += recorded[k];
+                }
+                if (HasFailure() && ++mismatches > 3) return;
+            }
+        }
+        EXPECT_GT(hits, 400) << "the rays should meet the mesh often";
+    }
+}
+
 // Faces at exactly the same distance: the one latest in the file wins, wherever the
 // hierarchy files them. Eight copies of one face with different texture coordinates, spread
 // through a mesh of other faces.
@@ -522,7 +628,9 @@ TEST(MeshHierarchy, MeshBeyondTheCoordinateRangeIsLeftToTheLoop)
 // origin aimed at the silhouette: at corners, edge midpoints and centres of the faces seen
 // most nearly edge-on, nudged by a few float steps, snapped onto cell borders (ratios of
 // direction components that are exact multiples of 1/256), along the borders between faces
-// of the cube (two components of equal size), and with a negative tmin.
+// of the cube (two components of equal size), and with a negative tmin. Each origin once as
+// one of the first few a mesh meets and once as one of many (the view kept smaller: faces
+// listed by their places, pads as codes).
 TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
 {
     Rng rng(5);
@@ -535,72 +643,112 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
         ObjText obj;
         std::vector<Vector3f> origins;
     };
+    // Each face's bounds take its own distance from the origin: a long strip seen from near
+    // one end has faces at a hundredth of the distance of its far end; thin faces (50 to 1)
+    // and coordinates near 2^20 (float steps of 1/8) shift every bound.
+    const auto placed = [](ObjText o, Vector3f scale, Vector3f offset) {
+        for (Vector3f& p : o.v)
+            p = Vector3f(p.x() * scale.x(), p.y() * scale.y(), p.z() * scale.z()) + offset;
+        return o;
+    };
+    const ObjText strip = placed(terrain(rng, 30, false), Vector3f(60, 0.05f, 1), Vector3f());
+    const ObjText thin = placed(terrain(rng, 30, false), Vector3f(1, 0.2f, 0.02f), Vector3f());
+    const Vector3f far(1048576.0f, -524288.0f, 786432.0f);
+    const ObjText distant = placed(terrain(rng, 30, false), Vector3f(300, 8, 300), far);
     const Case cases[] = {
         {sphere(70, 110), {Vector3f(0.3f, 0.2f, 3.5f), Vector3f(-2.5f, 0.05f, 0.5f)}},
         {terrain(rng, 60, false), {Vector3f(-2.5f, 0.05f, 0.5f)}},
-        {flat, {Vector3f(-2.5f, 0.003f, 0.3f), Vector3f(0.4f, -0.002f, 2.7f)}},
+        // Also from just beside the field and just above its middle: faces a few of their own
+        // sizes away, seen at a grazing angle, with boxes that come near the origin.
+        {flat,
+         {Vector3f(-2.5f, 0.003f, 0.3f), Vector3f(0.4f, -0.002f, 2.7f),
+          Vector3f(-1.02f, 0.0005f, 0.1f), Vector3f(0.01f, 0.0003f, 0.02f)}},
+        {strip, {Vector3f(-61.0f, 0.02f, 0.1f), Vector3f(-58.5f, 0.004f, -0.3f)}},
+        {thin, {Vector3f(-1.5f, 0.01f, 0.005f), Vector3f(0.2f, 0.3f, 0.03f)}},
+        {distant, {far + Vector3f(-330, 3, 20), far + Vector3f(10, 0.5f, 340)}},
     };
-    for (const Case& test : cases) {
-        const ObjText& obj = test.obj;
-        std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "edge.obj", nullptr);
-        ASSERT_NE(mesh->hierarchy(), nullptr);
-        for (const Vector3f& origin : test.origins) {
-            SCOPED_TRACE("origin " + std::to_string(origin.x()));
-            // The faces whose normal is most nearly perpendicular to the sight line.
-            std::vector<std::pair<double, int>> grazing;
-            for (std::size_t k = 0; k < obj.f.size(); ++k) {
-                const Vector3f a = obj.v[obj.f[k][0]], b = obj.v[obj.f[k][1]],
-                               c = obj.v[obj.f[k][2]];
-                const Vector3f n = Vector3f::cross(b - a, c - a).normalized();
-                const Vector3f sight = ((a + b + c) / 3.0f - origin).normalized();
-                grazing.push_back({std::fabs(Vector3f::dot(n, sight)), static_cast<int>(k)});
-            }
-            std::sort(grazing.begin(), grazing.end());
-            grazing.resize(120);
+    for (const Case& test : cases)
+        for (bool many : {false, true}) {
+            const ObjText& obj = test.obj;
+            std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "edge.obj", nullptr);
+            ASSERT_NE(mesh->hierarchy(), nullptr);
+            // Past a few origins, a mesh's views are those of one of many (kept smaller).
+            if (many)
+                for (int k = 1; k <= 4; ++k) {
+                    Hit h;
+                    mesh->intersect(
+                        Ray(test.origins[0] + Vector3f(0, 9.0f * k, 0), Vector3f(0, -1, 0)), h, 0);
+                }
+            for (const Vector3f& origin : test.origins) {
+                SCOPED_TRACE("origin " + std::to_string(origin.x()) +
+                             (many ? ", one of many" : ""));
+                // The faces whose normal is most nearly perpendicular to the sight line.
+                std::vector<std::pair<double, int>> grazing;
+                for (std::size_t k = 0; k < obj.f.size(); ++k) {
+                    const Vector3f a = obj.v[obj.f[k][0]], b = obj.v[obj.f[k][1]],
+                                   c = obj.v[obj.f[k][2]];
+                    const Vector3f n = Vector3f::cross(b - a, c - a).normalized();
+                    const Vector3f sight = ((a + b + c) / 3.0f - origin).normalized();
+                    grazing.push_back({std::fabs(Vector3f::dot(n, sight)), static_cast<int>(k)});
+                }
+                std::sort(grazing.begin(), grazing.end());
+                grazing.resize(120);
 
-            int hits = 0, mismatches = 0;
-            for (const auto& g : grazing) {
-                const auto& f = obj.f[g.second];
-                const Vector3f a = obj.v[f[0]], b = obj.v[f[1]], c = obj.v[f[2]];
-                const Vector3f targets[] = {
-                    a, b, c, 0.5f * (a + b), 0.5f * (b + c), (a + b + c) / 3.0f};
-                for (const Vector3f& target : targets) {
-                    Vector3f d = target - origin;
-                    std::vector<Vector3f> directions = {d, d.normalized()};
-                    for (int k = 0; k < 4; ++k) {
-                        Vector3f e = d;
-                        e[pick(rng, 3)] *= 1 + uniform(rng, -4, 4) * 1.2e-7f;
-                        directions.push_back(e);
-                    }
-                    // On cell borders: the major component 1, the others rounded to 1/256.
-                    int m = 0;
-                    for (int i = 1; i < 3; ++i)
-                        if (std::fabs(d[i]) > std::fabs(d[m])) m = i;
-                    Vector3f snapped = d / std::fabs(d[m]);
-                    for (int i = 0; i < 3; ++i)
-                        if (i != m) snapped[i] = std::round(snapped[i] * 256) / 256;
-                    directions.push_back(snapped);
-                    // On a border between faces of the cube.
-                    Vector3f tied = snapped;
-                    tied[(m + 1) % 3] =
-                        std::copysign(1.0f, d[(m + 1) % 3] == 0 ? 1.0f : d[(m + 1) % 3]);
-                    directions.push_back(tied);
-                    for (const Vector3f& dir : directions) {
-                        const Ray ray(origin, dir);
-                        for (float tmin : {0.0f, -0.5f}) {
-                            Hit loop, tree;
-                            const bool loop_hit = mesh->intersectEachFace(ray, loop, tmin);
-                            EXPECT_EQ(mesh->intersect(ray, tree, tmin), loop_hit);
-                            expectSameHit(loop, tree);
-                            hits += loop_hit;
+                int hits = 0, mismatches = 0;
+                for (const auto& g : grazing) {
+                    const auto& f = obj.f[g.second];
+                    const Vector3f a = obj.v[f[0]], b = obj.v[f[1]], c = obj.v[f[2]];
+                    const Vector3f targets[] = {
+                        a, b, c, 0.5f * (a + b), 0.5f * (b + c), (a + b + c) / 3.0f};
+                    for (const Vector3f& target : targets) {
+                        Vector3f d = target - origin;
+                        std::vector<Vector3f> directions = {d, d.normalized()};
+                        for (int k = 0; k < 4; ++k) {
+                            Vector3f e = d;
+                            e[pick(rng, 3)] *= 1 + uniform(rng, -4, 4) * 1.2e-7f;
+                            directions.push_back(e);
                         }
-                        if (HasFailure() && ++mismatches > 5) return;
+                        // On cell borders: the major component 1, the others rounded to 1/256.
+                        int m = 0;
+                        for (int i = 1; i < 3; ++i)
+                            if (std::fabs(d[i]) > std::fabs(d[m])) m = i;
+                        Vector3f snapped = d / std::fabs(d[m]);
+                        for (int i = 0; i < 3; ++i)
+                            if (i != m) snapped[i] = std::round(snapped[i] * 256) / 256;
+                        directions.push_back(snapped);
+                        // On a border between faces of the cube.
+                        Vector3f tied = snapped;
+                        tied[(m + 1) % 3] =
+                            std::copysign(1.0f, d[(m + 1) % 3] == 0 ? 1.0f : d[(m + 1) % 3]);
+                        directions.push_back(tied);
+                        std::vector<Ray> rays;
+                        for (const Vector3f& dir : directions) {
+                            const Ray ray(origin, dir);
+                            rays.push_back(ray);
+                            for (float tmin : {0.0f, -0.5f}) {
+                                Hit loop, tree;
+                                const bool loop_hit = mesh->intersectEachFace(ray, loop, tmin);
+                                EXPECT_EQ(mesh->intersect(ray, tree, tmin), loop_hit);
+                                expectSameHit(loop, tree);
+                                hits += loop_hit;
+                            }
+                            if (HasFailure() && ++mismatches > 5) return;
+                        }
+                        // The same rays together, as neighbouring pixels go (nearly one direction).
+                        std::vector<Hit> together(rays.size());
+                        std::unique_ptr<bool[]> recorded(new bool[rays.size()]);
+                        mesh->intersectMany(rays.data(), together.data(), recorded.get(),
+                                            static_cast<int>(rays.size()), 0.0f);
+                        for (std::size_t k = 0; k < rays.size(); ++k) {
+                            Hit loop;
+                            EXPECT_EQ(recorded[k], mesh->intersectEachFace(rays[k], loop, 0.0f));
+                            expectSameHit(loop, together[k]);
+                        }
                     }
                 }
+                EXPECT_GT(hits, 1000) << "the rays should meet the mesh often";
             }
-            EXPECT_GT(hits, 1000) << "the rays should meet the mesh often";
         }
-    }
 }
 
 // The cofactor solve gives the bits the matrix library's inverse-times-vector gives (the
