@@ -43,7 +43,7 @@ Occluders::Occluders(const Object3D* root) : root(root)
         leaves.push_back(
             Leaf{shapes[k], dynamic_cast<const Mesh*>(shapes[k]), firsts[k], counts[k]});
     for (const Leaf& leaf : leaves)
-        if (leaf.mesh) meshes.push_back(leaf);
+        (leaf.mesh ? meshes : others).push_back(leaf);
     if (const auto* group = dynamic_cast<const Group*>(root)) scene = group->hierarchy();
 }
 
@@ -58,18 +58,25 @@ bool Occluders::occluded(const Ray& r, float tmin, float tmax, Mesh::Shared shar
         return root->intersect(r, h, tmin);
     }
     // Rays from anywhere (toward a directional light): the hierarchy, where it pays, for
-    // every shape but the meshes, whose own hierarchies share the direction.
+    // every shape but the meshes, whose own hierarchies share the direction; the meshes
+    // through the scene's boxes for that direction, where it has them.
     bool occluded = false;
-    if (scene != nullptr && scene->pays() &&
-        scene->occludesApartFromMeshes(r, tmin, tmax, occluded))
-        return occluded || occludedInTurn(r, tmin, tmax, shared, true);
+    if (scene != nullptr && scene->pays()) {
+        bool meshes_occlude = false;
+        const bool meshes_answered = shared == Mesh::Shared::Direction &&
+                                     scene->occludesMeshesAlong(r, tmin, tmax, meshes_occlude);
+        if (meshes_answered && meshes_occlude) return true;
+        if (scene->occludesApartFromMeshes(r, tmin, tmax, occluded))
+            return occluded || (!meshes_answered && occludedInTurn(r, tmin, tmax, shared, true));
+        if (meshes_answered) return occludedInTurn(r, tmin, tmax, shared, false, true);
+    }
     return occludedInTurn(r, tmin, tmax, shared, false);
 }
 
 bool Occluders::occludedInTurn(const Ray& r, float tmin, float tmax, Mesh::Shared shared,
-                               bool meshes_only) const
+                               bool meshes_only, bool others_only) const
 {
-    for (const Leaf& leaf : meshes_only ? meshes : leaves) {
+    for (const Leaf& leaf : meshes_only ? meshes : others_only ? others : leaves) {
         // The ray carried into the shape's space as the transforms themselves carry it.
         Ray local = r;
         for (int k = 0; k < leaf.transforms; ++k)

@@ -16,7 +16,8 @@ class Transform;
 // t starts at tmax (occludedEachObject): each shape's own test with its own rule for
 // t = tmin and t = tmax, a mesh through its face hierarchy (MeshBVH::occludes). The scene's
 // hierarchy answers for rays from a shared origin, and for the other shapes than meshes from
-// any origin near the scene (SceneBVH::occludesApartFromMeshes).
+// any origin near the scene (SceneBVH::occludesApartFromMeshes); for the meshes, from any
+// origin near the scene along a shared direction (SceneBVH::occludesMeshesAlong).
 class Occluders {
   public:
     explicit Occluders(const Object3D* root);
@@ -32,9 +33,9 @@ class Occluders {
     static bool occludedEachObject(const Object3D* root, const Ray& r, float tmin, float tmax);
 
   private:
-    // Leaf after leaf; meshes_only skips every other shape.
-    bool occludedInTurn(const Ray& r, float tmin, float tmax, Mesh::Shared shared,
-                        bool meshes_only) const;
+    // Leaf after leaf; meshes_only skips every other shape, others_only every mesh.
+    bool occludedInTurn(const Ray& r, float tmin, float tmax, Mesh::Shared shared, bool meshes_only,
+                        bool others_only = false) const;
 
     struct Leaf {
         const Object3D* shape;
@@ -46,5 +47,6 @@ class Occluders {
     const SceneBVH* scene = nullptr; // the root group's hierarchy, if any
     std::vector<Leaf> leaves;
     std::vector<Leaf> meshes; // the leaves that are meshes
+    std::vector<Leaf> others; // and the rest
     std::vector<const Transform*> chain;
 };

@@ -309,6 +309,36 @@
 // its own hierarchy, and the answer is yes when any of the two parts says yes: the any-hit
 // answer does not depend on the order shapes are tried, since each shape's own rule decides
 // whether it records a hit that starts at tmax.
+//
+// (10) Origins in a ball along one direction. Shadow rays toward a directional light share
+// their direction d (the same float bits) and start anywhere in that ball (each |o_j| within
+// the coordinate limit; without a transform A = I, m = 0 and e_o = 0 below). Each mesh's direction
+// view (MeshBVHParts.h) gives, for the direction d_obj its transform carries d to (the same
+// operations for every origin), a slope s and base b such that every face it keeps in its
+// tree names, when it accepts a ray from o_obj, a point Y_obj within the mesh's box B widened
+// by s F_obj + b, F_obj the distance from o_obj to B's farthest corner; its other faces (seen
+// edge-on along d_obj, or too thin) are listed apart. Under one transform (o_obj = A o + m +
+// e_o, notation of "Transforms" above, and E_o >= every sum_j |Mi_kj| |(o, 1)_j| over the
+// ball, so |e_o|_2 <= lift = sqrt(3) gamma_4 E_o): with B_w the exact image of B (in double,
+// 1e-9 slack) and F the distance from o to B_w's farthest corner, F_obj <= ||A||_F F + lift,
+// as every corner p of B has |p - o_obj| <= ||A||_2 |A^-1 (p - m) - o| + |e_o|. So the pad
+// p <= s F_obj + b is linear in F; |t| |d| <= ||A^-1||_2 (F_obj + sqrt(3) p) / (1 - kappa)
+// and Y = A^-1 (Y_obj - m) - A^-1 (e_o + t e_d) lies within B_w widened by
+// ||A^-1||_inf (p + gamma_4 E_o + gamma_4 ||A||_inf |t| |d|), again linear in F: a slope and
+// base in the world (shapebounds::growingToWorld). A node of the meshes' tree for the
+// direction takes the union of its meshes' boxes with the largest slope and base: F to a
+// larger box is larger, so its widening at its own F holds each mesh's at the mesh's own F.
+// The slab test runs in double on the box widened at the ray's F (rounded up) and by a
+// further 1e-9 relative, far above that test's rounding, as in step (5). A face listed apart,
+// with unit normal n^ and cosine c = |d_obj^ . n^| (known, computed in double and raised by
+// 1e-9 relative and 1e-12), accepts by step (2) only when H <= c (Q + 2.01 l1) +
+// 2u (6.01 l1 + 48.5 Q) / g, with Q >= |q| at most (1 + u) (||A||_F F + lift) (F at most its
+// largest over the ball); o_obj lies within u Q of o', so |n^ . (o_obj - a)| <= H + 2u Q, and
+// |n^ . (A o + m - a)| is at most that plus lift: a plane check (v = A^T n^, k = n^ . (m - a))
+// on the world origin, in double with 1e-9 relative slack. A mesh is asked (through its own
+// hierarchy) when its box is met or the origin passes the check of one of its faces apart;
+// meshes under more than one transform, without such a bound or with more than 256 faces
+// apart are asked by every ray. As above, the any-hit answer is the same in any order.
 
 #include "MeshBVHParts.h"
 

@@ -89,6 +89,15 @@ class MeshBVH {
     // direction: many rays will share this ray's direction (toward a directional light).
     bool occludes(const Ray& r, float tmin, float tmax, bool direction = false) const;
 
+    // For shadow rays of direction dir (the very bits the rays will carry): every face not
+    // listed in apart that accepts such a ray from an origin o names a point within the mesh's
+    // box [lo, hi] widened by slope * Q + base in every coordinate, Q the distance from o to the
+    // box's farthest corner (the direction view's pads, MeshBVHParts.h); apart lists the faces
+    // such rays test one by one (seen edge-on along dir, or too thin). False when there is no
+    // such bound, or more than most faces apart.
+    bool directionReach(const float dir[3], double lo[3], double hi[3], double& slope, double& base,
+                        std::vector<int>& apart, std::size_t most) const;
+
     // Figures for benchmarks and tests.
     std::size_t nodeCount() const { return nodes.size(); }
     std::size_t alwaysTestedCount() const { return always_count; }

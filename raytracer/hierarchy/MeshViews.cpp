@@ -758,3 +758,28 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
         }
     });
 }
+
+bool MeshBVH::directionReach(const float dir[3], double lo[3], double hi[3], double& slope,
+                             double& base, std::vector<int>& apart, std::size_t most) const
+{
+    if (!usable) return false;
+    const DirectionView* view = directionViewFor(dir);
+    if (!view) return false;
+    // The root's slots hold every face the view keeps in the tree.
+    slope = 0;
+    for (int slot = 0; slot < 4; ++slot)
+        if (view->slopes[0][slot] != -std::numeric_limits<float>::infinity())
+            slope = std::max(slope, double(view->slopes[0][slot]));
+    if (!(slope < std::numeric_limits<double>::infinity())) return false;
+    base = view->base;
+    for (int i = 0; i < 3; ++i) {
+        lo[i] = box_lo[i];
+        hi[i] = box_hi[i];
+    }
+    apart.clear();
+    for (const List<Packet>* list : {&view->edge_on, &always})
+        for (const Packet& p : *list)
+            for (int f : p.face)
+                if (f >= 0) apart.push_back(f);
+    return apart.size() <= most;
+}

@@ -111,6 +111,33 @@ struct SceneBVH::View {
     std::vector<int> cell_start, cell_wide, unfiled;
 };
 
+// The meshes for rays of one direction from origins in the ball (see alongFor).
+struct SceneBVH::Along {
+    float dir[3];
+    double o_bound; // every |o_j| of an origin in the ball
+    // A box that grows with the origin's distance F from its farthest corner: every point an
+    // accepting face (not apart) names lies within [lo, hi] widened by slope * F + base.
+    struct Growing {
+        double lo[3], hi[3];
+        double slope, base;
+    };
+    std::vector<Growing> leaf_box; // per entry of order
+    std::vector<int> order;        // mesh leaves with such a box
+    struct Node {
+        Growing box;
+        int first, count; // count > 0: order[first, first + count); else children first, first + 1
+    };
+    std::vector<Node> nodes;
+    std::vector<int> always; // mesh leaves asked by every ray
+    // Faces a mesh tests one by one along the direction: only rays whose origin o has
+    // |v . o + k| <= h can be accepted by them, so only those ask the mesh for them.
+    struct Apart {
+        double v[3], k, h;
+        int leaf;
+    };
+    std::vector<Apart> apart;
+};
+
 struct SceneBVH::Best {
     float t;
     bool strict;
@@ -311,6 +338,16 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
             all_lo[i] = std::min(all_lo[i], double(item.lo[i]));
             all_hi[i] = std::max(all_hi[i], double(item.hi[i]));
         }
+    if (all_lo[0] <= all_hi[0]) {
+        double half2 = 0;
+        for (int i = 0; i < 3; ++i) {
+            bvh->all_centre[i] = 0.5 * all_lo[i] + 0.5 * all_hi[i];
+            half2 += 0.25 * (all_hi[i] - all_lo[i]) * (all_hi[i] - all_lo[i]);
+        }
+        const double radius = std::sqrt(half2) * 1.01;
+        if (std::isfinite(radius) && radius <= shapebounds::kCoordinateLimit / 4)
+            bvh->all_radius = radius;
+    }
     bvh->buildBallView(all_lo, all_hi);
     return bvh;
 }
@@ -822,6 +859,292 @@ bool SceneBVH::search(const Ray& r, float tmin, Best& best, Hit& winning, bool a
                     if (testWide(view->cell_wide[k]) && any) return true;
             }
         }
+    }
+    return true;
+}
+
+namespace {
+
+constexpr std::size_t kMostAlong = 8;   // directions kept (a scene has few directional lights)
+constexpr std::size_t kMostApart = 256; // faces of one mesh checked apart, at most
+
+// The distance from o to the farthest corner of [lo, hi], rounded up.
+double farCorner(const double o[3], const double lo[3], const double hi[3])
+{
+    double far2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double x = std::max(std::fabs(o[i] - lo[i]), std::fabs(hi[i] - o[i]));
+        far2 += x * x;
+    }
+    return std::sqrt(far2) * (1 + 1e-12) + 1e-300;
+}
+
+} // namespace
+
+const SceneBVH::Along* SceneBVH::alongFor(const float dir[3]) const
+{
+    std::lock_guard<std::mutex> hold(along_lock);
+    for (const auto& a : alongs)
+        if (std::memcmp(a->dir, dir, sizeof a->dir) == 0) return a.get();
+    if (alongs.size() >= kMostAlong) return nullptr;
+    auto along = std::make_unique<Along>();
+    std::memcpy(along->dir, dir, sizeof along->dir);
+    double o_bound = 0;
+    for (int i = 0; i < 3; ++i)
+        o_bound = std::max(o_bound, std::fabs(all_centre[i]));
+    o_bound = (o_bound + all_radius) * (1 + 1e-6);
+    along->o_bound = o_bound;
+    const Vector3f d(dir[0], dir[1], dir[2]);
+
+    // Per mesh leaf (in parallel: each makes its mesh's view of the direction), its growing
+    // box in the world and its faces apart (ErrorBounds.cpp, "Origins in a ball along one
+    // direction").
+    std::vector<int> meshes;
+    for (std::size_t k = 0; k < leaves.size(); ++k)
+        if (leaves[k].kind == Kind::Mesh) meshes.push_back(static_cast<int>(k));
+    struct Result {
+        bool bounded = false;
+        Along::Growing box;
+        std::vector<Along::Apart> apart;
+    };
+    std::vector<Result> results(meshes.size());
+    parallelFor(meshes.size(), [&](std::size_t at) {
+        const Leaf& leaf = leaves[meshes[at]];
+        Result& out = results[at];
+        const auto& chain = chains[leaf.chain];
+        if (chain.size() > 1) return;
+        const auto* mesh = static_cast<const Mesh*>(leaf.shape);
+        const MeshBVH* bvh = mesh->hierarchy();
+        if (!bvh) return;
+        // The direction as the transform carries it: the same operations whatever the origin.
+        const Vector3f carried =
+            chain.empty() ? d : chain[0]->toObject(Ray(Vector3f(0, 0, 0), d)).getDirection();
+        if (!bvh->covers(Ray(Vector3f(0, 0, 0), carried))) return;
+        const float d_obj[3] = {carried[0], carried[1], carried[2]};
+        std::vector<int> faces;
+        Along::Growing& g = out.box;
+        if (!bvh->directionReach(d_obj, g.lo, g.hi, g.slope, g.base, faces, kMostApart)) return;
+        double stretch = 1, lift = 0;
+        if (!chain.empty() && !shapebounds::growingToWorld(*chain[0], o_bound, g.lo, g.hi, g.slope,
+                                                           g.base, stretch, lift))
+            return;
+        // Q of step (2) for any origin of the ball: (1 + u) F_obj, F_obj <= stretch F + lift.
+        const double f_most = farCorner(all_centre, g.lo, g.hi) + all_radius * (1 + 1e-9);
+        const double q = (stretch * f_most + lift) * (1 + 2 * kU) * (1 + 1e-9);
+        double a_lin[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, m[3] = {0, 0, 0};
+        if (!chain.empty()) {
+            const Matrix4f& mi = chain[0]->getInverse();
+            for (int i = 0; i < 3; ++i) {
+                m[i] = mi(i, 3);
+                for (int j = 0; j < 3; ++j)
+                    a_lin[i][j] = mi(i, j);
+            }
+        }
+        double d_len = 0;
+        for (int i = 0; i < 3; ++i)
+            d_len += double(d_obj[i]) * double(d_obj[i]);
+        d_len = std::sqrt(d_len);
+        const auto& vertices = mesh->getVertices();
+        for (int f : faces) {
+            const int* v = mesh->getTriangles()[f].vertex_index;
+            const Vector3f& a = vertices[v[0]];
+            const Vector3f e1 = a - vertices[v[1]];
+            const Vector3f e2 = a - vertices[v[2]];
+            const double n[3] = {double(e1[1]) * e2[2] - double(e1[2]) * e2[1],
+                                 double(e1[2]) * e2[0] - double(e1[0]) * e2[2],
+                                 double(e1[0]) * e2[1] - double(e1[1]) * e2[0]};
+            const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const double l1 = std::max(
+                std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
+                std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
+            if (!(length > 0) || !(l1 > 0)) return; // the mesh is asked by every ray
+            const double sliver = length / (l1 * l1);
+            double unit[3], dot = 0;
+            for (int i = 0; i < 3; ++i) {
+                unit[i] = n[i] / length;
+                dot += unit[i] * double(d_obj[i]);
+            }
+            const double c = std::fabs(dot) / d_len * (1 + 1e-9) + 1e-12;
+            // Step (2): an accepting ray's o' lies within this of the face's plane; o_obj
+            // within u Q of o'; the world origin's image o_obj within lift of A o + m.
+            const double h =
+                (c * (q + 2.01 * l1) + 2 * kU * (6.01 * l1 + 48.5 * q) / sliver + 2 * kU * q) *
+                    (1 + 1e-6) +
+                lift;
+            Along::Apart entry;
+            entry.leaf = meshes[at];
+            entry.k = 0;
+            double size = 0;
+            for (int j = 0; j < 3; ++j) {
+                entry.v[j] = 0;
+                for (int i = 0; i < 3; ++i)
+                    entry.v[j] += a_lin[i][j] * unit[i];
+                size += std::fabs(entry.v[j]) * o_bound;
+            }
+            for (int i = 0; i < 3; ++i)
+                entry.k += unit[i] * (m[i] - double(a[i]));
+            entry.h = h + 1e-9 * (size + std::fabs(entry.k) + h) + 1e-300;
+            if (!std::isfinite(entry.h) || !std::isfinite(entry.k)) return;
+            out.apart.push_back(entry);
+        }
+        out.bounded = std::isfinite(g.slope) && std::isfinite(g.base);
+    });
+    std::vector<int> order;
+    for (std::size_t at = 0; at < meshes.size(); ++at) {
+        if (!results[at].bounded) {
+            along->always.push_back(meshes[at]);
+            continue;
+        }
+        order.push_back(static_cast<int>(at));
+        along->apart.insert(along->apart.end(), results[at].apart.begin(), results[at].apart.end());
+    }
+
+    // Median splits on the widest axis of the boxes' centres.
+    auto centre = [&](int at, int axis) {
+        return 0.5 * results[at].box.lo[axis] + 0.5 * results[at].box.hi[axis];
+    };
+    auto grow = [](Along::Growing& into, const Along::Growing& b) {
+        for (int i = 0; i < 3; ++i) {
+            into.lo[i] = std::min(into.lo[i], b.lo[i]);
+            into.hi[i] = std::max(into.hi[i], b.hi[i]);
+        }
+        into.slope = std::max(into.slope, b.slope);
+        into.base = std::max(into.base, b.base);
+    };
+    Along::Growing empty;
+    for (int i = 0; i < 3; ++i) {
+        empty.lo[i] = std::numeric_limits<double>::infinity();
+        empty.hi[i] = -empty.lo[i];
+    }
+    empty.slope = empty.base = 0;
+    if (!order.empty()) {
+        struct Task {
+            int node, begin, end;
+        };
+        std::vector<Task> tasks = {{0, 0, static_cast<int>(order.size())}};
+        along->nodes.push_back({empty, 0, 0});
+        while (!tasks.empty()) {
+            const Task t = tasks.back();
+            tasks.pop_back();
+            if (t.end - t.begin <= kLeafSize) {
+                along->nodes[t.node].first = t.begin;
+                along->nodes[t.node].count = t.end - t.begin;
+                continue;
+            }
+            double lo[3], hi[3];
+            for (int i = 0; i < 3; ++i) {
+                lo[i] = std::numeric_limits<double>::infinity();
+                hi[i] = -lo[i];
+            }
+            for (int k = t.begin; k < t.end; ++k)
+                for (int i = 0; i < 3; ++i) {
+                    lo[i] = std::min(lo[i], centre(order[k], i));
+                    hi[i] = std::max(hi[i], centre(order[k], i));
+                }
+            int axis = 0;
+            for (int i = 1; i < 3; ++i)
+                if (hi[i] - lo[i] > hi[axis] - lo[axis]) axis = i;
+            const int middle = t.begin + (t.end - t.begin) / 2;
+            std::nth_element(order.begin() + t.begin, order.begin() + middle, order.begin() + t.end,
+                             [&](int a, int b) { return centre(a, axis) < centre(b, axis); });
+            const int left = static_cast<int>(along->nodes.size());
+            along->nodes[t.node].first = left;
+            along->nodes[t.node].count = 0;
+            along->nodes.push_back({empty, 0, 0});
+            along->nodes.push_back({empty, 0, 0});
+            tasks.push_back({left + 1, middle, t.end});
+            tasks.push_back({left, t.begin, middle});
+        }
+        for (int at : order) {
+            along->order.push_back(meshes[at]);
+            along->leaf_box.push_back(results[at].box);
+        }
+        // Children come after their parent: boxes from the last node back.
+        for (std::size_t k = along->nodes.size(); k-- > 0;) {
+            Along::Node& node = along->nodes[k];
+            if (node.count > 0) {
+                for (int j = node.first; j < node.first + node.count; ++j)
+                    grow(node.box, along->leaf_box[j]);
+            } else {
+                grow(node.box, along->nodes[node.first].box);
+                grow(node.box, along->nodes[node.first + 1].box);
+            }
+        }
+    }
+    alongs.push_back(std::move(along));
+    return alongs.back().get();
+}
+
+bool SceneBVH::occludesMeshesAlong(const Ray& r, float tmin, float tmax, bool& occluded) const
+{
+    if (!(all_radius >= 0) || std::isnan(tmin) || std::isnan(tmax)) return false;
+    const Vector3f& ro = r.getOrigin();
+    const Vector3f& rd = r.getDirection();
+    double away2 = 0, length2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double w = double(ro[i]) - all_centre[i];
+        away2 += w * w;
+        if (!std::isfinite(rd[i]) || !(std::fabs(ro[i]) <= shapebounds::kCoordinateLimit / 2))
+            return false;
+        length2 += double(rd[i]) * double(rd[i]);
+    }
+    if (!(away2 <= all_radius * all_radius) || !(length2 > 0)) return false;
+    const float dir[3] = {rd[0], rd[1], rd[2]};
+    const Along* along = alongFor(dir);
+    if (!along) return false;
+    occluded = false;
+
+    const double o[3] = {ro[0], ro[1], ro[2]};
+    const double d[3] = {rd[0], rd[1], rd[2]};
+    // The mesh's own answer, the ray carried as the loop carries it.
+    auto asked = [&](int index) {
+        const Leaf& leaf = leaves[index];
+        Ray local = r;
+        for (const Transform* t : chains[leaf.chain])
+            local = t->toObject(local);
+        return static_cast<const Mesh*>(leaf.shape)
+            ->occludes(local, tmin, tmax, Mesh::Shared::Direction);
+    };
+    for (int leaf : along->always)
+        if (asked(leaf)) return occluded = true;
+    for (const Along::Apart& a : along->apart)
+        if (std::fabs(a.v[0] * o[0] + a.v[1] * o[1] + a.v[2] * o[2] + a.k) <= a.h && asked(a.leaf))
+            return occluded = true;
+    // The slab test in double on the box widened at the origin's distance, and by far more than
+    // that test's own rounding.
+    const double o_max = std::max(std::fabs(o[0]), std::max(std::fabs(o[1]), std::fabs(o[2])));
+    auto meets = [&](const Along::Growing& b) {
+        const double pad = b.slope * farCorner(o, b.lo, b.hi) + b.base;
+        double tn = -std::numeric_limits<double>::infinity();
+        double tf = std::numeric_limits<double>::infinity();
+        for (int i = 0; i < 3; ++i) {
+            const double slack =
+                1e-9 * (std::fabs(b.lo[i]) + std::fabs(b.hi[i]) + o_max + pad) + 1e-300;
+            const double lo = b.lo[i] - pad - slack, hi = b.hi[i] + pad + slack;
+            if (d[i] == 0) {
+                if (!(lo <= o[i] && o[i] <= hi)) return false;
+                continue;
+            }
+            const double a = (lo - o[i]) / d[i], c = (hi - o[i]) / d[i];
+            tn = std::max(tn, std::min(a, c));
+            tf = std::min(tf, std::max(a, c));
+        }
+        return tn <= tf && tf >= double(tmin) && tn <= double(tmax);
+    };
+    if (along->nodes.empty()) return true;
+    int stack[128];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const Along::Node& node = along->nodes[stack[--top]];
+        if (!meets(node.box)) continue;
+        if (node.count > 0) {
+            for (int j = node.first; j < node.first + node.count; ++j)
+                if (meets(along->leaf_box[j]) && asked(along->order[j])) return occluded = true;
+            continue;
+        }
+        stack[top++] = node.first + 1;
+        stack[top++] = node.first;
     }
     return true;
 }

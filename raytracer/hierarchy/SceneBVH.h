@@ -48,6 +48,15 @@ class SceneBVH {
     // origin in it; false (ask otherwise) outside it or the proven ranges.
     bool occludesApartFromMeshes(const Ray& r, float tmin, float tmax, bool& occluded) const;
 
+    // The any-hit query over the meshes alone, for rays that share their direction (toward a
+    // directional light) but start anywhere in the ball around the bounded shapes: per direction,
+    // each mesh's box grows with the origin's distance from it (its direction view's pads,
+    // carried through its transform), and its faces tested one by one along that direction
+    // are checked against the origin's distance from their planes; the meshes not skipped are
+    // asked themselves. False (ask otherwise) outside the ball or the proven ranges, or for
+    // more directions than a scene has lights.
+    bool occludesMeshesAlong(const Ray& r, float tmin, float tmax, bool& occluded) const;
+
     // Whether a ray costs less through the hierarchy than through the group's loop. False for
     // a few plain spheres and triangles, where the loop's handful of tests is cheaper than
     // the hierarchy's setup of each ray (the group then keeps its loop, whose answer is the
@@ -62,6 +71,7 @@ class SceneBVH {
     std::size_t mostTestedAlways() const;
 
     struct View;
+    struct Along;
 
   private:
     SceneBVH();
@@ -103,6 +113,14 @@ class SceneBVH {
     std::unique_ptr<View> ball_view;
     double ball_centre[3] = {0, 0, 0};
     double ball_radius = -1;
+
+    // The ball around the bounded shapes (radius -1: none), and per direction met, the meshes'
+    // boxes for rays along it (up to kMostAlong directions).
+    double all_centre[3] = {0, 0, 0};
+    double all_radius = -1;
+    const Along* alongFor(const float dir[3]) const;
+    mutable std::mutex along_lock;
+    mutable std::vector<std::unique_ptr<Along>> alongs;
 
     // Views of the origins met so far (OriginViews.h), up to 16: each costs a pass over every
     // leaf, and rays from ever new origins do without.

@@ -173,4 +173,59 @@ bool reachToWorld(const Transform& t, const float o[3], const float o_obj[3], do
     return true;
 }
 
+bool growingToWorld(const Transform& t, double o_bound, double lo[3], double hi[3], double& slope,
+                    double& base, double& stretch, double& lift)
+{
+    Linear l;
+    if (!linearOf(t, l)) return false;
+    const double g4 = 4.01 * kU;
+    for (int i = 0; i < 3; ++i)
+        if (!(lo[i] <= hi[i]) || !std::isfinite(lo[i]) || !std::isfinite(hi[i])) return false;
+    // E_o bounds every sum_j |Mi_kj| |(o, 1)_j|, and |e_o|_2 <= sqrt(3) g4 E_o.
+    double e_o = 0, f2 = 0;
+    for (int k = 0; k < 3; ++k) {
+        double row = std::fabs(l.m[k]);
+        for (int j = 0; j < 3; ++j) {
+            row += std::fabs(l.a[k][j]) * o_bound;
+            f2 += l.a[k][j] * l.a[k][j];
+        }
+        e_o = std::max(e_o, row);
+    }
+    e_o *= 1 + 1e-9;
+    // Carried origins stay within the coordinate limit.
+    if (!(e_o <= kCoordinateLimit / 2)) return false;
+    stretch = std::sqrt(f2) * (1 + 1e-9);
+    lift = std::sqrt(3.0) * g4 * e_o * (1 + 1e-9);
+    const double kappa = std::sqrt(3.0) * g4 * l.a_inf * l.inv_f;
+    if (!(kappa < 0.5)) return false;
+    const double r = g4 * l.a_inf * l.inv_f / (1 - kappa) * (1 + 1e-9);
+    // F_obj <= stretch F + lift; p = slope F_obj + base; |t| |d| <= inv_f (F_obj + sqrt(3) p) /
+    // (1 - kappa); the world pad inv_inf (p + g4 E_o + g4 a_inf |t| |d|).
+    const double s3 = std::sqrt(3.0);
+    const double p1 = slope * stretch, p0 = slope * lift + base;
+    slope = l.inv_inf * (p1 * (1 + s3 * r) + r * stretch) * (1 + 1e-9);
+    base = l.inv_inf * (p0 * (1 + s3 * r) + g4 * e_o + r * lift) * (1 + 1e-9);
+    if (!std::isfinite(slope) || !std::isfinite(base)) return false;
+
+    double c[3], h[3];
+    for (int j = 0; j < 3; ++j) {
+        c[j] = 0.5 * lo[j] + 0.5 * hi[j] - l.m[j];
+        h[j] = 0.5 * hi[j] - 0.5 * lo[j];
+    }
+    for (int k = 0; k < 3; ++k) {
+        double centre = 0, half = 0, size = 0;
+        for (int j = 0; j < 3; ++j) {
+            centre += l.inv[k][j] * c[j];
+            half += std::fabs(l.inv[k][j]) * h[j];
+            size += std::fabs(l.inv[k][j]) * (std::fabs(c[j]) + h[j] + std::fabs(l.m[j]) +
+                                              std::fabs(lo[j]) + std::fabs(hi[j]));
+        }
+        const double slack = 1e-9 * (size + std::fabs(centre) + half) + 1e-300;
+        lo[k] = centre - half - slack;
+        hi[k] = centre + half + slack;
+        if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return false;
+    }
+    return true;
+}
+
 } // namespace shapebounds

@@ -34,4 +34,14 @@ bool transformUsable(const Transform& t, double& stretch, double& shrink);
 bool reachToWorld(const Transform& t, const float o[3], const float o_obj[3], double lo[3],
                   double hi[3]);
 
+// The same for every world origin o with each |o_j| at most o_bound, when the child's box
+// grows with the origin's distance: given that every point the child names lies within [lo, hi]
+// widened by slope * F_obj + base in every coordinate, F_obj the distance from o_obj to the
+// farthest corner of [lo, hi], the world box (in lo, hi) and the slope and base (replaced)
+// such that every world point lies within it widened by slope * F + base, F the distance from
+// o to its farthest corner. Also stretch, which bounds F_obj <= stretch * F + lift, and lift.
+// False when the numbers leave the proven ranges.
+bool growingToWorld(const Transform& t, double o_bound, double lo[3], double hi[3], double& slope,
+                    double& base, double& stretch, double& lift);
+
 } // namespace shapebounds

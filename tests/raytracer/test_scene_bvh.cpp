@@ -685,4 +685,131 @@ Materials { numMaterials 3
     }
 }
 
+// Shadow rays along one direction from anywhere near the scene skip whole copies of a mesh
+// by boxes that grow with the origin's distance, and check the faces a copy tests apart (seen
+// edge-on along the direction) by the origin's distance from their planes. Copies of a prism
+// whose side faces lie exactly along the sun (under Y rotations, non-uniform scales, one
+// without a transform, some placed twice), rays from hit points (no offset), from points on
+// the side faces' planes (grazing) and from random points, along the sun: answered by that
+// path for most rays, and always as testing every object in turn answers.
+TEST(SceneHierarchy, AnyHitAlongOneDirectionSkipsCopiesAsTheObjectLoopAllows)
+{
+    // A hexagonal prism of height 2, its sides along y, closed at both ends.
+    std::ostringstream obj;
+    obj.precision(9);
+    for (int y : {-1, 1})
+        for (int a = 0; a < 6; ++a)
+            obj << "v " << std::cos(M_PI * a / 3) << ' ' << y << ' ' << std::sin(M_PI * a / 3)
+                << '\n';
+    obj << "v 0 -1 0\nv 0 1 0\n";
+    for (int a = 0; a < 6; ++a) {
+        const int b = (a + 1) % 6;
+        obj << "f " << 1 + a << ' ' << 1 + b << ' ' << 7 + a << "\nf " << 1 + b << ' ' << 7 + b
+            << ' ' << 7 + a << "\nf 13 " << 1 + b << ' ' << 1 + a << "\nf 14 " << 7 + a << ' '
+            << 7 + b << '\n';
+    }
+    scenetest::writeFile("prism.obj", obj.str());
+    std::ostringstream text;
+    text << R"(
+PerspectiveCamera { center 0 30 52 direction 0 -0.5 -1 up 0 1 0 angle 45 }
+Lights { numLights 0 }
+Materials { numMaterials 1 Material { diffuseColor 0.8 0.2 0.2 } }
+Group { numObjects 61
+  MaterialIndex 0
+  TriangleMesh { obj_file prism.obj }
+)";
+    Rng rng(5);
+    std::string last;
+    for (int k = 0; k < 60; ++k) {
+        std::ostringstream copy;
+        copy.precision(6);
+        copy << "  Transform { Translate " << 2.5f * static_cast<float>(k % 8 - 3) << ' '
+             << uniform(rng, -0.5f, 0.5f) << ' ' << 2.5f * static_cast<float>(k / 8 - 3)
+             << " YRotate " << uniform(rng, 0, 360) << " Scale " << uniform(rng, 0.5f, 1.3f) << ' '
+             << uniform(rng, 0.5f, 1.6f) << ' ' << uniform(rng, 0.6f, 1.2f)
+             << " TriangleMesh { obj_file prism.obj } }\n";
+        text << (k % 9 == 8 ? last : copy.str());
+        last = copy.str();
+    }
+    text << "}\n";
+    Scene parsed = SceneParser::read(scenetest::writeFile("prisms.txt", text.str()).c_str());
+    const Group* root = parsed.getGroup();
+    const SceneBVH* bvh = root->hierarchy();
+    ASSERT_NE(bvh, nullptr);
+    const Occluders occluders(root);
+    // The loop's answer face by face (each copy's own hierarchy would make a view for every
+    // new origin): some face of some copy accepts the ray carried into its space.
+    auto loop = [&](const Ray& ray, float tmin, float tmax) {
+        for (int k = 0; k < root->getNumObjects(); ++k) {
+            const Object3D* object = root->getObject(k);
+            Ray local = ray;
+            if (const auto* t = dynamic_cast<const Transform*>(object)) {
+                local = t->toObject(ray);
+                object = t->getObject();
+            }
+            const auto* mesh = dynamic_cast<const Mesh*>(object);
+            for (std::size_t f = 0; f < mesh->getTriangles().size(); ++f) {
+                Hit h;
+                h.t = tmax;
+                if (mesh->intersectFace(f, local, h, tmin)) return true;
+            }
+        }
+        return false;
+    };
+
+    int compared = 0, answered = 0, occluded_count = 0;
+    for (const Vector3f& sun : {Vector3f(0, 1, 0), Vector3f(0.3f, 1, -0.2f)}) {
+        for (int k = 0; k < 3000; ++k) {
+            Vector3f origin(uniform(rng, -9, 9), uniform(rng, -2, 2), uniform(rng, -9, 9));
+            if (k % 3 == 0) {
+                const Ray probe(origin, Vector3f(uniform(rng, -1, 1), uniform(rng, -1, 1),
+                                                 uniform(rng, -1, 1)));
+                float nearest = std::numeric_limits<float>::infinity();
+                for (int c = 0; c < root->getNumObjects(); ++c) {
+                    const Object3D* object = root->getObject(c);
+                    Ray local = probe;
+                    if (const auto* t = dynamic_cast<const Transform*>(object)) {
+                        local = t->toObject(probe);
+                        object = t->getObject();
+                    }
+                    const auto* mesh = dynamic_cast<const Mesh*>(object);
+                    for (std::size_t f = 0; f < mesh->getTriangles().size(); ++f) {
+                        Hit h;
+                        h.t = nearest;
+                        if (mesh->intersectFace(f, local, h, 0.001f)) nearest = h.t;
+                    }
+                }
+                if (nearest < std::numeric_limits<float>::infinity())
+                    origin = probe.pointAtParameter(nearest);
+            } else if (k % 3 == 1) {
+                // On the plane of a side face of the untransformed prism, anywhere along it.
+                const int a = pick(rng, 6);
+                const float w = uniform(rng, -2, 3);
+                origin = Vector3f(std::cos(float(M_PI) * a / 3), 0, std::sin(float(M_PI) * a / 3)) *
+                             (1 - w) +
+                         Vector3f(std::cos(float(M_PI) * (a + 1) / 3), 0,
+                                  std::sin(float(M_PI) * (a + 1) / 3)) *
+                             w +
+                         Vector3f(0, uniform(rng, -1, 1), 0);
+            }
+            const Ray ray(origin, sun);
+            for (float tmin : {0.0f, 0.0001f}) {
+                const bool expected = loop(ray, tmin, 1e30f);
+                ASSERT_EQ(occluders.occluded(ray, tmin, 1e30f, Mesh::Shared::Direction), expected)
+                    << "ray " << k;
+                bool occluded = false;
+                if (bvh->occludesMeshesAlong(ray, tmin, 1e30f, occluded)) {
+                    ++answered;
+                    ASSERT_EQ(occluded, expected) << "ray " << k; // meshes only in this scene
+                }
+                occluded_count += expected ? 1 : 0;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(answered, compared / 2);
+    EXPECT_GT(occluded_count, compared / 20);
+    EXPECT_LT(occluded_count, compared * 19 / 20);
+}
+
 } // namespace
