@@ -310,7 +310,7 @@
 // answer does not depend on the order shapes are tried, since each shape's own rule decides
 // whether it records a hit that starts at tmax.
 //
-// (10) Origins in a ball along one direction. Shadow rays toward a directional light share
+// (13) Origins in a ball along one direction. Shadow rays toward a directional light share
 // their direction d (the same float bits) and start anywhere in that ball (each |o_j| within
 // the coordinate limit; without a transform A = I, m = 0 and e_o = 0 below). Each mesh's direction
 // view (MeshBVHParts.h) gives, for the direction d_obj its transform carries d to (the same

@@ -423,6 +423,8 @@ TEST(MeshHierarchy, TilesOfRaysTogetherFindWhatEachFindsAlone)
         {"soup with duplicates",
          soup(rng, 160, false),
          {Vector3f(0.3f, 2.5f, 2.9f), Vector3f(0.05f, 0.1f, -0.2f)}},
+        // Slivers too thin for the skipping rule, tested for every ray.
+        {"soup with degenerate faces", soup(rng, 160, true), {Vector3f(0.3f, 2.5f, 2.9f)}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -434,9 +436,12 @@ TEST(MeshHierarchy, TilesOfRaysTogetherFindWhatEachFindsAlone)
         int hits = 0, mismatches = 0;
         for (const Vector3f& origin : test.origins) {
             for (int tile = 0; tile < 60; ++tile) {
-                // Aimed at a point of a face, or (one in four) straight along an axis, so that
-                // the tile's directions take both signs and 0 on the other two axes.
-                const auto& f = obj.f[pick(rng, static_cast<int>(obj.f.size()))];
+                // Aimed at a point of a face (often one of the last fifth, where a soup keeps
+                // its copies and slivers), or (one in four) straight along an axis, so that the
+                // tile's directions take both signs and 0 on the other two axes.
+                const int faces = static_cast<int>(obj.f.size());
+                const auto& f =
+                    obj.f[pick(rng, 2) ? pick(rng, faces) : faces - 1 - pick(rng, faces / 5)];
                 Vector3f aim = (obj.v[f[0]] + obj.v[f[1]] + obj.v[f[2]]) / 3.0f - origin;
                 Vector3f right = Vector3f::cross(aim, Vector3f(0, 1, 0)).normalized();
                 Vector3f up = Vector3f::cross(right, aim).normalized();
