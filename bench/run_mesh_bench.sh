@@ -14,7 +14,7 @@
 # 100,000 single triangles, 1,000 transformed copies of one 100,000-face mesh, and a scaling
 # series of 1,000 / 10,000 / 100,000 spheres, each at 1024 x 1024 with the same figures,
 # and the object-by-object loop at 128 x 128 on the smaller ones (images compared byte for
-# byte; the loop at full size takes minutes).
+# byte; the loop at full size takes minutes); the 1,000 copies also with -shadows at 256 x 256.
 #
 # Usage: bench/run_mesh_bench.sh [build directory] [meshes|scenes|all]
 #        (default: build-bench beside bench/, all)
@@ -133,5 +133,11 @@ for scene in spheres_200k:spheres:200000 triangles_100k:triangles:100000 \
                 echo "!! object-by-object $image image differs"
         done
         echo "object-by-object images at 128 x 128 compared byte for byte" ;;
+    instances_1000)
+        # Shadows toward the sun and a point light from every hit point of the 1,000 copies.
+        /usr/bin/time -v "$build/bench/time_render" "$name.txt" 256 0 shadows 2>time.txt |
+            tail -n 1
+        echo "with -shadows at 256 x 256: peak memory" \
+             "$(( $(grep 'Maximum resident set size' time.txt | awk '{print $NF}') / 1024 )) MB" ;;
     esac
 done
