@@ -4,7 +4,9 @@
 # at 1024 x 1024 with colour, depth and normals images, and reports per mesh: the whole run
 # (wall time and peak memory of the raytracer program), OBJ read time and speed, hierarchy
 # build time, trace time and rays per second on all threads and on one (also per processor
-# second, which the load of a shared machine blurs less), and, on the smallest mesh, the
+# second, which the load of a shared machine blurs less; the trace includes making the view of
+# the camera's origin, and a "rays alone" line times the same render again with the view
+# made), and, on the smallest mesh, the
 # face-by-face loop for comparison (its images must be byte for byte the same). Then 10000 x 10000 renders of a small scene (colour only as BMP, and
 # all three images as PNG) and the Google Benchmark figures of bench_mesh.
 #
@@ -70,7 +72,7 @@ run() { # name size: the whole program, then stage by stage
     "$build/bench/time_render" "$file.txt" $size 0 "$name-stages-" | tee stages.txt
     awk -v bytes="$bytes" '/^faces/ { for (k = 1; k < NF; ++k) if ($k == "read")
         printf "OBJ read: %.0f MB/s\n", bytes / $(k + 1) / 1e6 }' stages.txt
-    "$build/bench/time_render" "$file.txt" $size 1 | tail -n 1
+    "$build/bench/time_render" "$file.txt" $size 1 | tail -n 2
     for image in color depth normals; do
         cmp -s "$name-$image.bmp" "$name-stages-$image.bmp" || echo "!! $image image differs from the program's"
     done
@@ -124,7 +126,7 @@ for scene in spheres_200k:spheres:200000 triangles_100k:triangles:100000 \
     fi
     run "$name" $size
     case $name in spheres_1k|spheres_10k|triangles_100k)
-        "$build/bench/time_render" "$name.txt" 128 0 "$name-128-" | tail -n 1
+        "$build/bench/time_render" "$name.txt" 128 0 "$name-128-" | tail -n 2
         "$build/bench/time_render" "$name.txt" 128 0 loop "$name-loop-" | tail -n 1
         for image in color depth normals; do
             cmp -s "$name-128-$image.bmp" "$name-loop-$image.bmp" ||

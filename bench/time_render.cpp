@@ -8,7 +8,9 @@
 // depth and normals images as OUT_PREFIX{color,depth,normals}.bmp when a prefix is given.
 // With "loop" every group tests all its objects and every mesh all its faces instead;
 // "shadows" and "samples N" render as -shadows and -samples N do. Prints one line of
-// figures per stage; rays count primary and shadow rays.
+// figures per stage; rays count primary and shadow rays. The trace's figure includes making
+// the views of the ray origins (the camera's, for one); a last line times the same render
+// again, with the views made, for the rays' own work (not with "loop").
 
 #include <sys/stat.h>
 #include <time.h>
@@ -150,6 +152,18 @@ int main(int argc, char** argv)
     renderScene(scene, 2.0f, 4.5f, color, &depth, &normals, {}, threads, options);
     const double trace = now() - t0;
     const double trace_cpu = processorTime() - cpu0;
+    // The same render again: the views of the ray origins are made by now, so this is the
+    // rays' own work (the counts are of the first render alone). Not for the slow loop.
+    double rays_alone = 0, rays_alone_cpu = 0;
+    if (!loop) {
+        RenderOptions again = options;
+        again.counts = nullptr;
+        t0 = now();
+        const double again_cpu0 = processorTime();
+        renderScene(scene, 2.0f, 4.5f, color, &depth, &normals, {}, threads, again);
+        rays_alone = now() - t0;
+        rays_alone_cpu = processorTime() - again_cpu0;
+    }
 
     double write = 0;
     if (!prefix.empty()) {
@@ -180,5 +194,10 @@ int main(int argc, char** argv)
                 loop ? "loop (no hierarchies)" : "hierarchy", threads, threads == 1 ? "" : "s",
                 trace, trace_cpu, primary, shadow, rays / trace / 1e6, rays / trace / 1e6 / threads,
                 rays / trace_cpu / 1e6, write);
+    if (!loop)
+        std::printf("rays alone (the same render again, views made): %.3f s (%.3f processor s)  "
+                    "%.2f M rays/s total  %.2f M rays/s per thread\n",
+                    rays_alone, rays_alone_cpu, rays / rays_alone / 1e6,
+                    rays / rays_alone / 1e6 / threads);
     return 0;
 }

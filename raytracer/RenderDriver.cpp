@@ -39,6 +39,7 @@
 #include "SceneWalk.h"
 #include "Spelling.h"
 #include "Stop.h"
+#include "ThreadPool.h"
 #include "ToolkitVersion.h"
 #include "Transform.h"
 #include "Triangle.h"
@@ -507,6 +508,8 @@ int run(int argc, char** argv)
     std::vector<std::exception_ptr> faults(writes.size());
     auto write = [&](std::size_t k) {
         try {
+            // The writer's loops wait for rows: they must not take the render's threads.
+            ThreadPool::Waiting waiting;
             PixelRows rows = writes[k].first->rows();
             rows.pack = [&rendered, pack = rows.pack](int y, Channels order, unsigned char* out) {
                 rendered.wait(y);

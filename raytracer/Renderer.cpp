@@ -1,6 +1,7 @@
 #include "Renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -209,10 +210,11 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         Vector2f point[kBatch];
         Vector3f color[kBatch], normal[kBatch];
         float depth[kBatch];
+        std::vector<Ray> rays; // kept from batch to batch
     };
     auto traceSamples = [&](Samples& s, int count, long long& shaded) {
         // Made together, the rays' square roots and divisions overlap.
-        std::vector<Ray> rays;
+        std::vector<Ray>& rays = s.rays;
         rays.reserve(kBatch);
         camera->generateRays(s.point, std::size_t(count), rays);
         Hit hits[kBatch];
@@ -237,14 +239,15 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         }
     };
 
-    // Rows of pixels, the rows at places [from, to) of the order asked for (rowAt); the work
-    // is handed out by such bands, which share nothing but the (read-only) scene and write
-    // disjoint pixels of the images. With one sample a pixel, a band of kTileRows rows is
-    // traced in tiles of kTileWidth x kTileRows pixels, one batch each: the rays of a tile
-    // keep closer together than a row's, so they walk a mesh's hierarchy more alike.
+    // Pixels right of left and left of right in the rows at places [from, to) of the order
+    // asked for (rowAt); the work is handed out by such pieces, which share nothing but the
+    // (read-only) scene and write disjoint pixels of the images. With one sample a pixel,
+    // each kTileRows rows are traced in tiles of kTileWidth x kTileRows pixels, one batch
+    // each: the rays of a tile keep closer together than a row's, so they walk a mesh's
+    // hierarchy more alike.
     constexpr int kTileRows = 4, kTileWidth = kBatch / kTileRows;
     auto rowAt = [&](int k) { return options.top_first ? height - 1 - k : k; };
-    auto renderRows = [&](int from, int to) {
+    auto renderPiece = [&](int from, int to, int left_end, int right_end) {
         long long shaded = 0;
         Samples s;
         auto setPixel = [&](int i, int j, const Vector3f& pixel_color, float dv,
@@ -253,23 +256,24 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
             color.SetPixel(i, j, pixel_color);
             if (normals) normals->SetPixel(i, j, normal_color);
         };
-        for (int left = 0; n == 1 && left < width; left += kTileWidth) {
-            int column[kBatch], row[kBatch];
-            int m = 0;
-            for (int k = from; k < to; ++k)
-                for (int i = left; i < std::min(left + kTileWidth, width); ++i) {
-                    column[m] = i;
-                    row[m] = rowAt(k);
-                    s.point[m] = pixelToCamera(i, row[m], width, height);
-                    ++m;
-                }
-            traceSamples(s, m, shaded);
-            for (int k = 0; k < m; ++k)
-                setPixel(column[k], row[k], s.color[k], s.depth[k], s.normal[k]);
-        }
+        for (int top = from; n == 1 && top < to; top += kTileRows)
+            for (int left = left_end; left < right_end; left += kTileWidth) {
+                int column[kBatch], row[kBatch];
+                int m = 0;
+                for (int k = top; k < std::min(top + kTileRows, to); ++k)
+                    for (int i = left; i < std::min(left + kTileWidth, right_end); ++i) {
+                        column[m] = i;
+                        row[m] = rowAt(k);
+                        s.point[m] = pixelToCamera(i, row[m], width, height);
+                        ++m;
+                    }
+                traceSamples(s, m, shaded);
+                for (int k = 0; k < m; ++k)
+                    setPixel(column[k], row[k], s.color[k], s.depth[k], s.normal[k]);
+            }
         for (int k = from; n > 1 && k < to; ++k) {
             const int j = rowAt(k);
-            for (int i = 0; i < width; ++i) {
+            for (int i = left_end; i < right_end; ++i) {
                 // Sums in one fixed order (sample a + n b), then the means.
                 Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
                 float depth_sum = 0.0f;
@@ -290,52 +294,60 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
             }
         }
         if (options.counts) {
-            options.counts->primary += static_cast<long long>(width) * n * n * (to - from);
+            options.counts->primary +=
+                static_cast<long long>(right_end - left_end) * n * n * (to - from);
             options.counts->shadow += shaded * lights;
         }
     };
-    const int band = n == 1 ? kTileRows : 1;
 
     // Rows are rendered in the order asked for; whoever waits for them learns how many of
     // that order are complete.
-    const int workers = std::min(renderThreads(threads), std::max((height + band - 1) / band, 1));
-    if (workers <= 1) {
-        for (int k = 0; k < height; k += band) {
-            const int end = std::min(k + band, height);
-            renderRows(k, end);
-            for (int done = k + 1; done <= end; ++done) {
-                if (progress) progress(done, height);
-                if (options.rows_complete) options.rows_complete(done);
-            }
-        }
-        return;
-    }
+    const int workers = std::min(renderThreads(threads), std::max(height, 1));
 
-    // Bands of rows are handed out one at a time, so a slow part of the picture does not
-    // hold up the others, to the program's pool of threads (started once, not for every
-    // render). The first fault in any band stops the handing out and is thrown again here
-    // once every band begun has ended.
+    // The picture is handed out a piece at a time, so a slow part of it does not hold up the
+    // others, to the program's pool of threads (started once, not for every render). A
+    // thread keeps to a small part of the scene (and of its hierarchy) for a while, where
+    // bands across the whole picture would each walk all of it: a tenth to a fifth less
+    // processor time on a million-face mesh on eight threads. Short pieces of rows cost the
+    // image writes a little, so a picture is cut into about kAcross x kDown pieces whatever
+    // its size (64 pixels wide and 16 rows high at 1024 x 1024), each a whole number of
+    // tiles: enough that the last ones leave little waiting. Pieces go out band of rows by
+    // band, in the order asked for; a band's rows are complete when its last piece is. The
+    // first fault in any piece stops the handing out and is thrown again here once every
+    // piece begun has ended.
+    constexpr int kAcross = 16, kDown = 64;
+    const int tile_rows = n == 1 ? kTileRows : 1;
+    const int band_rows = tile_rows * std::max(1, height / kDown / tile_rows);
+    const int piece_width = std::max(
+        1, std::min(width, kTileWidth * ((width / kAcross + kTileWidth - 1) / kTileWidth)));
+    const int bands = (height + band_rows - 1) / band_rows;
+    const int across = std::max(1, (width + piece_width - 1) / piece_width);
+    std::vector<std::atomic<int>> pieces_left(bands);
+    for (auto& left : pieces_left)
+        left.store(across, std::memory_order_relaxed);
     std::mutex report_lock;
     int rows_done = 0;
     std::vector<char> row_done(options.rows_complete ? height : 0, 0);
     int complete = 0; // rows of the order before which every row is done
     parallelFor(
-        std::size_t((height + band - 1) / band),
-        [&](std::size_t item) {
-            const int k = static_cast<int>(item) * band;
-            const int end = std::min(k + band, height);
-            renderRows(k, end);
+        std::size_t(bands) * std::size_t(across),
+        [&](std::size_t piece) {
+            const int band = static_cast<int>(piece / across);
+            const int left = static_cast<int>(piece % across) * piece_width;
+            const int from = band * band_rows, to = std::min(height, from + band_rows);
+            renderPiece(from, to, left, std::min(width, left + piece_width));
+            if (pieces_left[band].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
             if (!progress && !options.rows_complete) return;
             std::lock_guard<std::mutex> lock(report_lock);
-            for (int done = k; done < end; ++done) {
+            for (int k = from; k < to; ++k) {
                 if (progress) progress(++rows_done, height);
-                if (options.rows_complete) {
-                    row_done[done] = 1;
-                    const int before = complete;
-                    while (complete < height && row_done[complete])
-                        ++complete;
-                    if (complete > before) options.rows_complete(complete);
-                }
+                if (options.rows_complete) row_done[k] = 1;
+            }
+            if (options.rows_complete) {
+                const int before = complete;
+                while (complete < height && row_done[complete])
+                    ++complete;
+                if (complete > before) options.rows_complete(complete);
             }
         },
         static_cast<unsigned>(workers));

@@ -53,9 +53,9 @@ Vector3f shadingNormal(const Hit& hit, const Ray& ray, const RenderOptions& opti
 // progress is told after every row how many of the rows are done (one call at a time, with
 // the count rising).
 //
-// threads workers take rows one at a time; 0 means one per hardware thread, 1 renders on the
-// calling thread alone. Every pixel depends only on its own ray, so the images are the same
-// for every count.
+// threads workers take tiles of a few rows one at a time; 0 means one per hardware thread, 1
+// renders on the calling thread alone. Every pixel depends only on its own ray, so the images
+// are the same for every count.
 void renderScene(const Scene& scene, float near, float far, Image& color, Image& depth,
                  Image& normals, const std::function<void(int done, int rows)>& progress = {},
                  int threads = 0);

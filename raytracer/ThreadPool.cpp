@@ -14,6 +14,9 @@ namespace {
 
 // Loops nested deeper than this run on the calling thread alone.
 constexpr unsigned kDepths = 4;
+// The level of the loops whose items wait for other threads' work (ThreadPool::Waiting),
+// past the depths: its threads are never asked to do anything else.
+constexpr unsigned kWaiting = kDepths;
 // How long an idle pool thread keeps looking for the next loop before it sleeps, in pauses
 // of the processor (a few tens of microseconds): a run's loops often come back to back, and
 // waking a sleeping thread costs more than that.
@@ -21,6 +24,8 @@ constexpr int kSpins = 4000;
 
 // How many loops deep this thread's stack is: a loop started here goes to that depth's pool.
 thread_local unsigned t_depth = 0;
+// Whether this thread's loops go to the waiting level (ThreadPool::Waiting).
+thread_local bool t_waiting = false;
 
 void pause()
 {
@@ -85,7 +90,10 @@ class Level {
     {
         {
             std::lock_guard<std::mutex> hold(lock);
-            grow(helpers);
+            // Loops whose items wait get their threads to themselves, as many as all the open
+            // ones ask for: a thread waiting in one cannot help another.
+            demand += helpers;
+            grow(depth == kWaiting ? demand : helpers);
             job.seats = helpers;
             jobs.push_back(&job);
             posted.fetch_add(1, std::memory_order_release);
@@ -98,6 +106,7 @@ class Level {
         // Closed to newcomers, then left by those inside.
         std::unique_lock<std::mutex> hold(lock);
         jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
+        demand -= helpers;
         job.left.wait(hold, [&] { return job.inside == 0; });
     }
 
@@ -159,6 +168,7 @@ class Level {
     std::vector<std::thread> threads;
     std::atomic<unsigned> posted{0}; // loops opened so far
     unsigned sleeping = 0;
+    unsigned demand = 0; // the helpers the open loops ask for
     bool stopping = false;
 };
 
@@ -173,8 +183,8 @@ class Levels {
     }
 
   private:
-    std::array<std::once_flag, kDepths> made;
-    std::array<std::unique_ptr<Level>, kDepths> levels;
+    std::array<std::once_flag, kDepths + 1> made;
+    std::array<std::unique_ptr<Level>, kDepths + 1> levels;
 };
 
 Levels& levels()
@@ -195,7 +205,7 @@ unsigned ThreadPool::hardwareThreads()
 void ThreadPool::run(std::size_t count, unsigned threads, Call call, const void* work)
 {
     const std::size_t helpers = std::min<std::size_t>(threads, count);
-    if (helpers <= 1 || t_depth >= kDepths) {
+    if (helpers <= 1 || (t_depth >= kDepths && !t_waiting)) {
         for (std::size_t k = 0; k < count; ++k)
             call(work, k);
         return;
@@ -204,6 +214,16 @@ void ThreadPool::run(std::size_t count, unsigned threads, Call call, const void*
     job.call = call;
     job.work = work;
     job.count = count;
-    levels().at(t_depth).run(job, static_cast<unsigned>(helpers - 1));
+    levels().at(t_waiting ? kWaiting : t_depth).run(job, static_cast<unsigned>(helpers - 1));
     if (job.fault) std::rethrow_exception(job.fault);
+}
+
+ThreadPool::Waiting::Waiting() : outer(t_waiting)
+{
+    t_waiting = true;
+}
+
+ThreadPool::Waiting::~Waiting()
+{
+    t_waiting = outer;
 }

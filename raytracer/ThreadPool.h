@@ -25,4 +25,19 @@ class ThreadPool {
 
     // The hardware's thread count, at least 1.
     static unsigned hardwareThreads();
+
+    // While one lives, the loops the thread that made it starts have items that may wait for
+    // work of other threads (an image writer's rows wait for the render): they take threads
+    // of a pool of their own, which do nothing else, as many as all such open loops ask for.
+    // Taken from the common pool, a thread would wait in them instead of doing that work.
+    class Waiting {
+      public:
+        Waiting();
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+      private:
+        bool outer;
+    };
 };

@@ -364,7 +364,7 @@ bool MeshBVH::covers(const Ray& r) const
 namespace meshbvh {
 
 Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3],
-                    double far_corner)
+                    double far_corner, bool full)
 {
     Cosines c{-std::numeric_limits<double>::infinity(),
               std::numeric_limits<double>::infinity(),
@@ -379,8 +379,6 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
         std::max(std::fabs(double(e1[0])) + std::fabs(double(e1[1])) + std::fabs(double(e1[2])),
                  std::fabs(double(e2[0])) + std::fabs(double(e2[1])) + std::fabs(double(e2[2])));
     if (!(length > 0)) return c;
-    for (int i = 0; i < 3; ++i)
-        c.normal[i] = n[i] / length;
     const double sliver = length / (l1 * l1);
     c.sliver = sliver;
     c.edge = l1;
@@ -396,6 +394,9 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
     const double slack = 1.01 * kU * far_corner + rounding;
     c.least =
         (height - slack - kU * (13.0 * l1 + 97.0 * far_corner) / sliver) / (far_corner + 2.01 * l1);
+    if (!full) return c;
+    for (int i = 0; i < 3; ++i)
+        c.normal[i] = n[i] / length;
     const double reach = std::sqrt(dist2) * (1 - 1e-12) - slack - 2.0001 * l1;
     if (reach > 0) {
         c.most = (height + slack + 2 * kU * (6.02 * l1 + 48.5 * far_corner) / sliver) / reach;

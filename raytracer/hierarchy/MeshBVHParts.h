@@ -197,7 +197,8 @@ namespace meshbvh {
 
 // Bounds of steps (2) and (6) on |d^ . n^| for the rays from origin o that one face (corner
 // a, edges e1, e2) can accept, with far_corner >= |a - o|. No upper bound (infinity) when
-// the origin is too near the face.
+// the origin is too near the face. Without full, only least, sliver and edge (the rest is
+// what faces seen edge-on need, a few in a hundred: the same numbers when asked again).
 struct Cosines {
     double least, most;
     double normal[3];
@@ -205,7 +206,7 @@ struct Cosines {
 };
 
 Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3],
-                    double far_corner);
+                    double far_corner, bool full = true);
 
 // Faces whose least x = cosine * g (step (3)) is below this are tested apart: the pad such a
 // face would give every box above it goes as 1 / x. Counted per ray at 1024 x 1024 (node

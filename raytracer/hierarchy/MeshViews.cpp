@@ -327,14 +327,29 @@ void padsOf(const Quads& quads, const Cones& cones, const MeshBVH::List<float>& 
     table[255] = inf;
     for (int c = 1; c < 255; ++c)
         table[c] = least == inf ? inf : roundUp(double(least) * std::exp2((c - 1) / 16.0));
+    // Each code from a guess by the float's bits read as a number (its base-2 logarithm to
+    // within 0.09, times 2^23, plus a constant), then moved to the least entry at or above.
+    const auto bits = [](float x) {
+        std::int32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return static_cast<float>(b) * (16.0f / 8388608.0f);
+    };
+    const float base = bits(least);
     view.pads.resize(quads.size());
     for (std::size_t q = 0; q < quads.size(); ++q)
         for (int slot = 0; slot < 4; ++slot) {
             const float pad = pads[4 * q + slot];
-            view.pads[q].slot[slot] =
-                pad == -inf ? 0
-                            : static_cast<std::uint8_t>(
-                                  std::lower_bound(table + 1, table + 255, pad) - table);
+            if (pad == -inf) {
+                view.pads[q].slot[slot] = 0;
+                continue;
+            }
+            const float guess = bits(pad) - base;
+            int c = !(guess > 0) ? 1 : guess >= 254 ? 255 : 1 + static_cast<int>(guess);
+            while (c < 255 && table[c] < pad)
+                ++c;
+            while (c > 1 && table[c - 1] >= pad)
+                --c;
+            view.pads[q].slot[slot] = static_cast<std::uint8_t>(c);
         }
 }
 
@@ -395,9 +410,11 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                         for (int i = 0; i < 3; ++i)
                             dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
                         const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
-                        const Cosines c = faceCosines(a, e1, e2, origin, q_face);
+                        const Cosines c = faceCosines(a, e1, e2, origin, q_face, false);
                         if (c.least * c.sliver < kEdgeOn) {
-                            chunk_edge_on[chunk].push_back(Lane{&packet, lane, c, 0.0, q_face});
+                            chunk_edge_on[chunk].push_back(
+                                Lane{&packet, lane, faceCosines(a, e1, e2, origin, q_face), 0.0,
+                                     q_face});
                         } else {
                             // Each face's own x (step (11)): the pad of (3) for its least
                             // cosine times its own g.
@@ -544,66 +561,92 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                         packets.data());
         else
             groupEdgeOn(filed, slab, view->loose, view->loose_groups);
-        // The faces of each cell, by cell (in the order of filed within a cell), then nearest
-        // first: a ray stops at the first packet whose nearest face lies beyond its best hit
-        // (the order of testing never changes the answer).
+        // The faces of each cell (a run of order), nearest first, equally near ones in the
+        // order of filed: a ray stops at the first packet whose nearest face lies beyond its
+        // best hit (the order of testing never changes the answer). In the view of one of many
+        // origins (made beside many others), few faces for many cells are sorted whole, with no
+        // list over all cells (it would be most of the memory the view asks for and gives
+        // back); else they are counted out by cell, then each cell sorted, on all threads.
         const int cell_count = levelOffset(view->levels);
-        std::vector<int> first(cell_count + 1, 0), order(entries.size());
-        for (const auto& e : entries)
-            ++first[e.first + 1];
-        for (int k = 0; k < cell_count; ++k)
-            first[k + 1] += first[k];
-        {
+        struct Run {
+            int cell, first, end;
+        };
+        std::vector<Run> runs;
+        std::vector<int> order(entries.size());
+        const auto nearer = [&](int a, int b) { return filed[a].near < filed[b].near; };
+        const bool sorted = many && entries.size() * 16 < static_cast<std::size_t>(cell_count);
+        if (sorted) {
+            std::sort(entries.begin(), entries.end(),
+                      [&](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+                          if (a.first != b.first) return a.first < b.first;
+                          if (nearer(a.second, b.second) || nearer(b.second, a.second))
+                              return nearer(a.second, b.second);
+                          return a.second < b.second;
+                      });
+            for (std::size_t k = 0; k < entries.size(); ++k) {
+                order[k] = entries[k].second;
+                if (k == 0 || entries[k].first != entries[k - 1].first)
+                    runs.push_back(Run{entries[k].first, static_cast<int>(k), 0});
+                runs.back().end = static_cast<int>(k) + 1;
+            }
+        } else {
+            std::vector<int> first(cell_count + 1, 0);
+            for (const auto& e : entries)
+                ++first[e.first + 1];
+            for (int k = 0; k < cell_count; ++k)
+                first[k + 1] += first[k];
             std::vector<int> at(first.begin(), first.end() - 1);
             for (const auto& e : entries)
                 order[at[e.first]++] = e.second;
+            for (int k = 0; k < cell_count; ++k)
+                if (first[k] != first[k + 1]) runs.push_back(Run{k, first[k], first[k + 1]});
         }
         entries = std::vector<std::pair<int, int>>();
         // Per cell where its bands start; in the view of one of many origins, where its places
         // start (small cells) and where its bands start (the others).
-        const auto banded = [&](int k) {
-            return !many || first[k + 1] - first[k] >= MeshBVH::View::kBandedCell;
+        const auto banded = [&](const Run& run) {
+            return !many || run.end - run.first >= MeshBVH::View::kBandedCell;
         };
-        std::vector<int> cell_start(cell_count + 1, 0), band_start(cell_count + 1, 0);
-        for (int k = 0; k < cell_count; ++k) {
-            const int faces = first[k + 1] - first[k];
-            band_start[k + 1] = band_start[k] + (banded(k) ? packetsFor(faces) : 0);
-            cell_start[k + 1] = cell_start[k] + (banded(k) ? 0 : faces);
+        std::vector<int> cell_start(runs.size() + 1, 0), band_start(runs.size() + 1, 0);
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            const int faces = runs[r].end - runs[r].first;
+            band_start[r + 1] = band_start[r] + (banded(runs[r]) ? packetsFor(faces) : 0);
+            cell_start[r + 1] = cell_start[r] + (banded(runs[r]) ? 0 : faces);
         }
-        view->cell_bands.resize(band_start[cell_count]);
-        if (many) view->cell_faces.resize(cell_start[cell_count]);
+        view->cell_bands.resize(band_start.back());
+        if (many) view->cell_faces.resize(cell_start.back());
         view->occupied.assign((cell_count + 63) / 64, 0);
         view->rank.assign(view->occupied.size(), 0);
-        view->occupied_start.clear();
-        view->band_start.clear();
-        for (int k = 0; k < cell_count; ++k) {
-            if (k % 64 == 0) view->rank[k / 64] = static_cast<int>(view->occupied_start.size());
-            if (first[k] == first[k + 1]) continue;
-            view->occupied[k / 64] |= std::uint64_t(1) << (k % 64);
-            view->occupied_start.push_back(many ? cell_start[k] : band_start[k]);
-            if (many) view->band_start.push_back(band_start[k]);
+        view->occupied_start = many ? cell_start : band_start;
+        if (many) view->band_start = band_start;
+        for (std::size_t w = 0, r = 0; w < view->rank.size(); ++w) {
+            while (r < runs.size() && runs[r].cell < static_cast<int>(64 * w))
+                ++r;
+            view->rank[w] = static_cast<int>(r);
         }
-        view->occupied_start.push_back(many ? cell_start[cell_count] : band_start[cell_count]);
-        if (many) view->band_start.push_back(band_start[cell_count]);
-        for (int level = 0; level < view->levels; ++level)
-            if (first[levelOffset(level)] != first[levelOffset(level + 1)])
-                view->used_levels |= 1 << level;
-        constexpr int kCellChunk = 8192;
-        parallelFor((cell_count + kCellChunk - 1) / kCellChunk, [&](std::size_t chunk) {
-            const int end = std::min(cell_count, static_cast<int>(chunk + 1) * kCellChunk);
-            for (int k = static_cast<int>(chunk) * kCellChunk; k < end; ++k) {
-                if (first[k] == first[k + 1]) continue;
-                std::stable_sort(order.begin() + first[k], order.begin() + first[k + 1],
-                                 [&](int a, int b) { return filed[a].near < filed[b].near; });
-                if (!banded(k)) {
-                    std::copy(order.begin() + first[k], order.begin() + first[k + 1],
-                              view->cell_faces.begin() + cell_start[k]);
+        for (const Run& run : runs) {
+            view->occupied[run.cell / 64] |= std::uint64_t(1) << (run.cell % 64);
+            int level = 0;
+            while (levelOffset(level + 1) <= run.cell)
+                ++level;
+            view->used_levels |= 1 << level;
+        }
+        constexpr std::size_t kRunChunk = 1024;
+        parallelFor((runs.size() + kRunChunk - 1) / kRunChunk, [&](std::size_t chunk) {
+            for (std::size_t r = chunk * kRunChunk;
+                 r < std::min(runs.size(), (chunk + 1) * kRunChunk); ++r) {
+                const Run& run = runs[r];
+                if (!sorted)
+                    std::stable_sort(order.begin() + run.first, order.begin() + run.end, nearer);
+                if (!banded(run)) {
+                    std::copy(order.begin() + run.first, order.begin() + run.end,
+                              view->cell_faces.begin() + cell_start[r]);
                     continue;
                 }
                 // Each face's lanes copied from loose (or its record).
-                for (int f = first[k]; f < first[k + 1]; f += 4) {
-                    MeshBVH::View::Band& b = view->cell_bands[band_start[k] + (f - first[k]) / 4];
-                    const int count = std::min(4, first[k + 1] - f);
+                for (int f = run.first; f < run.end; f += 4) {
+                    MeshBVH::View::Band& b = view->cell_bands[band_start[r] + (f - run.first) / 4];
+                    const int count = std::min(4, run.end - f);
                     if (many)
                         bandFromRecords(view->records, &order[f], count, b);
                     else

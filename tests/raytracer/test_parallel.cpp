@@ -1,7 +1,8 @@
 // The parallel loop and the threads it keeps: every item runs once, on as many threads as
 // asked for and no more; a fault in any item reaches the caller and leaves the pool working;
 // loops inside loops finish, with threads of their own even while the outer loop's threads
-// all wait for them; several threads may start loops at once.
+// all wait for them; loops whose items wait for other work leave that work its threads;
+// several threads may start loops at once.
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,39 @@ TEST(ParallelLoop, AnInnerLoopGetsThreadsWhileTheOuterOnesWaitForIt)
         },
         threads);
     EXPECT_EQ(met.load(), static_cast<int>(threads));
+}
+
+// The image writers' case: a loop whose items wait for rows still to be rendered, opened
+// before the render. Its threads must be its own, or the render would lack them.
+TEST(ParallelLoop, ALoopWhoseItemsWaitDoesNotTakeTheThreadsOfTheWorkItWaitsFor)
+{
+    const unsigned threads = std::max(2u, ThreadPool::hardwareThreads());
+    std::mutex lock;
+    std::condition_variable rendered_cv;
+    bool rendered = false;
+    std::atomic<int> waited{0};
+    std::thread writer([&] {
+        ThreadPool::Waiting waiting;
+        parallelFor(threads, [&](std::size_t) {
+            std::unique_lock<std::mutex> hold(lock);
+            rendered_cv.wait(hold, [&] { return rendered; });
+            ++waited;
+        });
+    });
+    // The writer's items are waiting by now, or soon: either way the render needs its threads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Meeting all(static_cast<int>(threads));
+    std::atomic<int> met{0};
+    parallelFor(
+        threads, [&](std::size_t) { met += all.meet() ? 1 : 0; }, threads);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        rendered = true;
+    }
+    rendered_cv.notify_all();
+    writer.join();
+    EXPECT_EQ(met.load(), static_cast<int>(threads));
+    EXPECT_EQ(waited.load(), static_cast<int>(threads));
 }
 
 TEST(ParallelLoop, LoopsFromSeveralThreadsAtOnce)

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ByteImage.h"
@@ -517,37 +518,41 @@ TEST(RenderOptions, RowsAreToldCompleteInTheirOrderAndTheOrderChangesNothing)
 {
     // Whoever waits for rows (the writers) is told a rising count, and every row it covers
     // is in the image by then: no pixel of the demo is black, so a row not yet written shows.
+    // Tiles a row high, and tiles of several rows with part of a tile left over each way.
     const Scene scene = SceneParser::read(exampleScene("demo.txt").c_str());
-    const int w = 37, h = 53;
-    ByteImage reference(w, h);
-    renderScene(scene, 2.0f, 30.0f, reference, nullptr, nullptr, {}, 1);
-    for (const bool top_first : {false, true})
-        for (const int threads : {1, 3, 8}) {
-            SCOPED_TRACE(std::string(top_first ? "top first, " : "bottom first, ") +
-                         std::to_string(threads) + " threads");
-            ByteImage image(w, h);
-            RenderOptions options;
-            options.top_first = top_first;
-            int told = 0, unwritten = 0;
-            options.rows_complete = [&](int count) {
-                EXPECT_GT(count, told);
-                told = count;
-                for (int k = 0; k < count; ++k)
-                    for (int i = 0; i < w; ++i) {
-                        const unsigned char* p = image.GetPixel(i, top_first ? h - 1 - k : k);
-                        unwritten += p[0] == 0 && p[1] == 0 && p[2] == 0;
-                    }
-            };
-            renderScene(scene, 2.0f, 30.0f, image, nullptr, nullptr, {}, threads, options);
-            EXPECT_EQ(told, h);
-            EXPECT_EQ(unwritten, 0);
-            int differing = 0;
-            for (int j = 0; j < h; ++j)
-                for (int i = 0; i < w; ++i)
-                    for (int c = 0; c < 3; ++c)
-                        differing += image.GetPixel(i, j)[c] != reference.GetPixel(i, j)[c];
-            EXPECT_EQ(differing, 0);
-        }
+    const std::pair<int, int> sizes[] = {{37, 53}, {150, 203}};
+    for (const auto& size : sizes)
+        for (const bool top_first : {false, true})
+            for (const int threads : {1, 3, 8}) {
+                const int w = size.first, h = size.second;
+                SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", " +
+                             std::string(top_first ? "top first, " : "bottom first, ") +
+                             std::to_string(threads) + " threads");
+                ByteImage reference(w, h);
+                renderScene(scene, 2.0f, 30.0f, reference, nullptr, nullptr, {}, 1);
+                ByteImage image(w, h);
+                RenderOptions options;
+                options.top_first = top_first;
+                int told = 0, unwritten = 0;
+                options.rows_complete = [&](int count) {
+                    EXPECT_GT(count, told);
+                    told = count;
+                    for (int k = 0; k < count; ++k)
+                        for (int i = 0; i < w; ++i) {
+                            const unsigned char* p = image.GetPixel(i, top_first ? h - 1 - k : k);
+                            unwritten += p[0] == 0 && p[1] == 0 && p[2] == 0;
+                        }
+                };
+                renderScene(scene, 2.0f, 30.0f, image, nullptr, nullptr, {}, threads, options);
+                EXPECT_EQ(told, h);
+                EXPECT_EQ(unwritten, 0);
+                int differing = 0;
+                for (int j = 0; j < h; ++j)
+                    for (int i = 0; i < w; ++i)
+                        for (int c = 0; c < 3; ++c)
+                            differing += image.GetPixel(i, j)[c] != reference.GetPixel(i, j)[c];
+                EXPECT_EQ(differing, 0);
+            }
 }
 
 TEST(RenderOptions, CommandLineTakesTheOptionsAndRefusesBadSampleCounts)
