@@ -429,17 +429,42 @@ struct MeshBVH::View {
 // roundings of fl(fl(slope Q) + base) (Q itself rounded up). Faces with an x below kLeastX
 // (seen nearly edge-on along d, or thin) would widen every box above them; they are tested
 // by every ray instead. A mesh placed many times under transforms meets one direction per
-// copy: the views are looked up as origin views are (OriginViews.h), at a sixteenth of an
-// origin view's boxes each.
+// copy: the views are looked up as origin views are (OriginViews.h), each slope in one byte
+// (rounded up to a step of 2^(1/8)).
 namespace meshbvh {
 constexpr double kLeastX = 3e-5;
 } // namespace meshbvh
 
+// A slope kept in one byte: code 0 an empty slot (-infinity), 255 no pad proven (infinity),
+// code k between a float at least 2^((k - 1) / 8 - 24); a slope is stored as the least code
+// whose value is at least it (the pads only grow), or 255 beyond the last.
+struct SlopeCodes {
+    float value[256];
+    SlopeCodes()
+    {
+        value[0] = -std::numeric_limits<float>::infinity();
+        for (int k = 1; k < 255; ++k)
+            value[k] = roundUp(std::exp2((k - 1) / 8.0 - 24.0) * (1 + 1e-12));
+        value[255] = std::numeric_limits<float>::infinity();
+    }
+    std::uint8_t code(float slope) const
+    {
+        if (slope == -std::numeric_limits<float>::infinity()) return 0;
+        // The values rise with the code; the last is infinity.
+        return static_cast<std::uint8_t>(std::lower_bound(value + 1, value + 255, slope) - value);
+    }
+};
+inline const SlopeCodes& slopeCodes()
+{
+    static const SlopeCodes codes;
+    return codes;
+}
+
 struct MeshBVH::DirectionView {
-    float origin[3];      // the direction (OriginViews looks views up by this name)
-    float base;           // the part of every pad that does not grow with Q
-    List<V4> slopes;      // per four-way node, per slot: the pad per unit of Q; -infinity for an
-                          // empty slot, infinity where no pad is proven
+    float origin[3]; // the direction (OriginViews looks views up by this name)
+    float base;      // the part of every pad that does not grow with Q
+    // Per four-way node, per slot: the code (SlopeCodes) of the pad per unit of Q.
+    List<std::uint8_t> slopes;
     List<Packet> edge_on; // tested by every ray
 };
 

@@ -961,6 +961,7 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
         // in intersect, stopping at the first accepting face.
         const PlainBoxes& plain = *this->plain;
         const V4 q = splat(roundUp(ray.far_corner)), base = splat(view->base);
+        const SlopeCodes& codes = slopeCodes();
         int stack[kQuadStackSize];
         int top = 0;
         stack[top++] = 0;
@@ -974,7 +975,10 @@ bool MeshBVH::occludes(const Ray& r, float tmin, float tmax, bool direction) con
                 continue;
             }
             const View::Wide& box = plain.boxes[e];
-            const V4 pad = view->slopes[e] * q + base;
+            const std::uint8_t* code = &view->slopes[4 * std::size_t(e)];
+            const V4 slope = {codes.value[code[0]], codes.value[code[1]], codes.value[code[2]],
+                              codes.value[code[3]]};
+            const V4 pad = slope * q + base;
             View::Wide w;
             for (int i = 0; i < 3; ++i) {
                 w.lo[i] = box.lo[i] - pad;

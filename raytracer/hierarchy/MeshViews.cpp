@@ -753,7 +753,8 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
         view->base = roundUp((1.01 * 3.01 * u * double(cones[0].edge) + 10.0 * u * magnitude +
                               u * magnitude + 1e-37) *
                              (1 + 1e-6));
-        view->slopes.resize(quads.size());
+        view->slopes.resize(4 * quads.size());
+        const SlopeCodes& codes = slopeCodes();
         parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
             for (std::size_t q = chunk * kNodeChunk;
                  q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
@@ -769,7 +770,7 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
                                  15.0 * u) *
                                 (1 + 1e-6));
                     }
-                    view->slopes[q][slot] = stored;
+                    view->slopes[4 * q + std::size_t(slot)] = codes.code(stored);
                 }
         });
 
@@ -811,8 +812,7 @@ bool MeshBVH::directionReach(const float dir[3], double lo[3], double hi[3], dou
     // The root's slots hold every face the view keeps in the tree.
     slope = 0;
     for (int slot = 0; slot < 4; ++slot)
-        if (view->slopes[0][slot] != -std::numeric_limits<float>::infinity())
-            slope = std::max(slope, double(view->slopes[0][slot]));
+        slope = std::max(slope, double(slopeCodes().value[view->slopes[std::size_t(slot)]]));
     if (!(slope < std::numeric_limits<double>::infinity())) return false;
     base = view->base;
     for (int i = 0; i < 3; ++i) {
