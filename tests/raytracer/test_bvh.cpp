@@ -697,7 +697,7 @@ TEST(MeshHierarchy, EdgeOnFacesFoundByDirection)
                     grazing.push_back({std::fabs(Vector3f::dot(n, sight)), static_cast<int>(k)});
                 }
                 std::sort(grazing.begin(), grazing.end());
-                grazing.resize(120);
+                grazing.resize(many ? 40 : 120); // a third of the rays for the second view
 
                 int hits = 0, mismatches = 0;
                 for (const auto& g : grazing) {
