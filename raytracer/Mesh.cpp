@@ -935,6 +935,14 @@ bool Mesh::occludes(const Ray& r, float tmin, float tmax, Shared shared) const
     return false;
 }
 
+bool Mesh::textureCorners(std::size_t f, Vector2f corners[3]) const
+{
+    if (tex_coords.empty()) return false;
+    for (int k = 0; k < 3; ++k)
+        corners[k] = tex_coords[triangles[f].tex_index[k]];
+    return true;
+}
+
 bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
 {
     if (source) {
@@ -944,10 +952,7 @@ bool Mesh::intersectFace(std::size_t f, const Ray& r, Hit& h, float tmin) const
     }
     const int* v = triangles[f].vertex_index;
     Vector2f corners[3];
-    const bool textured = !tex_coords.empty();
-    if (textured)
-        for (int k = 0; k < 3; ++k)
-            corners[k] = tex_coords[triangles[f].tex_index[k]];
+    const bool textured = textureCorners(f, corners);
     return intersectTriangle(vertices[v[0]], vertices[v[1]], vertices[v[2]], normals[v[0]],
                              normals[v[1]], normals[v[2]], textured ? corners : nullptr, material,
                              r, h, tmin);
@@ -962,10 +967,7 @@ bool Mesh::recordFace(std::size_t f, const Ray& r, const TriangleSolution<float>
     }
     const int* v = triangles[f].vertex_index;
     Vector2f corners[3];
-    const bool textured = !tex_coords.empty();
-    if (textured)
-        for (int k = 0; k < 3; ++k)
-            corners[k] = tex_coords[triangles[f].tex_index[k]];
+    const bool textured = textureCorners(f, corners);
     return recordTriangleHit(x, normals[v[0]], normals[v[1]], normals[v[2]],
                              textured ? corners : nullptr, material, r.getDirection(), h);
 }

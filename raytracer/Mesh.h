@@ -130,6 +130,8 @@ class Mesh : public Object3D {
     std::vector<Vector3f> normals;
     std::vector<Vector2f> tex_coords;
 
+    // Face f's texture coordinates at its corners, or false when the mesh has none.
+    bool textureCorners(std::size_t f, Vector2f corners[3]) const;
     explicit Mesh(const Material* material);
     // Reads the file into the lists and works out the vertex normals.
     void readFile(const char* filename, Reporter& reporter);

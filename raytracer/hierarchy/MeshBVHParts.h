@@ -470,11 +470,8 @@ struct MeshBVH::DirectionView {
 
 namespace meshbvh {
 
-// The band of up to four of a view's records, by their places there, naming each face by its
-// place in the mesh's packets (packet * 4 + lane); lanes from count on are empty, no ray's band
-// or box test keeps them.
-inline void bandFromRecords(const std::vector<MeshBVH::View::Record>& records, const int* places,
-                            int count, MeshBVH::View::Band& b)
+// A band whose lanes no ray's band or box test keeps, to be filled lane by lane.
+inline void clearBand(MeshBVH::View::Band& b)
 {
     b.near = splat(0);
     b.lo = splat(-std::numeric_limits<float>::infinity());
@@ -484,6 +481,15 @@ inline void bandFromRecords(const std::vector<MeshBVH::View::Record>& records, c
         b.box_lo[i] = splat(std::numeric_limits<float>::infinity());
         b.box_hi[i] = splat(-std::numeric_limits<float>::infinity());
     }
+}
+
+// The band of up to four of a view's records, by their places there, naming each face by its
+// place in the mesh's packets (packet * 4 + lane); lanes from count on are empty, no ray's band
+// or box test keeps them.
+inline void bandFromRecords(const std::vector<MeshBVH::View::Record>& records, const int* places,
+                            int count, MeshBVH::View::Band& b)
+{
+    clearBand(b);
     for (int lane = 0; lane < 4; ++lane) {
         b.face[lane] = -1;
         if (lane >= count) continue;

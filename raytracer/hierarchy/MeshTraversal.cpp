@@ -501,13 +501,6 @@ inline V4 select(V4i in, V4 a, V4 b)
     return (V4)((in & (V4i)a) | (~in & (V4i)b));
 }
 
-// The largest of x's lanes, over those of lanes that in selects (the others at -infinity).
-inline float largestOf(V4 x, V4i in)
-{
-    const V4 m = select(in, x, splat(-std::numeric_limits<float>::infinity()));
-    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
-}
-
 } // namespace
 
 // The rays of one origin walking the tree together (intersectMany's runs): each ray's own

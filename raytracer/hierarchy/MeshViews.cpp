@@ -123,14 +123,7 @@ void groupEdgeOn(const std::vector<Lane>& lanes, double slab,
 void bandFromLoose(const std::vector<MeshBVH::View::EdgeOn>& loose, const int* places, int count,
                    MeshBVH::View::Band& b)
 {
-    b.near = splat(0);
-    b.lo = splat(-std::numeric_limits<float>::infinity());
-    b.hi = splat(std::numeric_limits<float>::infinity());
-    for (int i = 0; i < 3; ++i) {
-        b.normal[i] = splat(0);
-        b.box_lo[i] = splat(std::numeric_limits<float>::infinity());
-        b.box_hi[i] = splat(-std::numeric_limits<float>::infinity());
-    }
+    clearBand(b);
     for (int lane = 0; lane < 4; ++lane) {
         const int face = lane < count ? places[lane] : -1;
         b.face[lane] = face;

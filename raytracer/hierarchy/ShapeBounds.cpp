@@ -109,6 +109,32 @@ bool linearOf(const Transform& t, Linear& l)
     return true;
 }
 
+// The box lo..hi of object space carried to the world (the exact affine image under the
+// inverse, in double, with a relative slack of 1e-9 for its rounding) and widened by pad;
+// false when a bound is not finite.
+bool imageOf(const Linear& l, double pad, double lo[3], double hi[3])
+{
+    double c[3], h[3];
+    for (int j = 0; j < 3; ++j) {
+        c[j] = 0.5 * lo[j] + 0.5 * hi[j] - l.m[j];
+        h[j] = 0.5 * hi[j] - 0.5 * lo[j];
+    }
+    for (int k = 0; k < 3; ++k) {
+        double centre = 0, half = 0, size = 0;
+        for (int j = 0; j < 3; ++j) {
+            centre += l.inv[k][j] * c[j];
+            half += std::fabs(l.inv[k][j]) * h[j];
+            size += std::fabs(l.inv[k][j]) * (std::fabs(c[j]) + h[j] + std::fabs(l.m[j]) +
+                                              std::fabs(lo[j]) + std::fabs(hi[j]));
+        }
+        const double slack = 1e-9 * (size + std::fabs(centre) + half) + 1e-300;
+        lo[k] = centre - half - pad - slack;
+        hi[k] = centre + half + pad + slack;
+        if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool transformUsable(const Transform& t, double& stretch, double& shrink)
@@ -152,25 +178,7 @@ bool reachToWorld(const Transform& t, const float o[3], const float o_obj[3], do
     const double e = g4 * e_o * (1 + 1e-9) + g4 * l.a_inf * travel * (1 + 1e-9);
     const double pad = l.inv_inf * e * (1 + 1e-9);
 
-    double c[3], h[3];
-    for (int j = 0; j < 3; ++j) {
-        c[j] = 0.5 * lo[j] + 0.5 * hi[j] - l.m[j];
-        h[j] = 0.5 * hi[j] - 0.5 * lo[j];
-    }
-    for (int k = 0; k < 3; ++k) {
-        double centre = 0, half = 0, size = 0;
-        for (int j = 0; j < 3; ++j) {
-            centre += l.inv[k][j] * c[j];
-            half += std::fabs(l.inv[k][j]) * h[j];
-            size += std::fabs(l.inv[k][j]) * (std::fabs(c[j]) + h[j] + std::fabs(l.m[j]) +
-                                              std::fabs(lo[j]) + std::fabs(hi[j]));
-        }
-        const double slack = 1e-9 * (size + std::fabs(centre) + half) + 1e-300;
-        lo[k] = centre - half - pad - slack;
-        hi[k] = centre + half + pad + slack;
-        if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return false;
-    }
-    return true;
+    return imageOf(l, pad, lo, hi);
 }
 
 bool growingToWorld(const Transform& t, double o_bound, double lo[3], double hi[3], double& slope,
@@ -207,25 +215,7 @@ bool growingToWorld(const Transform& t, double o_bound, double lo[3], double hi[
     base = l.inv_inf * (p0 * (1 + s3 * r) + g4 * e_o + r * lift) * (1 + 1e-9);
     if (!std::isfinite(slope) || !std::isfinite(base)) return false;
 
-    double c[3], h[3];
-    for (int j = 0; j < 3; ++j) {
-        c[j] = 0.5 * lo[j] + 0.5 * hi[j] - l.m[j];
-        h[j] = 0.5 * hi[j] - 0.5 * lo[j];
-    }
-    for (int k = 0; k < 3; ++k) {
-        double centre = 0, half = 0, size = 0;
-        for (int j = 0; j < 3; ++j) {
-            centre += l.inv[k][j] * c[j];
-            half += std::fabs(l.inv[k][j]) * h[j];
-            size += std::fabs(l.inv[k][j]) * (std::fabs(c[j]) + h[j] + std::fabs(l.m[j]) +
-                                              std::fabs(lo[j]) + std::fabs(hi[j]));
-        }
-        const double slack = 1e-9 * (size + std::fabs(centre) + half) + 1e-300;
-        lo[k] = centre - half - slack;
-        hi[k] = centre + half + slack;
-        if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return false;
-    }
-    return true;
+    return imageOf(l, 0, lo, hi);
 }
 
 } // namespace shapebounds
