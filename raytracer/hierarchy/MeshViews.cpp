@@ -8,6 +8,48 @@ using namespace meshbvh;
 
 namespace {
 
+// Nodes (or four-way nodes) per item of the views' parallel loops.
+constexpr std::size_t kNodeChunk = 4096;
+
+// Per leaf, the least x = cosine * g of (2) and (3) over its faces, rounded down, and per
+// inner node the least of its children's (they come after it), into least_of. faceX(packet,
+// lane, apart) gives a face's x, or sets the face apart (seen edge-on) and gives infinity.
+// Returns the faces set apart, in the order of the leaves (backward: the last leaf first).
+template <class Item, class Nodes, class Packets, class FaceX>
+std::vector<Item> leastPerNode(const Nodes& nodes, const Packets& packets, bool backward,
+                               MeshBVH::List<float>& least_of, const FaceX& faceX)
+{
+    // The leaves in chunks side by side, each gathering its own faces set apart.
+    const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
+    std::vector<std::vector<Item>> chunk_apart(chunks);
+    parallelFor(chunks, [&](std::size_t chunk) {
+        const std::size_t first = chunk * kNodeChunk,
+                          end = std::min(nodes.size(), first + kNodeChunk);
+        for (std::size_t step = 0; step < end - first; ++step) {
+            const std::size_t k = backward ? end - 1 - step : first + step;
+            const auto& node = nodes[k];
+            if (node.count == 0) continue;
+            double least = std::numeric_limits<double>::infinity();
+            for (int p = node.first; p < node.first + node.count; ++p)
+                for (int lane = 0; lane < 4; ++lane)
+                    if (packets[p].face[lane] >= 0)
+                        least = std::min(least, faceX(packets[p], lane, chunk_apart[chunk]));
+            least_of[k] = roundDown(least);
+        }
+    });
+    for (std::size_t k = nodes.size(); k-- > 0;) {
+        const auto& node = nodes[k];
+        if (node.count != 0) continue;
+        least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
+    }
+    std::vector<Item> apart;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::vector<Item>& list = chunk_apart[backward ? chunks - 1 - c : c];
+        apart.insert(apart.end(), list.begin(), list.end());
+    }
+    return apart;
+}
+
 // Lays out faces seen nearly edge-on four to a packet, each lane with its band of |d^ . n^|:
 // lanes[k] goes to packet k / 4 of out.
 void packEdgeOn(const Lane* lanes, std::size_t count, double slab, MeshBVH::View::EdgeOn* out)
@@ -254,7 +296,6 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
                 const MeshBVH::List<float>& least_of, const XOf& x_of, const QOf& q_of, double slab,
                 Wide& wide)
 {
-    constexpr std::size_t kNodeChunk = 4096;
     wide.resize(quads.size());
     parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
         for (std::size_t q = chunk * kNodeChunk;
@@ -376,58 +417,31 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         // Per node, the least x = cosine * g of (2) and (3) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 
-        // The leaves' bounds from their faces, in chunks side by side; each chunk gathers its
-        // edge-on faces from its last leaf back to its first.
-        constexpr std::size_t kNodeChunk = 4096;
-        const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
-        std::vector<std::vector<Lane>> chunk_edge_on(chunks);
-        parallelFor(chunks, [&](std::size_t chunk) {
-            const std::size_t first = chunk * kNodeChunk,
-                              end = std::min(nodes.size(), first + kNodeChunk);
-            for (std::size_t k = end; k-- > first;) {
-                const Node& node = nodes[k];
-                if (node.count == 0) continue;
-                double least = std::numeric_limits<double>::infinity();
-                for (int p = node.first; p < node.first + node.count; ++p) {
-                    const Packet& packet = packets[p];
-                    for (int lane = 0; lane < 4; ++lane) {
-                        if (packet.face[lane] < 0) continue;
-                        float a[3], e1[3], e2[3];
-                        for (int i = 0; i < 3; ++i) {
-                            a[i] = packet.a[i][lane];
-                            e1[i] = packet.e1[i][lane];
-                            e2[i] = packet.e2[i][lane];
-                        }
-                        // Q of the face alone (step (11)): |fl(a - o)| <= (1 + u) |a - o|.
-                        double dist2 = 0;
-                        for (int i = 0; i < 3; ++i)
-                            dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
-                        const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
-                        const Cosines c = faceCosines(a, e1, e2, origin, q_face, false);
-                        if (c.least * c.sliver < kEdgeOn) {
-                            chunk_edge_on[chunk].push_back(
-                                Lane{&packet, lane, faceCosines(a, e1, e2, origin, q_face), 0.0,
-                                     q_face});
-                        } else {
-                            // Each face's own x (step (11)): the pad of (3) for its least
-                            // cosine times its own g.
-                            least = std::min(least, c.least * c.sliver * (1 - 1e-12));
-                        }
-                    }
+        // The edge-on faces from the last leaf back to the first.
+        std::vector<Lane> edge_on = leastPerNode<Lane>(
+            nodes, packets, true, least_of,
+            [&](const Packet& packet, int lane, std::vector<Lane>& apart) {
+                float a[3], e1[3], e2[3];
+                for (int i = 0; i < 3; ++i) {
+                    a[i] = packet.a[i][lane];
+                    e1[i] = packet.e1[i][lane];
+                    e2[i] = packet.e2[i][lane];
                 }
-                least_of[k] = roundDown(least);
-            }
-        });
-        // Inner nodes from their children, which come after them.
-        for (std::size_t k = nodes.size(); k-- > 0;) {
-            const Node& node = nodes[k];
-            if (node.count != 0) continue;
-            least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
-        }
-        std::vector<Lane> edge_on;
-        for (std::size_t chunk = chunks; chunk-- > 0;)
-            edge_on.insert(edge_on.end(), chunk_edge_on[chunk].begin(), chunk_edge_on[chunk].end());
-        chunk_edge_on.clear();
+                // Q of the face alone (step (11)): |fl(a - o)| <= (1 + u) |a - o|.
+                double dist2 = 0;
+                for (int i = 0; i < 3; ++i)
+                    dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
+                const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
+                const Cosines c = faceCosines(a, e1, e2, origin, q_face, false);
+                if (c.least * c.sliver < kEdgeOn) {
+                    apart.push_back(
+                        Lane{&packet, lane, faceCosines(a, e1, e2, origin, q_face), 0.0, q_face});
+                    return std::numeric_limits<double>::infinity();
+                }
+                // Each face's own x (step (11)): the pad of (3) for its least cosine times
+                // its own g.
+                return c.least * c.sliver * (1 - 1e-12);
+            });
 
         double o_max = 0;
         for (int i = 0; i < 3; ++i)
@@ -693,51 +707,30 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
 
         // Per leaf, the least x = cosine * g of its faces not seen edge-on; those are gathered.
         List<float> least_of(nodes.size());
-        constexpr std::size_t kNodeChunk = 4096;
-        const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
-        std::vector<std::vector<std::pair<const Packet*, int>>> chunk_edge_on(chunks);
-        parallelFor(chunks, [&](std::size_t chunk) {
-            const std::size_t first = chunk * kNodeChunk,
-                              end = std::min(nodes.size(), first + kNodeChunk);
-            for (std::size_t k = first; k < end; ++k) {
-                const Node& node = nodes[k];
-                if (node.count == 0) continue;
-                double least = std::numeric_limits<double>::infinity();
-                for (int p = node.first; p < node.first + node.count; ++p) {
-                    const Packet& packet = packets[p];
-                    for (int lane = 0; lane < 4; ++lane) {
-                        if (packet.face[lane] < 0) continue;
-                        double e1[3], e2[3];
-                        for (int i = 0; i < 3; ++i) {
-                            e1[i] = packet.e1[i][lane];
-                            e2[i] = packet.e2[i][lane];
-                        }
-                        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1],
-                                             e1[2] * e2[0] - e1[0] * e2[2],
-                                             e1[0] * e2[1] - e1[1] * e2[0]};
-                        const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                        const double c =
-                            std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
-                        const double low = c * (1 - 1e-9) - 1e-12;
-                        const double l1 =
-                            std::max(std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]),
-                                     std::fabs(e2[0]) + std::fabs(e2[1]) + std::fabs(e2[2]));
-                        // The x of step (3) for this face: its cosine times its g.
-                        const double x = low * (norm / (l1 * l1)) * (1 - 1e-9);
-                        if (!(x >= kLeastX))
-                            chunk_edge_on[chunk].push_back({&packet, lane});
-                        else
-                            least = std::min(least, x);
-                    }
+        using Apart = std::pair<const Packet*, int>;
+        const std::vector<Apart> edge_on = leastPerNode<Apart>(
+            nodes, packets, false, least_of,
+            [&](const Packet& packet, int lane, std::vector<Apart>& apart) {
+                double e1[3], e2[3];
+                for (int i = 0; i < 3; ++i) {
+                    e1[i] = packet.e1[i][lane];
+                    e2[i] = packet.e2[i][lane];
                 }
-                least_of[k] = roundDown(least);
-            }
-        });
-        for (std::size_t k = nodes.size(); k-- > 0;) {
-            const Node& node = nodes[k];
-            if (node.count != 0) continue;
-            least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
-        }
+                const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                     e1[0] * e2[1] - e1[1] * e2[0]};
+                const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                const double c = std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
+                const double low = c * (1 - 1e-9) - 1e-12;
+                const double l1 = std::max(std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]),
+                                           std::fabs(e2[0]) + std::fabs(e2[1]) + std::fabs(e2[2]));
+                // The x of step (3) for this face: its cosine times its g.
+                const double x = low * (norm / (l1 * l1)) * (1 - 1e-9);
+                if (!(x >= kLeastX)) {
+                    apart.push_back({&packet, lane});
+                    return std::numeric_limits<double>::infinity();
+                }
+                return x;
+            });
 
         // Per slot the pad's growth with Q and, for the whole view, its part that does not
         // grow (see DirectionView), both raised for the float arithmetic of the walk.
@@ -768,9 +761,6 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
         });
 
         // The edge-on faces, four to a packet.
-        std::vector<std::pair<const Packet*, int>> edge_on;
-        for (auto& list : chunk_edge_on)
-            edge_on.insert(edge_on.end(), list.begin(), list.end());
         view->edge_on.resize(packetsFor(static_cast<int>(edge_on.size())));
         for (std::size_t k = 0; k < view->edge_on.size(); ++k) {
             Packet& p = view->edge_on[k];
