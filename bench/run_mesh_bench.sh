@@ -27,7 +27,7 @@ build=${1:-$root/build-bench}
 part=${2:-all}
 scratch=$build/mesh-bench
 size=1024
-images=$((3 * size * size * 12))  # three float RGB images
+images=$((3 * size * size * 3))  # three images of 3 bytes a pixel (ByteImage)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target raytracer make_mesh make_scene time_render \
