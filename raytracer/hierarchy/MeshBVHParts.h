@@ -517,10 +517,12 @@ namespace meshbvh {
 // The boxes of four-way node quad's slots in view: its own, or the plain ones widened by its
 // pads, in scratch. In float, each bound is off the exact widening by less than u (M + pad),
 // M the mesh's largest |coordinate|: the pads are kept raised by that (padsOf), so these
-// boxes hold the ones widened exactly (step (7) of ErrorBounds.cpp).
+// boxes hold the ones widened exactly (step (7) of ErrorBounds.cpp). plain is read only for a
+// view without boxes of its own: making such a view made the plain boxes first, while another
+// thread may be making them as a view with its own boxes is walked.
 inline const MeshBVH::View::Wide& slotBoxes(const MeshBVH::View& view,
-                                            const MeshBVH::PlainBoxes* plain, int quad,
-                                            MeshBVH::View::Wide& scratch)
+                                            const std::unique_ptr<MeshBVH::PlainBoxes>& plain,
+                                            int quad, MeshBVH::View::Wide& scratch)
 {
     if (!view.wide.empty()) return view.wide[quad];
     const MeshBVH::View::Wide& box = plain->boxes[quad];

@@ -404,7 +404,7 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
                 continue;
             }
             View::Wide scratch;
-            const View::Wide& w = slotBoxes(*view, plain.get(), at_quad, scratch);
+            const View::Wide& w = slotBoxes(*view, plain, at_quad, scratch);
             V4 tn, tf;
             slabTest(w.lo, w.hi, ray, tn, tf);
             const int pass = laneMask((tn <= tf) & (tf >= low) & (tn <= splat(best)));
@@ -723,7 +723,7 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                     // The ray's own entry parameter of the leaf's box, as its push found it:
                     // past its best now, the leaf is skipped, as intersect would.
                     View::Wide scratch;
-                    const View::Wide& w = slotBoxes(view, plain.get(), e.parent, scratch);
+                    const View::Wide& w = slotBoxes(view, plain, e.parent, scratch);
                     float tn = -std::numeric_limits<float>::infinity();
                     for (int i = 0; i < 3; ++i) {
                         const float a =
@@ -739,7 +739,7 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             continue;
         }
         View::Wide scratch;
-        const View::Wide& w = slotBoxes(view, plain.get(), e.quad, scratch);
+        const View::Wide& w = slotBoxes(view, plain, e.quad, scratch);
         V4i below = {0, 0, 0, 0}; // per slot, the rays that enter it
         V4 nearest = splat(std::numeric_limits<float>::infinity());
         V4 most = splat(std::numeric_limits<float>::quiet_NaN());
