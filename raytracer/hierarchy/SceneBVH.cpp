@@ -28,6 +28,48 @@ namespace {
 constexpr double kU = 1.0 / 16777216.0;
 constexpr std::size_t kMostIll = 64; // edge-on faces of one mesh tested apart, at most
 constexpr int kLeafSize = 4;
+
+// Median splits of items on the widest axis of their centres (centre(item, axis)), from node 0
+// over all of them: a node of at most kLeafSize items becomes a leaf (set(node, first, count)),
+// any other an inner node over two new nodes (split() adds them and gives the first; then
+// set(node, first, 0)), which come after it. items ends in the leaves' order.
+template <class T, class Centre, class Set, class Split>
+void medianSplits(std::vector<T>& items, const Centre& centre, const Set& set, const Split& split)
+{
+    using C = decltype(centre(items[0], 0));
+    struct Task {
+        int node, begin, end;
+    };
+    std::vector<Task> tasks = {{0, 0, static_cast<int>(items.size())}};
+    while (!tasks.empty()) {
+        const Task t = tasks.back();
+        tasks.pop_back();
+        if (t.end - t.begin <= kLeafSize) {
+            set(t.node, t.begin, t.end - t.begin);
+            continue;
+        }
+        C lo[3], hi[3];
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::numeric_limits<C>::infinity();
+            hi[i] = -lo[i];
+        }
+        for (int k = t.begin; k < t.end; ++k)
+            for (int i = 0; i < 3; ++i) {
+                lo[i] = std::min(lo[i], centre(items[k], i));
+                hi[i] = std::max(hi[i], centre(items[k], i));
+            }
+        int axis = 0;
+        for (int i = 1; i < 3; ++i)
+            if (hi[i] - lo[i] > hi[axis] - lo[axis]) axis = i;
+        const int middle = t.begin + (t.end - t.begin) / 2;
+        std::nth_element(items.begin() + t.begin, items.begin() + middle, items.begin() + t.end,
+                         [&](const T& a, const T& b) { return centre(a, axis) < centre(b, axis); });
+        const int left = split();
+        set(t.node, left, 0);
+        tasks.push_back({left + 1, middle, t.end});
+        tasks.push_back({left, t.begin, middle});
+    }
+}
 // Up to this many plain sphere or triangle tests a ray, the loop is faster than the hierarchy's
 // setup of the ray (measured: about 20 spheres on one thread break even). A transformed
 // shape costs the loop about five times as much (the ray is carried into its space first).
@@ -288,42 +330,17 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
 
     // Median splits on the widest axis of the centres; children come after their parent.
     if (!items.empty()) {
-        struct Task {
-            int node, begin, end;
-        };
-        std::vector<Task> tasks = {{0, 0, static_cast<int>(items.size())}};
         bvh->nodes.push_back({0, 0});
-        while (!tasks.empty()) {
-            const Task t = tasks.back();
-            tasks.pop_back();
-            if (t.end - t.begin <= kLeafSize) {
-                bvh->nodes[t.node] = {t.begin, t.end - t.begin};
-                continue;
-            }
-            float lo[3], hi[3];
-            for (int i = 0; i < 3; ++i) {
-                lo[i] = std::numeric_limits<float>::infinity();
-                hi[i] = -lo[i];
-            }
-            for (int k = t.begin; k < t.end; ++k)
-                for (int i = 0; i < 3; ++i) {
-                    lo[i] = std::min(lo[i], items[k].centre[i]);
-                    hi[i] = std::max(hi[i], items[k].centre[i]);
-                }
-            int axis = 0;
-            for (int i = 1; i < 3; ++i)
-                if (hi[i] - lo[i] > hi[axis] - lo[axis]) axis = i;
-            const int middle = t.begin + (t.end - t.begin) / 2;
-            std::nth_element(
-                items.begin() + t.begin, items.begin() + middle, items.begin() + t.end,
-                [axis](const Item& a, const Item& b) { return a.centre[axis] < b.centre[axis]; });
-            const int left = static_cast<int>(bvh->nodes.size());
-            bvh->nodes[t.node] = {left, 0};
-            bvh->nodes.push_back({0, 0});
-            bvh->nodes.push_back({0, 0});
-            tasks.push_back({left + 1, middle, t.end});
-            tasks.push_back({left, t.begin, middle});
-        }
+        medianSplits(
+            items, [](const Item& item, int axis) { return item.centre[axis]; },
+            [&](int node, int first, int count) {
+                bvh->nodes[std::size_t(node)] = {first, count};
+            },
+            [&] {
+                bvh->nodes.push_back({0, 0});
+                bvh->nodes.push_back({0, 0});
+                return static_cast<int>(bvh->nodes.size()) - 2;
+            });
         bvh->order.reserve(items.size());
         for (const Item& item : items)
             bvh->order.push_back(item.leaf);
@@ -1018,43 +1035,18 @@ const SceneBVH::Along* SceneBVH::alongFor(const float dir[3]) const
     }
     empty.slope = empty.base = 0;
     if (!order.empty()) {
-        struct Task {
-            int node, begin, end;
-        };
-        std::vector<Task> tasks = {{0, 0, static_cast<int>(order.size())}};
         along->nodes.push_back({empty, 0, 0});
-        while (!tasks.empty()) {
-            const Task t = tasks.back();
-            tasks.pop_back();
-            if (t.end - t.begin <= kLeafSize) {
-                along->nodes[t.node].first = t.begin;
-                along->nodes[t.node].count = t.end - t.begin;
-                continue;
-            }
-            double lo[3], hi[3];
-            for (int i = 0; i < 3; ++i) {
-                lo[i] = std::numeric_limits<double>::infinity();
-                hi[i] = -lo[i];
-            }
-            for (int k = t.begin; k < t.end; ++k)
-                for (int i = 0; i < 3; ++i) {
-                    lo[i] = std::min(lo[i], centre(order[k], i));
-                    hi[i] = std::max(hi[i], centre(order[k], i));
-                }
-            int axis = 0;
-            for (int i = 1; i < 3; ++i)
-                if (hi[i] - lo[i] > hi[axis] - lo[axis]) axis = i;
-            const int middle = t.begin + (t.end - t.begin) / 2;
-            std::nth_element(order.begin() + t.begin, order.begin() + middle, order.begin() + t.end,
-                             [&](int a, int b) { return centre(a, axis) < centre(b, axis); });
-            const int left = static_cast<int>(along->nodes.size());
-            along->nodes[t.node].first = left;
-            along->nodes[t.node].count = 0;
-            along->nodes.push_back({empty, 0, 0});
-            along->nodes.push_back({empty, 0, 0});
-            tasks.push_back({left + 1, middle, t.end});
-            tasks.push_back({left, t.begin, middle});
-        }
+        medianSplits(
+            order, centre,
+            [&](int node, int first, int count) {
+                along->nodes[std::size_t(node)].first = first;
+                along->nodes[std::size_t(node)].count = count;
+            },
+            [&] {
+                along->nodes.push_back({empty, 0, 0});
+                along->nodes.push_back({empty, 0, 0});
+                return static_cast<int>(along->nodes.size()) - 2;
+            });
         for (int at : order) {
             along->order.push_back(meshes[at]);
             along->leaf_box.push_back(results[at].box);

@@ -737,9 +737,9 @@ Group { numObjects 61
     const SceneBVH* bvh = root->hierarchy();
     ASSERT_NE(bvh, nullptr);
     const Occluders occluders(root);
-    // The loop's answer face by face (each copy's own hierarchy would make a view for every
-    // new origin): some face of some copy accepts the ray carried into its space.
-    auto loop = [&](const Ray& ray, float tmin, float tmax) {
+    // Face by face (each copy's own hierarchy would make a view for every new origin): test(mesh,
+    // face, ray carried into the copy's space) for every face of every copy, until it gives true.
+    auto anyFace = [&](const Ray& ray, const auto& test) {
         for (int k = 0; k < root->getNumObjects(); ++k) {
             const Object3D* object = root->getObject(k);
             Ray local = ray;
@@ -748,13 +748,18 @@ Group { numObjects 61
                 object = t->getObject();
             }
             const auto* mesh = dynamic_cast<const Mesh*>(object);
-            for (std::size_t f = 0; f < mesh->getTriangles().size(); ++f) {
-                Hit h;
-                h.t = tmax;
-                if (mesh->intersectFace(f, local, h, tmin)) return true;
-            }
+            for (std::size_t f = 0; f < mesh->getTriangles().size(); ++f)
+                if (test(*mesh, f, local)) return true;
         }
         return false;
+    };
+    // The loop's answer: some face of some copy accepts the ray carried into its space.
+    auto loop = [&](const Ray& ray, float tmin, float tmax) {
+        return anyFace(ray, [&](const Mesh& mesh, std::size_t f, const Ray& local) {
+            Hit h;
+            h.t = tmax;
+            return mesh.intersectFace(f, local, h, tmin);
+        });
     };
 
     int compared = 0, answered = 0, occluded_count = 0;
@@ -765,20 +770,12 @@ Group { numObjects 61
                 const Ray probe(origin, Vector3f(uniform(rng, -1, 1), uniform(rng, -1, 1),
                                                  uniform(rng, -1, 1)));
                 float nearest = std::numeric_limits<float>::infinity();
-                for (int c = 0; c < root->getNumObjects(); ++c) {
-                    const Object3D* object = root->getObject(c);
-                    Ray local = probe;
-                    if (const auto* t = dynamic_cast<const Transform*>(object)) {
-                        local = t->toObject(probe);
-                        object = t->getObject();
-                    }
-                    const auto* mesh = dynamic_cast<const Mesh*>(object);
-                    for (std::size_t f = 0; f < mesh->getTriangles().size(); ++f) {
-                        Hit h;
-                        h.t = nearest;
-                        if (mesh->intersectFace(f, local, h, 0.001f)) nearest = h.t;
-                    }
-                }
+                anyFace(probe, [&](const Mesh& mesh, std::size_t f, const Ray& local) {
+                    Hit h;
+                    h.t = nearest;
+                    if (mesh.intersectFace(f, local, h, 0.001f)) nearest = h.t;
+                    return false;
+                });
                 if (nearest < std::numeric_limits<float>::infinity())
                     origin = probe.pointAtParameter(nearest);
             } else if (k % 3 == 1) {
