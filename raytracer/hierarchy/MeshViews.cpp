@@ -8,16 +8,25 @@ using namespace meshbvh;
 
 namespace {
 
+// In the view of one of many origins, a leaf whose cone alone proves this x or more for every
+// face below it (step (14) of ErrorBounds.cpp) is not gone through face by face: most of a
+// copy's leaves are seen well away from edge-on, and the pads from that x are close to those
+// from its faces' own.
+constexpr double kConeX = 4 * kEdgeOn;
+
 // Nodes (or four-way nodes) per item of the views' parallel loops.
 constexpr std::size_t kNodeChunk = 4096;
 
 // Per leaf, the least x = cosine * g of (2) and (3) over its faces, rounded down, and per
-// inner node the least of its children's (they come after it), into least_of. faceX(packet,
-// lane, apart) gives a face's x, or sets the face apart (seen edge-on) and gives infinity.
-// Returns the faces set apart, in the order of the leaves (backward: the last leaf first).
-template <class Item, class Nodes, class Packets, class FaceX>
+// inner node the least of its children's (they come after it), into least_of. leafX(k) gives
+// an x that holds for every face of leaf k at once, or a negative one (or NaN) where its faces
+// must be gone through: faceX(packet, lane, apart) gives a face's x, or sets the face apart
+// (seen edge-on) and gives infinity. Returns the faces set apart, in the order of the leaves
+// (backward: the last leaf first).
+template <class Item, class Nodes, class Packets, class LeafX, class FaceX>
 std::vector<Item> leastPerNode(const Nodes& nodes, const Packets& packets, bool backward,
-                               MeshBVH::List<float>& least_of, const FaceX& faceX)
+                               MeshBVH::List<float>& least_of, const LeafX& leafX,
+                               const FaceX& faceX)
 {
     // The leaves in chunks side by side, each gathering its own faces set apart.
     const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
@@ -29,6 +38,11 @@ std::vector<Item> leastPerNode(const Nodes& nodes, const Packets& packets, bool 
             const std::size_t k = backward ? end - 1 - step : first + step;
             const auto& node = nodes[k];
             if (node.count == 0) continue;
+            const double whole = leafX(k);
+            if (whole >= 0) {
+                least_of[k] = roundDown(whole);
+                continue;
+            }
             double least = std::numeric_limits<double>::infinity();
             for (int p = node.first; p < node.first + node.count; ++p)
                 for (int lane = 0; lane < 4; ++lane)
@@ -420,6 +434,13 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         // The edge-on faces from the last leaf back to the first.
         std::vector<Lane> edge_on = leastPerNode<Lane>(
             nodes, packets, true, least_of,
+            [&](std::size_t k) {
+                if (!many) return -1.0;
+                double q;
+                const double x = coneX(static_cast<int>(k), origin, q) * (1 - 1e-12);
+                if (!(x >= kConeX)) return -1.0;
+                return x;
+            },
             [&](const Packet& packet, int lane, std::vector<Lane>& apart) {
                 float a[3], e1[3], e2[3];
                 for (int i = 0; i < 3; ++i) {
@@ -709,7 +730,7 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
         List<float> least_of(nodes.size());
         using Apart = std::pair<const Packet*, int>;
         const std::vector<Apart> edge_on = leastPerNode<Apart>(
-            nodes, packets, false, least_of,
+            nodes, packets, false, least_of, [](std::size_t) { return -1.0; },
             [&](const Packet& packet, int lane, std::vector<Apart>& apart) {
                 double e1[3], e2[3];
                 for (int i = 0; i < 3; ++i) {
