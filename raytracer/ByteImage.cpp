@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ImageWriters.h"
 
 ByteImage::ByteImage(int w, int h) : width(w), height(h)
@@ -13,6 +17,34 @@ ByteImage::ByteImage(int w, int h) : width(w), height(h)
     data.reset(static_cast<unsigned char*>(
         std::calloc(std::max<std::size_t>(std::size_t(w) * std::size_t(h), 1), 3)));
     if (!data) throw std::bad_alloc();
+}
+
+void ByteImage::SetPixels(int x, int y, const Vector3f* colors, int count)
+{
+    if (count <= 0) return;
+    expect(x + count <= width, "x + count <= width");
+    unsigned char* out = data.get() + offset(x, y);
+    // The colours' components in a row are the row's bytes in order.
+    static_assert(sizeof(Vector3f) == 3 * sizeof(float), "Vector3f holds three floats");
+    const float* in = &colors[0][0];
+    const int n = 3 * count;
+    int k = 0;
+#if defined(__SSE2__)
+    // Four at a time, as ClampColorComponent does: scaled by 255, below 0 (or NaN) to 0, from
+    // 255 on to 255, the rest truncated toward zero.
+    const __m128 scale = _mm_set1_ps(255.0f), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+    for (; k + 4 <= n; k += 4) {
+        const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(in + k), scale);
+        const __m128 low = _mm_and_ps(_mm_cmpge_ps(scaled, zero), scaled);
+        const __m128 both = _mm_min_ps(low, top);
+        const __m128i words = _mm_cvttps_epi32(both);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
+        const int four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out + k, &four, 4);
+    }
+#endif
+    for (; k < n; ++k)
+        out[k] = ClampColorComponent(in[k]);
 }
 
 PixelRows ByteImage::rows() const

@@ -37,6 +37,10 @@ class ByteImage {
         p[2] = ClampColorComponent(color[2]);
     }
 
+    // Stores the bytes of count colours as the pixels from (x, y) to the right, each as
+    // SetPixel does.
+    void SetPixels(int x, int y, const Vector3f* colors, int count);
+
     // Writes the file in the format its name ends in, as Image::SaveImage does.
     void SaveImage(const char* filename) const;
     // The pixels as the writers see them.

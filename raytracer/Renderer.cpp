@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "BatchShader.h"
 #include "ByteImage.h"
 #include "Camera.h"
 #include "Group.h"
@@ -29,11 +30,6 @@ float max0(float a)
     return 0.0f < a ? a : 0.0f;
 }
 
-Vector3f absolute(const Vector3f& v)
-{
-    return Vector3f(std::fabs(v.x()), std::fabs(v.y()), std::fabs(v.z()));
-}
-
 // The diffuse colour of this hit: the texel under its texture coordinate when the material
 // has a loaded texture and the surface carries coordinates, else the material's own colour.
 Vector3f diffuseAt(const Material& material, const Hit& hit)
@@ -42,6 +38,24 @@ Vector3f diffuseAt(const Material& material, const Hit& hit)
         return material.texture(hit.tex_coord.x(), hit.tex_coord.y());
     }
     return material.diffuse_color;
+}
+
+// The camera-plane coordinate of place i of the size places of an axis (pixelToCamera).
+float cameraCoordinate(int i, int size)
+{
+    return size > 1 ? (static_cast<float>(i) / static_cast<float>(size - 1)) * 2.0f - 1.0f : 0.0f;
+}
+
+// The pixels from (x, y) to the right, count of them, in either kind of picture.
+void storePixels(Image& image, int x, int y, const Vector3f* colors, int count)
+{
+    for (int k = 0; k < count; ++k)
+        image.SetPixel(x + k, y, colors[k]);
+}
+
+void storePixels(ByteImage& image, int x, int y, const Vector3f* colors, int count)
+{
+    image.SetPixels(x, y, colors, count);
 }
 
 } // namespace
@@ -55,11 +69,7 @@ float clampedDepth(float depth, float near, float far)
 
 Vector2f pixelToCamera(int i, int j, int width, int height)
 {
-    const float x =
-        width > 1 ? (static_cast<float>(i) / static_cast<float>(width - 1)) * 2.0f - 1.0f : 0.0f;
-    const float y =
-        height > 1 ? (static_cast<float>(j) / static_cast<float>(height - 1)) * 2.0f - 1.0f : 0.0f;
-    return Vector2f(x, y);
+    return Vector2f(cameraCoordinate(i, width), cameraCoordinate(j, height));
 }
 
 Vector2f sampleToCamera(int i, int j, int a, int b, int n, int width, int height)
@@ -104,13 +114,10 @@ Vector3f shadingNormal(const Hit& hit, const Ray& ray, const RenderOptions& opti
     return n;
 }
 
-namespace {
-
-// shadeHit with the shading normal already made unit length: n is
-// shadingNormal(hit, ray, options).normalized().
-Vector3f shadeWithUnitNormal(const Scene& scene, const Ray& ray, const Hit& hit, const Vector3f& n,
-                             const RenderOptions& options, const Occluders* occluders)
+Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const RenderOptions& options,
+                  const Occluders* occluders)
 {
+    const Vector3f n = shadingNormal(hit, ray, options).normalized();
     const Material& material = *hit.getMaterial();
     const Vector3f diffuse_color = diffuseAt(material, hit);
     const Vector3f d = ray.getDirection();
@@ -146,15 +153,6 @@ Vector3f shadeWithUnitNormal(const Scene& scene, const Ray& ray, const Hit& hit,
         color = color + (diffuse + (material.specular_color * light_color) * s);
     }
     return color;
-}
-
-} // namespace
-
-Vector3f shadeHit(const Scene& scene, const Ray& ray, const Hit& hit, const RenderOptions& options,
-                  const Occluders* occluders)
-{
-    return shadeWithUnitNormal(scene, ray, hit, shadingNormal(hit, ray, options).normalized(),
-                               options, occluders);
 }
 
 int renderThreads(int requested)
@@ -203,9 +201,10 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
     const long long lights = options.shadows ? scene.getNumLights() : 0;
 
     // Up to kBatch samples at once: their primary rays' nearest hits together (neighbouring
-    // rays from the camera share the walk of a mesh's hierarchy), then each shaded in turn; a
-    // hit without a material shows the background.
-    constexpr int kBatch = 32;
+    // rays from the camera share the walk of a mesh's hierarchy), then shaded together; a hit
+    // without a material shows the background.
+    constexpr int kBatch = BatchShader::kMost;
+    const BatchShader shader(scene, options, occluders.get());
     struct Samples {
         Vector2f point[kBatch];
         Vector3f color[kBatch], normal[kBatch];
@@ -220,23 +219,11 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         Hit hits[kBatch];
         bool recorded[kBatch];
         root->intersectMany(rays.data(), hits, recorded, count, tmin);
-        // The unit normals first, for the same reason.
-        Vector3f unit[kBatch];
-        for (int k = 0; k < count; ++k)
-            if (hits[k].getMaterial() != nullptr)
-                unit[k] = shadingNormal(hits[k], rays[k], options).normalized();
-        for (int k = 0; k < count; ++k) {
-            const Hit& hit = hits[k];
-            s.color[k] = scene.getBackgroundColor();
-            s.normal[k] = Vector3f(0.0f, 0.0f, 0.0f);
-            if (hit.getMaterial() != nullptr) {
-                ++shaded;
-                s.color[k] =
-                    shadeWithUnitNormal(scene, rays[k], hit, unit[k], options, occluders.get());
-                s.normal[k] = absolute(shadingNormal(hit, rays[k], options));
-            }
-            s.depth[k] = clampedDepth(hit.getT(), near, far);
-        }
+        // Only what the images asked for.
+        shaded += shader.shade(rays.data(), hits, count, s.color, normals ? s.normal : nullptr);
+        if (depth)
+            for (int k = 0; k < count; ++k)
+                s.depth[k] = clampedDepth(hits[k].getT(), near, far);
     };
 
     // Pixels right of left and left of right in the rows at places [from, to) of the order
@@ -250,26 +237,33 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
     auto renderPiece = [&](int from, int to, int left_end, int right_end) {
         long long shaded = 0;
         Samples s;
-        auto setPixel = [&](int i, int j, const Vector3f& pixel_color, float dv,
-                            const Vector3f& normal_color) {
-            if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
-            color.SetPixel(i, j, pixel_color);
-            if (normals) normals->SetPixel(i, j, normal_color);
-        };
         for (int top = from; n == 1 && top < to; top += kTileRows)
             for (int left = left_end; left < right_end; left += kTileWidth) {
-                int column[kBatch], row[kBatch];
+                // The camera-plane coordinates of the tile's columns and rows, once each.
+                const int columns = std::min(kTileWidth, right_end - left);
+                const int rows = std::min(kTileRows, to - top);
+                float x[kTileWidth], y[kTileRows];
+                for (int c = 0; c < columns; ++c)
+                    x[c] = cameraCoordinate(left + c, width);
+                for (int r = 0; r < rows; ++r)
+                    y[r] = cameraCoordinate(rowAt(top + r), height);
                 int m = 0;
-                for (int k = top; k < std::min(top + kTileRows, to); ++k)
-                    for (int i = left; i < std::min(left + kTileWidth, right_end); ++i) {
-                        column[m] = i;
-                        row[m] = rowAt(k);
-                        s.point[m] = pixelToCamera(i, row[m], width, height);
-                        ++m;
-                    }
+                for (int r = 0; r < rows; ++r)
+                    for (int c = 0; c < columns; ++c)
+                        s.point[m++] = Vector2f(x[c], y[r]);
                 traceSamples(s, m, shaded);
-                for (int k = 0; k < m; ++k)
-                    setPixel(column[k], row[k], s.color[k], s.depth[k], s.normal[k]);
+                // Row by row of the tile, each image's pixels at once.
+                for (int r = 0; r < rows; ++r) {
+                    const int j = rowAt(top + r), first = r * columns;
+                    if (depth) {
+                        Vector3f grey[kTileWidth];
+                        for (int c = 0; c < columns; ++c)
+                            grey[c] = Vector3f(s.depth[first + c]);
+                        storePixels(*depth, left, j, grey, columns);
+                    }
+                    storePixels(color, left, j, s.color + first, columns);
+                    if (normals) storePixels(*normals, left, j, s.normal + first, columns);
+                }
             }
         for (int k = from; n > 1 && k < to; ++k) {
             const int j = rowAt(k);
@@ -285,12 +279,14 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
                     traceSamples(s, m, shaded);
                     for (int k = 0; k < m; ++k) {
                         color_sum = color_sum + s.color[k];
-                        normal_sum = normal_sum + s.normal[k];
-                        depth_sum += s.depth[k];
+                        if (normals) normal_sum = normal_sum + s.normal[k];
+                        if (depth) depth_sum += s.depth[k];
                     }
                 }
                 const float dv = depth_sum / count;
-                setPixel(i, j, color_sum / count, dv, normal_sum / count);
+                if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
+                color.SetPixel(i, j, color_sum / count);
+                if (normals) normals->SetPixel(i, j, normal_sum / count);
             }
         }
         if (options.counts) {

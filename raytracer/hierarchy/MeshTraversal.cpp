@@ -519,7 +519,11 @@ struct MeshBVH::Together {
         Hit hit;
     } winning[kTogether];
     float d[kTogether][4]; // each ray's unit direction in float, as the band tests take it
-    bool shared;           // false: no shared bounds (a NaN best)
+    // Each ray's inverse direction again, axis by axis, so that four rays' slab parameters of
+    // one box take one operation; neg[i] has bit k set when ray k's component i is negative.
+    alignas(16) float inv[3][kTogether];
+    RayMask neg[3];
+    bool shared; // false: no shared bounds (a NaN best)
 
     // Bounds on a group of the rays: per axis the least and largest inverse and unit
     // direction component, the inverses NaN on an axis where the group's directions differ
@@ -629,6 +633,49 @@ inline int bandMissedBy(const Band& band, const MeshBVH::Together::Bounds& b, co
 
 } // namespace
 
+namespace {
+
+// The plain slab test of four rays of a group (lanes: rays 4g to 4g + 3) on one box, whose
+// bounds less the common origin are x_lo and x_hi: lane by lane the operations slabTest does
+// for that ray and box (the same differences, products, and comparisons in the same order).
+inline void slabAcross(const MeshBVH::Together& t, int g, const float x_lo[3], const float x_hi[3],
+                       V4& tn, V4& tf)
+{
+    tn = splat(-std::numeric_limits<float>::infinity());
+    tf = splat(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 3; ++i) {
+        V4 inv;
+        std::memcpy(&inv, &t.inv[i][4 * g], sizeof inv);
+        const unsigned neg = (t.neg[i] >> (4 * g)) & 15;
+        const V4 at_lo = splat(x_lo[i]) * inv, at_hi = splat(x_hi[i]) * inv;
+        V4 a, b;
+        if (neg == 0) {
+            a = at_lo;
+            b = at_hi;
+        } else if (neg == 15) {
+            a = at_hi;
+            b = at_lo;
+        } else {
+            a = select(kLanesOf[neg], at_hi, at_lo);
+            b = select(kLanesOf[neg], at_lo, at_hi);
+        }
+        tn = a > tn ? a : tn;
+        tf = b < tf ? b : tf;
+    }
+}
+
+// A box's bounds less the common origin, as every ray's slab test forms them.
+inline void offsetsOf(const MeshBVH::View::Wide& w, int slot, const V4 ov[3], float x_lo[3],
+                      float x_hi[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        x_lo[i] = w.lo[i][slot] - ov[i][0];
+        x_hi[i] = w.hi[i][slot] - ov[i][0];
+    }
+}
+
+} // namespace
+
 void MeshBVH::intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin) const
 {
     for (int first = 0; first < count;) {
@@ -680,6 +727,13 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             t.d[k][i] = float(t.ray[k].dir[i]);
         t.d[k][3] = 0;
     }
+    for (int i = 0; i < 3; ++i) {
+        t.neg[i] = 0;
+        for (int k = 0; k < kTogether; ++k) {
+            t.inv[i][k] = k < count ? t.ray[k].inv[i] : 1.0f;
+            if (k < count && t.ray[k].neg[i]) t.neg[i] |= RayMask(1) << k;
+        }
+    }
     const RayMask all = count == kTogether ? ~RayMask(0) : (RayMask(1) << count) - 1;
     t.boundsOf(all, t.bounds);
     const Together::Bounds& bounds = t.bounds;
@@ -716,22 +770,25 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             float least_best = -std::numeric_limits<float>::infinity(), most_best;
             if (e.most == e.most) Together::rangeOf(t.best, e.rays, least_best, most_best);
             const bool all_enter = e.most <= least_best;
-            for (RayMask m = e.rays; m; m &= m - 1) {
+            RayMask in = e.rays;
+            if (e.parent >= 0 && !all_enter) {
+                // Each ray's own entry parameter of the leaf's box, as its push found it: past
+                // its best now, the leaf is skipped, as intersect would.
+                View::Wide scratch;
+                const View::Wide& w = slotBoxes(view, plain, e.parent, scratch);
+                float x_lo[3], x_hi[3];
+                offsetsOf(w, e.slot, ov, x_lo, x_hi);
+                for (int g = 0; g < kTogether / 4; ++g) {
+                    if (!((e.rays >> (4 * g)) & 15)) continue;
+                    V4 tn, tf, best;
+                    slabAcross(t, g, x_lo, x_hi, tn, tf);
+                    std::memcpy(&best, &t.best[4 * g], sizeof best);
+                    in &= ~(RayMask(laneMask(tn > best)) << (4 * g));
+                }
+            }
+            for (RayMask m = in; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
                 const RayData& r = t.ray[k];
-                if (e.parent >= 0 && !all_enter) {
-                    // The ray's own entry parameter of the leaf's box, as its push found it:
-                    // past its best now, the leaf is skipped, as intersect would.
-                    View::Wide scratch;
-                    const View::Wide& w = slotBoxes(view, plain, e.parent, scratch);
-                    float tn = -std::numeric_limits<float>::infinity();
-                    for (int i = 0; i < 3; ++i) {
-                        const float a =
-                            ((r.neg[i] ? w.hi[i][e.slot] : w.lo[i][e.slot]) - r.o[i]) * r.inv[i];
-                        tn = a > tn ? a : tn;
-                    }
-                    if (tn > t.best[k]) continue;
-                }
                 for (int p = 0; p < node.count; ++p)
                     testPacket(packets[node.first + p], rays[k], r, tmin, t.best[k], t.winner[k],
                                t.winning[k].hit);
@@ -763,7 +820,32 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             nearest = select(decided, tn_lo, nearest);
             most = select(decided, tn_hi, most);
         }
-        if (undecided) {
+        int groups = 0; // groups of four rays holding one of them
+        for (RayMask m = e.rays; m; m >>= 4)
+            groups += (m & 15) != 0;
+        if (undecided && __builtin_popcount(undecided) * groups <= __builtin_popcount(e.rays)) {
+            // Slot by slot, four rays at a time: each ray's own test, as below.
+            for (int left = undecided; left; left &= left - 1) {
+                const int slot = __builtin_ctz(static_cast<unsigned>(left));
+                float x_lo[3], x_hi[3];
+                offsetsOf(w, slot, ov, x_lo, x_hi);
+                RayMask in = 0;
+                V4 least = splat(std::numeric_limits<float>::infinity());
+                for (int g = 0; g < kTogether / 4; ++g) {
+                    const unsigned bits = (e.rays >> (4 * g)) & 15;
+                    if (!bits) continue;
+                    V4 tn, tf, best;
+                    slabAcross(t, g, x_lo, x_hi, tn, tf);
+                    std::memcpy(&best, &t.best[4 * g], sizeof best);
+                    const V4i enters = kLanesOf[bits] & (tn <= tf) & (tf >= low) & (tn <= best);
+                    in |= RayMask(laneMask(enters)) << (4 * g);
+                    least = lanesMin(select(enters, tn, least), least);
+                }
+                below[slot] = static_cast<int>(in);
+                nearest[slot] =
+                    std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+            }
+        } else if (undecided) {
             const V4i open = kLanesOf[undecided];
             for (RayMask m = e.rays; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
@@ -895,16 +977,21 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
         const int shift = view.levels - 1 - level;
         const bool shared_cell =
             one_face && i_lo >> shift == i_hi >> shift && j_lo >> shift == j_hi >> shift;
+        // Most cells are empty: only the rays whose cell lists faces are grouped by cell.
         int cell_of[kTogether];
-        for (int k = 0; k < (shared_cell ? 1 : t.count); ++k)
-            cell_of[k] = cellOn(at[k], level, view.levels);
-        for (RayMask left = all; left;) {
+        RayMask left = 0;
+        for (int k = 0; k < (shared_cell ? 1 : t.count); ++k) {
+            const int cell = cellOn(at[k], level, view.levels);
+            cell_of[k] = cell;
+            left |= RayMask(view.occupied[cell / 64] >> (cell % 64) & 1) << k;
+        }
+        if (shared_cell && left) left = all;
+        while (left) {
             const int cell = cell_of[__builtin_ctz(left)];
             RayMask in = shared_cell ? all : 0;
             for (RayMask m = shared_cell ? 0 : left; m; m &= m - 1)
                 if (cell_of[__builtin_ctz(m)] == cell) in |= m & -m;
             left &= ~in;
-            if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
             int first, end;
             const int index = view.bandsOf(cell, first, end);
             Together::Bounds own;

@@ -490,6 +490,41 @@ TEST(ByteImage, StartsBlackAndStoresTheBytesOfAColour)
                   "Expectation failed: y >= 0 && y < height");
 }
 
+TEST(ByteImage, ColoursStoredTogetherAreTheirBytesOneByOne)
+{
+    // A run of pixels stored at once, four components at a time where it can: every length
+    // (so every tail), from every place, colours at and around each clamp, NaN and infinities.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float edges[] = {1.0f,         std::nextafter(1.0f, 0.0f),
+                           254.5f / 255, 0.5f,
+                           -0.0f,        0.0f,
+                           -0.5f,        0.003f,
+                           1.5f,         1e10f,
+                           -1e10f,       inf,
+                           -inf,         nan};
+    std::vector<Vector3f> colors;
+    for (std::size_t k = 0; k < 3 * std::size(edges); ++k)
+        colors.emplace_back(edges[k % std::size(edges)], edges[(k / 3) % std::size(edges)],
+                            edges[(5 * k + 1) % std::size(edges)]);
+    const int w = static_cast<int>(colors.size()) + 3;
+    for (int x = 0; x < 3; ++x)
+        for (int count = 0; x + count <= w - 3; ++count) {
+            ByteImage together(w, 2), alone(w, 2);
+            together.SetPixels(x, 1, colors.data(), count);
+            for (int k = 0; k < count; ++k)
+                alone.SetPixel(x + k, 1, colors[std::size_t(k)]);
+            for (int y = 0; y < 2; ++y)
+                for (int i = 0; i < w; ++i)
+                    ASSERT_EQ(Bytes(together.GetPixel(i, y), together.GetPixel(i, y) + 3),
+                              Bytes(alone.GetPixel(i, y), alone.GetPixel(i, y) + 3))
+                        << "pixel " << i << ", " << y << " of " << count << " from " << x;
+        }
+    ByteImage image(4, 1);
+    expectFailure(stopOf([&] { image.SetPixels(2, 0, colors.data(), 3); }),
+                  "Expectation failed: x + count <= width");
+}
+
 TEST_F(ImageFiles, ByteImageFilesAreTheImageFiles)
 {
     // The same colours stored as bytes give the same file, byte for byte, in every format:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -553,6 +554,116 @@ TEST(RenderOptions, RowsAreToldCompleteInTheirOrderAndTheOrderChangesNothing)
                             differing += image.GetPixel(i, j)[c] != reference.GetPixel(i, j)[c];
                 EXPECT_EQ(differing, 0);
             }
+}
+
+TEST(RenderOptions, EveryPixelIsItsOwnRayShadedAlone)
+{
+    // The renderer shades the hits of neighbouring pixels together; each pixel must still be
+    // exactly (bit for bit) its own ray's hit shaded alone. Partial tiles, every kind of
+    // light, two-sided faces, a textured face, a plane with a normal of length 2, specular
+    // powers of 0 and below, and pixels that miss, under every option.
+    const std::string quad = writeFile("quad.obj", "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                                                   "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                                   "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    const std::string text =
+        std::string(kCamera) +
+        "Lights { numLights 3\n"
+        "  DirectionalLight { direction -0.3 -1 -0.5 color 0.6 0.6 0.5 }\n"
+        "  PointLight { position 2 3 3 color 0.4 0.3 0.3 }\n"
+        "  PointLight { position -2 -0.5 1 color 0.2 0.3 0.4 } }\n"
+        "Background { color 0.1 0.2 0.3 ambientLight 0.2 0.2 0.2 }\n"
+        "Materials { numMaterials 4\n"
+        "  PhongMaterial { diffuseColor 0.7 0.6 0.5 specularColor 0.3 0.3 0.3 shininess 25 }\n"
+        "  PhongMaterial { diffuseColor 0.2 0.8 0.3 specularColor 0.5 0.4 0.3 shininess 0 }\n"
+        "  PhongMaterial { texture " +
+        exampleScene("checker.bmp") +
+        " specularColor 0.2 0.2 0.2 shininess 8 }\n"
+        "  PhongMaterial { diffuseColor 0.4 0.4 0.9 specularColor 0.6 0.6 0.6 shininess -2 } }\n"
+        "Group { numObjects 6\n"
+        "  MaterialIndex 0 Plane { normal 0 2 0 offset -3 }\n"
+        "  MaterialIndex 1 Sphere { center -1 0 0 radius 0.8 }\n"
+        "  MaterialIndex 3 Sphere { center 1.2 0.6 -1 radius 0.7 }\n"
+        "  MaterialIndex 2 Transform { Translate 0.5 -0.9 0.5 XRotate -60 TriangleMesh { "
+        "obj_file " +
+        quad +
+        " } }\n"
+        "  MaterialIndex 0 Triangle { vertex0 -2 1 0 vertex1 -2.5 2 0 vertex2 -1 2 0 }\n"
+        "  MaterialIndex 1 Transform { Translate 0 1.3 0.5 Scale 1 0.4 1 Sphere { center 0 0 0 "
+        "radius 0.5 } } }\n";
+    const Scene scene = SceneParser::read(writeFile("batch.txt", text).c_str());
+    const Group* root = scene.getGroup();
+    const Camera* camera = scene.getCamera();
+    const Occluders occluders(root);
+    auto same = [](const Vector3f& a, const Vector3f& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    struct Case {
+        const char* name;
+        RenderOptions options;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"plain", with(false, 1, false), 37, 23},
+        {"two-sided", with(false, 1, true), 37, 23},
+        {"shadows", with(true, 1, false), 37, 23},
+        {"two-sided shadows, 2 x 2 samples", with(true, 2, true), 13, 9},
+        {"3 x 3 samples", with(false, 3, false), 11, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Images images = render(scene, c.w, c.h, c.options, 3);
+        const int n = c.options.samples;
+        int differing = 0, textured = 0, missed = 0;
+        for (int j = 0; j < c.h; ++j)
+            for (int i = 0; i < c.w; ++i) {
+                // The pixel's samples one by one, summed in their order.
+                Vector3f color(0.0f), normal(0.0f);
+                float depth = 0.0f;
+                for (int b = 0; b < n; ++b)
+                    for (int a = 0; a < n; ++a) {
+                        const Ray ray =
+                            camera->generateRay(sampleToCamera(i, j, a, b, n, c.w, c.h));
+                        Hit hit;
+                        root->intersect(ray, hit, camera->getTMin());
+                        Vector3f sample_color = scene.getBackgroundColor(), sample_normal(0.0f);
+                        if (hit.getMaterial() != nullptr) {
+                            sample_color = shadeHit(scene, ray, hit, c.options, &occluders);
+                            const Vector3f s = shadingNormal(hit, ray, c.options);
+                            sample_normal =
+                                Vector3f(std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2]));
+                            textured += hit.has_tex;
+                        } else {
+                            ++missed;
+                        }
+                        const float sample_depth = clampedDepth(hit.getT(), 2.0f, 30.0f);
+                        if (n == 1) {
+                            color = sample_color;
+                            normal = sample_normal;
+                            depth = sample_depth;
+                        } else {
+                            color = color + sample_color;
+                            normal = normal + sample_normal;
+                            depth += sample_depth;
+                        }
+                    }
+                if (n > 1) {
+                    const float count = float(n * n);
+                    color = color / count;
+                    normal = normal / count;
+                    depth = depth / count;
+                }
+                differing += !same(images.color->GetPixel(i, j), color) +
+                             !same(images.normals->GetPixel(i, j), normal) +
+                             !same(images.depth->GetPixel(i, j), Vector3f(depth));
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(textured, 4);
+        EXPECT_GT(missed, 4);
+    }
+    // The shadows are there to be missed.
+    EXPECT_GT(differences(render(scene, 37, 23, with(false, 1, false)),
+                          render(scene, 37, 23, with(true, 1, false))),
+              100);
 }
 
 TEST(RenderOptions, CommandLineTakesTheOptionsAndRefusesBadSampleCounts)
