@@ -496,6 +496,9 @@ const V4i kLanesOf[16] = {
     {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1},
 };
 
+// The bits set in a four-bit mask.
+constexpr int kBitsOf[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 inline V4 select(V4i in, V4 a, V4 b)
 {
     return (V4)((in & (V4i)a) | (~in & (V4i)b));
@@ -820,10 +823,12 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             nearest = select(decided, tn_lo, nearest);
             most = select(decided, tn_hi, most);
         }
-        int groups = 0; // groups of four rays holding one of them
-        for (RayMask m = e.rays; m; m >>= 4)
+        int groups = 0, entering = 0; // groups of four rays holding one of them; the rays
+        for (RayMask m = e.rays; m; m >>= 4) {
             groups += (m & 15) != 0;
-        if (undecided && __builtin_popcount(undecided) * groups <= __builtin_popcount(e.rays)) {
+            entering += kBitsOf[m & 15];
+        }
+        if (undecided && kBitsOf[undecided] * groups <= entering) {
             // Slot by slot, four rays at a time: each ray's own test, as below.
             for (int left = undecided; left; left &= left - 1) {
                 const int slot = __builtin_ctz(static_cast<unsigned>(left));
@@ -955,7 +960,9 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
     if (!view.used_levels) return;
 
     // Each ray looks up its own cell on each level; the rays of one cell go together. Where
-    // the rays' cells on the finest level, halved, meet in one cell, all of them look it up.
+    // the rays' cells lie on one face of the cube, a level's cells are found from the
+    // rectangle holding the rays' cells on the finest level, halved (most of the time one
+    // cell, which all of them look up).
     DirectionCell at[kTogether];
     bool one_face = true;
     int i_lo = 0, i_hi = 0, j_lo = 0, j_hi = 0;
@@ -972,40 +979,60 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
         gatherBand(view, band, gathered);
         return &gathered;
     };
+    // The faces of one cell for the rays in, which look it up.
+    const auto testCell = [&](int cell, RayMask in) {
+        int first, end;
+        const int index = view.bandsOf(cell, first, end);
+        Together::Bounds own;
+        if (in != all) t.boundsOf(in, own);
+        const Together::Bounds& b = in == all ? bounds : own;
+        if (!view.many) {
+            testPackets(in, b, first, end, bandAt, packetAt, true);
+            return;
+        }
+        // Bands naming faces by their places in packets, or places in records.
+        testPackets(in, b, view.band_start[index], view.band_start[index + 1], bandAt, fromPlaces,
+                    true);
+        const auto placesAt = [&](int p) { return placesBand(view, first, end, p); };
+        testPackets(in, b, 0, packetsFor(end - first), placesAt, fromPlaces, true);
+    };
     for (int used = view.used_levels; used; used &= used - 1) {
         const int level = __builtin_ctz(static_cast<unsigned>(used));
         const int shift = view.levels - 1 - level;
-        const bool shared_cell =
-            one_face && i_lo >> shift == i_hi >> shift && j_lo >> shift == j_hi >> shift;
-        // Most cells are empty: only the rays whose cell lists faces are grouped by cell.
+        const int ci_lo = i_lo >> shift, ci_hi = i_hi >> shift;
+        const int cj_lo = j_lo >> shift, cj_hi = j_hi >> shift;
+        if (one_face && (ci_hi - ci_lo + 1) * (cj_hi - cj_lo + 1) <= 16) {
+            // The rays look up the few cells of a small rectangle on one face of the cube:
+            // cell by cell, those listing faces, each for the rays whose cell it is.
+            const int n = 1 << level;
+            const int base = levelOffset(level) + at[0].face * n * n;
+            const bool one_cell = ci_lo == ci_hi && cj_lo == cj_hi;
+            for (int cj = cj_lo; cj <= cj_hi; ++cj)
+                for (int ci = ci_lo; ci <= ci_hi; ++ci) {
+                    const int cell = base + cj * n + ci;
+                    if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
+                    RayMask in = one_cell ? all : 0;
+                    for (int k = 0; k < (one_cell ? 0 : t.count); ++k)
+                        if (at[k].i >> shift == ci && at[k].j >> shift == cj) in |= RayMask(1) << k;
+                    if (in) testCell(cell, in);
+                }
+            continue;
+        }
+        // Else ray by ray: the rays whose cell lists faces, grouped by cell.
         int cell_of[kTogether];
         RayMask left = 0;
-        for (int k = 0; k < (shared_cell ? 1 : t.count); ++k) {
+        for (int k = 0; k < t.count; ++k) {
             const int cell = cellOn(at[k], level, view.levels);
             cell_of[k] = cell;
             left |= RayMask(view.occupied[cell / 64] >> (cell % 64) & 1) << k;
         }
-        if (shared_cell && left) left = all;
         while (left) {
             const int cell = cell_of[__builtin_ctz(left)];
-            RayMask in = shared_cell ? all : 0;
-            for (RayMask m = shared_cell ? 0 : left; m; m &= m - 1)
+            RayMask in = 0;
+            for (RayMask m = left; m; m &= m - 1)
                 if (cell_of[__builtin_ctz(m)] == cell) in |= m & -m;
             left &= ~in;
-            int first, end;
-            const int index = view.bandsOf(cell, first, end);
-            Together::Bounds own;
-            if (in != all) t.boundsOf(in, own);
-            const Together::Bounds& b = in == all ? bounds : own;
-            if (!view.many) {
-                testPackets(in, b, first, end, bandAt, packetAt, true);
-                continue;
-            }
-            // Bands naming faces by their places in packets, or places in records.
-            testPackets(in, b, view.band_start[index], view.band_start[index + 1], bandAt,
-                        fromPlaces, true);
-            const auto placesAt = [&](int p) { return placesBand(view, first, end, p); };
-            testPackets(in, b, 0, packetsFor(end - first), placesAt, fromPlaces, true);
+            testCell(cell, in);
         }
     }
 }

@@ -4,66 +4,71 @@
 
 #include "MeshBVHParts.h"
 
+#include <atomic>
+
 using namespace meshbvh;
 
 namespace {
-
-// In the view of one of many origins, a leaf whose cone alone proves this x or more for every
-// face below it (step (14) of ErrorBounds.cpp) is not gone through face by face: most of a
-// copy's leaves are seen well away from edge-on, and the pads from that x are close to those
-// from its faces' own.
-constexpr double kConeX = 4 * kEdgeOn;
 
 // Nodes (or four-way nodes) per item of the views' parallel loops.
 constexpr std::size_t kNodeChunk = 4096;
 
 // Per leaf, the least x = cosine * g of (2) and (3) over its faces, rounded down, and per
-// inner node the least of its children's (they come after it), into least_of. leafX(k)
-// gives an x that holds for every face of leaf k at once, or a negative one (or NaN) where
-// its faces must be gone through: packetX(packet, apart) gives the least x of a packet's faces
-// (infinity for none), setting apart, in lane order, the faces seen edge-on (whose x counts as
-// infinity). Returns the faces set apart, in the order of the leaves (backward: the last leaf
-// first).
-template <class Item, class Nodes, class Packets, class LeafX, class PacketX>
-std::vector<Item> leastPerNode(const Nodes& nodes, const Packets& packets, bool backward,
-                               MeshBVH::List<float>& least_of, const LeafX& leafX,
-                               const PacketX& packetX)
+// inner node the least of its children's (they come after it), into least_of.
+// packetX(packet, apart) gives the least x of a packet's faces (infinity for none), setting
+// apart, in lane order, the faces seen edge-on (whose x counts as infinity). Returns the faces
+// set apart in pieces, in the order of the leaves (backward: the last leaf first).
+template <class Item, class Nodes, class Packets, class PacketX>
+std::vector<std::vector<Item>> leastPerNode(const Nodes& nodes, const Packets& packets,
+                                            bool backward, MeshBVH::List<float>& least_of,
+                                            const PacketX& packetX)
 {
-    // The leaves in chunks side by side, each gathering its own faces set apart.
+    // The nodes in chunks side by side, each gathering its own faces set apart: first the
+    // leaves, then (from the last back) the inner nodes whose children lie in the chunk and
+    // are done; the others ("open", few: the children mostly lie just after their parent)
+    // wait for the chunks after theirs.
     const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
     std::vector<std::vector<Item>> chunk_apart(chunks);
+    std::vector<std::vector<int>> chunk_open(chunks);
     parallelFor(chunks, [&](std::size_t chunk) {
         const std::size_t first = chunk * kNodeChunk,
                           end = std::min(nodes.size(), first + kNodeChunk);
         // Gathered apart, then moved in: neighbouring chunks' lists share cache lines.
         std::vector<Item> apart;
+        std::vector<int> open;
         for (std::size_t step = 0; step < end - first; ++step) {
             const std::size_t k = backward ? end - 1 - step : first + step;
             const auto& node = nodes[k];
             if (node.count == 0) continue;
-            const double whole = leafX(k);
-            if (whole >= 0) {
-                least_of[k] = roundDown(whole);
-                continue;
-            }
             double least = std::numeric_limits<double>::infinity();
             for (int p = node.first; p < node.first + node.count; ++p)
                 least = std::min(least, packetX(packets[p], apart));
             least_of[k] = roundDown(least);
         }
+        bool done[kNodeChunk];
+        for (std::size_t k = end; k-- > first;) {
+            const auto& node = nodes[k];
+            done[k - first] = node.count != 0;
+            if (node.count != 0) continue;
+            const std::size_t c = static_cast<std::size_t>(node.first);
+            if (c >= first && c + 1 < end && done[c - first] && done[c + 1 - first]) {
+                least_of[k] = std::min(least_of[c], least_of[c + 1]);
+                done[k - first] = true;
+            } else {
+                open.push_back(static_cast<int>(k));
+            }
+        }
         chunk_apart[chunk] = std::move(apart);
+        chunk_open[chunk] = std::move(open);
     });
-    for (std::size_t k = nodes.size(); k-- > 0;) {
-        const auto& node = nodes[k];
-        if (node.count != 0) continue;
-        least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
-    }
-    std::vector<Item> apart;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const std::vector<Item>& list = chunk_apart[backward ? chunks - 1 - c : c];
-        apart.insert(apart.end(), list.begin(), list.end());
-    }
-    return apart;
+    // The open nodes from the last back: their children are done by then.
+    for (std::size_t chunk = chunks; chunk-- > 0;)
+        for (int k : chunk_open[chunk]) {
+            const auto& node = nodes[static_cast<std::size_t>(k)];
+            least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
+        }
+    if (backward) std::reverse(chunk_apart.begin(), chunk_apart.end());
+    return chunk_apart;
 }
 
 // Two doubles side by side (one SSE2 register): the lanes of a packet two at a time.
@@ -566,16 +571,8 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         List<float> least_of(nodes.size());
 
         // The edge-on faces from the last leaf back to the first.
-        std::vector<Lane> edge_on = leastPerNode<Lane>(
-            nodes, packets, true, least_of,
-            [&](std::size_t k) {
-                if (!many) return -1.0;
-                double q;
-                const double x = coneX(static_cast<int>(k), origin, q) * (1 - 1e-12);
-                if (!(x >= kConeX)) return -1.0;
-                return x;
-            },
-            [&](const Packet& packet, std::vector<Lane>& apart) {
+        std::vector<std::vector<Lane>> edge_on = leastPerNode<Lane>(
+            nodes, packets, true, least_of, [&](const Packet& packet, std::vector<Lane>& apart) {
                 // Each face's own x (step (11)): the pad of (3) for its least cosine times its
                 // own g, with its own Q: |fl(a - o)| <= (1 + u) |a - o|.
                 double x[4], q_face[4], xs[4];
@@ -628,9 +625,11 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
 
         // The edge-on faces: those with a pad of step (3) are filed by the directions from
         // the origin to their box widened by it; the rest are tested by every ray.
-        std::vector<Lane> ill, filed;
+        std::size_t edge_on_count = 0;
+        for (const std::vector<Lane>& piece : edge_on)
+            edge_on_count += piece.size();
         std::vector<std::pair<int, int>> entries; // (cell, index in filed)
-        view->levels = levelsFor(edge_on.size());
+        view->levels = levelsFor(edge_on_count);
         // The box of a face's corners widened by pad (and by u l1, as b and c are known here
         // only through the rounded e1 and e2, and the double arithmetic's own rounding).
         const auto boxOf = [&](const Lane& lane, double pad, double lo[3], double hi[3]) {
@@ -644,13 +643,21 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 hi[i] = std::max(a, std::max(b, c)) + widen;
             }
         };
-        // Per face, its widened box, in chunks side by side; then the faces in their kinds.
-        std::vector<char> outside(edge_on.size());
-        constexpr std::size_t kLaneChunk = 1024;
-        parallelFor((edge_on.size() + kLaneChunk - 1) / kLaneChunk, [&](std::size_t chunk) {
-            for (std::size_t k = chunk * kLaneChunk;
-                 k < std::min(edge_on.size(), (chunk + 1) * kLaneChunk); ++k) {
-                Lane& lane = edge_on[k];
+        // Per face, its widened box and its kind, piece by piece side by side; then the
+        // faces in their kinds, each kind in the order of the pieces. Filed by the directions
+        // into their box (kBoxed); without a box of their own but with a thin band of cosines,
+        // filed under the cells of one level whose directions meet that band (kThin, step
+        // (9), found from the coarsest level down, as a cell's directions hold those of its
+        // four below); the rest tested by every ray (kApart).
+        const int band_level = std::min(view->levels - 1, kBandLevel);
+        enum Kind : char { kBoxed, kThin, kApart };
+        std::vector<std::vector<char>> kinds(edge_on.size());
+        std::vector<std::size_t> counts(3 * edge_on.size() + 3, 0);
+        parallelFor(edge_on.size(), [&](std::size_t piece) {
+            std::vector<char> kind(edge_on[piece].size());
+            std::size_t count[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < edge_on[piece].size(); ++k) {
+                Lane& lane = edge_on[piece][k];
                 const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q);
                 double lo[3], hi[3];
                 boxOf(lane, pad, lo, hi);
@@ -668,8 +675,14 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 }
                 // With the origin inside the box an accepted t of 0 names the origin itself,
                 // in every direction.
-                outside[k] = std::isfinite(pad) && !inside;
-                if (!outside[k]) continue;
+                if (!std::isfinite(pad) || inside) {
+                    lane.near = 0;
+                    kind[k] = band_level < 0 || !(lane.c.most < kThinBand) ? kApart : kThin;
+                    ++count[int(kind[k])];
+                    continue;
+                }
+                kind[k] = kBoxed;
+                ++count[kBoxed];
                 double gap2 = 0;
                 for (int i = 0; i < 3; ++i) {
                     const double gap =
@@ -678,28 +691,26 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 }
                 lane.near = std::sqrt(gap2) * (1 - 1e-12);
             }
+            kinds[piece] = std::move(kind);
+            for (int k = 0; k < 3; ++k)
+                counts[3 * (piece + 1) + std::size_t(k)] = count[k];
         });
-        const std::size_t boxes = static_cast<std::size_t>(
-            std::count(outside.begin(), outside.end(), static_cast<char>(1)));
-        filed.reserve(edge_on.size());
-        ill.reserve(edge_on.size() - boxes);
-        for (std::size_t k = 0; k < edge_on.size(); ++k)
-            (outside[k] ? filed : ill).push_back(edge_on[k]);
-        const std::size_t boxed = filed.size();
-        // Faces without a box of their own but with a thin band of cosines: filed under the
-        // cells of one level whose directions meet that band (step (9)), found from the
-        // coarsest level down, as a cell's directions hold those of its four below.
-        const int band_level = std::min(view->levels - 1, kBandLevel);
-        std::vector<Lane> apart;
-        apart.reserve(ill.size());
-        for (Lane& lane : ill) {
-            if (band_level < 0 || !(lane.c.most < kThinBand)) {
-                apart.push_back(lane);
-                continue;
+        // Where each piece's faces of each kind start: the boxed ones, then the thin ones
+        // in filed, the rest in apart.
+        for (std::size_t k = 3; k < counts.size(); ++k)
+            counts[k] += counts[k - 3];
+        const std::size_t boxed = counts[3 * edge_on.size() + kBoxed];
+        std::vector<Lane> filed(boxed + counts[3 * edge_on.size() + kThin]),
+            apart(counts[3 * edge_on.size() + kApart]);
+        parallelFor(edge_on.size(), [&](std::size_t piece) {
+            std::size_t at[3] = {counts[3 * piece + kBoxed], boxed + counts[3 * piece + kThin],
+                                 counts[3 * piece + kApart]};
+            for (std::size_t k = 0; k < edge_on[piece].size(); ++k) {
+                const int kind = kinds[piece][k];
+                (kind == kApart ? apart : filed)[at[kind]++] = edge_on[piece][k];
             }
-            lane.near = 0;
-            filed.push_back(lane);
-        }
+        });
+        edge_on = std::vector<std::vector<Lane>>();
         const std::size_t band_budget =
             std::max(kFaceCells, kBandCells / std::max<std::size_t>(1, filed.size() - boxed));
         // The cells of each filed face, in small chunks side by side, handed out from the last
@@ -727,9 +738,9 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             }
             chunk_entries[chunk] = std::move(list);
         });
+        std::size_t entry_count = 0;
         for (const auto& list : chunk_entries)
-            entries.insert(entries.end(), list.begin(), list.end());
-        chunk_entries.clear();
+            entry_count += list.size();
         groupEdgeOn(apart, slab, view->edge_on, view->groups);
         if (many)
             groupEdgeOn(filed, slab, view->loose, view->loose_groups, &view->records,
@@ -747,10 +758,12 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             int cell, first, end;
         };
         std::vector<Run> runs;
-        std::vector<int> order(entries.size());
+        std::vector<int> order(entry_count);
         const auto nearer = [&](int a, int b) { return filed[a].near < filed[b].near; };
-        const bool sorted = many && entries.size() * 16 < static_cast<std::size_t>(cell_count);
+        const bool sorted = many && entry_count * 16 < static_cast<std::size_t>(cell_count);
         if (sorted) {
+            for (const auto& list : chunk_entries)
+                entries.insert(entries.end(), list.begin(), list.end());
             std::sort(entries.begin(), entries.end(),
                       [&](const std::pair<int, int>& a, const std::pair<int, int>& b) {
                           if (a.first != b.first) return a.first < b.first;
@@ -765,17 +778,37 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 runs.back().end = static_cast<int>(k) + 1;
             }
         } else {
-            std::vector<int> first(cell_count + 1, 0);
-            for (const auto& e : entries)
-                ++first[e.first + 1];
-            for (int k = 0; k < cell_count; ++k)
-                first[k + 1] += first[k];
-            std::vector<int> at(first.begin(), first.end() - 1);
-            for (const auto& e : entries)
-                order[at[e.first]++] = e.second;
-            for (int k = 0; k < cell_count; ++k)
-                if (first[k] != first[k + 1]) runs.push_back(Run{k, first[k], first[k + 1]});
+            // Counted and placed from the chunks' lists side by side: a cell's faces then
+            // come in any order, and are sorted below by distance and then by their order
+            // in filed, which is the order they were filed in.
+            constexpr std::size_t kListsPerItem = 64;
+            const std::size_t items = (chunk_entries.size() + kListsPerItem - 1) / kListsPerItem;
+            const auto eachEntry = [&](std::size_t item, const auto& f) {
+                for (std::size_t c = item * kListsPerItem;
+                     c < std::min(chunk_entries.size(), (item + 1) * kListsPerItem); ++c)
+                    for (const auto& e : chunk_entries[c])
+                        f(e);
+            };
+            std::vector<std::atomic<int>> at(cell_count);
+            parallelFor(items, [&](std::size_t item) {
+                eachEntry(item, [&](const std::pair<int, int>& e) {
+                    at[e.first].fetch_add(1, std::memory_order_relaxed);
+                });
+            });
+            for (int k = 0, start = 0; k < cell_count; ++k) {
+                const int count = at[k].load(std::memory_order_relaxed);
+                if (count == 0) continue;
+                runs.push_back(Run{k, start, start + count});
+                at[k].store(start, std::memory_order_relaxed);
+                start += count;
+            }
+            parallelFor(items, [&](std::size_t item) {
+                eachEntry(item, [&](const std::pair<int, int>& e) {
+                    order[at[e.first].fetch_add(1, std::memory_order_relaxed)] = e.second;
+                });
+            });
         }
+        chunk_entries = std::vector<std::vector<std::pair<int, int>>>();
         entries = std::vector<std::pair<int, int>>();
         // Per cell where its bands start; in the view of one of many origins, where its places
         // start (small cells) and where its bands start (the others).
@@ -812,7 +845,9 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                  r < std::min(runs.size(), (chunk + 1) * kRunChunk); ++r) {
                 const Run& run = runs[r];
                 if (!sorted)
-                    std::stable_sort(order.begin() + run.first, order.begin() + run.end, nearer);
+                    std::sort(
+                        order.begin() + run.first, order.begin() + run.end,
+                        [&](int a, int b) { return nearer(a, b) || (!nearer(b, a) && a < b); });
                 if (!banded(run)) {
                     std::copy(order.begin() + run.first, order.begin() + run.end,
                               view->cell_faces.begin() + cell_start[r]);
@@ -899,14 +934,17 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
             }
             return x;
         };
-        const std::vector<Apart> edge_on = leastPerNode<Apart>(
-            nodes, packets, false, least_of, [](std::size_t) { return -1.0; },
-            [&](const Packet& packet, std::vector<Apart>& apart) {
-                double least = std::numeric_limits<double>::infinity();
-                for (int lane = 0; lane < 4; ++lane)
-                    if (packet.face[lane] >= 0) least = std::min(least, faceX(packet, lane, apart));
-                return least;
-            });
+        std::vector<Apart> edge_on;
+        for (const std::vector<Apart>&piece :
+             leastPerNode<Apart>(nodes, packets, false, least_of,
+                                 [&](const Packet&packet, std::vector<Apart>&apart) {
+                                     double least = std::numeric_limits<double>::infinity();
+                                     for (int lane = 0; lane < 4; ++lane)
+                                         if (packet.face[lane] >= 0)
+                                             least = std::min(least, faceX(packet, lane, apart));
+                                     return least;
+                                 }))
+            edge_on.insert(edge_on.end(), piece.begin(), piece.end());
 
         // Per slot the pad's growth with Q and, for the whole view, its part that does not
         // grow (see DirectionView), both raised for the float arithmetic of the walk.
