@@ -77,7 +77,7 @@ struct Lanes {
     alignas(16) float reflected[kMost]; // max0(r . dir)
     float shininess[kMost];
     int blocked[kMost]; // 1 where the light at hand does not reach (and on the padding)
-    int at[kMost]; // the ray of the batch
+    int at[kMost];      // the ray of the batch
 };
 
 inline V4 lane4(const float (&a)[kMost], int j)
@@ -92,8 +92,8 @@ BatchShader::BatchShader(const Scene& scene, const RenderOptions& options,
     : scene(scene), options(options), occluders(occluders)
 {
     for (int k = 0; k < scene.getNumLights(); ++k) {
-        LightData data{scene.getLight(k), Kind::Other, Vector3f(0.0f), Vector3f(0.0f),
-                       Vector3f(0.0f), false};
+        LightData data{scene.getLight(k), Kind::Other,    Vector3f(0.0f),
+                       Vector3f(0.0f),    Vector3f(0.0f), false};
         Vector3f at;
         data.positioned = data.light->getPosition(at);
         data.position = at;
@@ -199,8 +199,7 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
                 const V4 t = lane4(s.t, j);
                 V4 to[3];
                 for (int i = 0; i < 3; ++i)
-                    to[i] = splat(light.position[i]) -
-                            (lane4(s.o[i], j) + lane4(s.d[i], j) * t);
+                    to[i] = splat(light.position[i]) - (lane4(s.o[i], j) + lane4(s.d[i], j) * t);
                 const V4 length = squareRoot(dot(to, to));
                 const auto reached = length > splat(0.0f);
                 for (int i = 0; i < 3; ++i) {
@@ -227,22 +226,30 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
         for (int l = 0; l < lanes; ++l)
             s.blocked[l] = l >= m;
         if (options.shadows) {
+            // Toward a light with a position the segments are cast from the light to the
+            // shadow rays' starts (t from 0 to 1), so all of them share one origin, and go to
+            // the scene together.
+            const Vector3f& at = light.position;
+            std::vector<Ray> segments;
+            segments.reserve(std::size_t(m));
             for (int l = 0; l < m; ++l) {
                 const Ray ray(Vector3f(s.o[0][l], s.o[1][l], s.o[2][l]),
                               Vector3f(s.d[0][l], s.d[1][l], s.d[2][l]));
                 const Vector3f n(s.n[0][l], s.n[1][l], s.n[2][l]);
                 const Vector3f dir(s.dir[0][l], s.dir[1][l], s.dir[2][l]);
-                // Toward a light with a position the segment is cast from the light to the
-                // shadow ray's start (t from 0 to 1), so all of them share one origin.
                 const Vector3f start = shadowOrigin(ray, s.t[l], n, dir);
-                const Vector3f& at = light.position;
-                s.blocked[l] =
-                    light.positioned
-                        ? occluders->occluded(Ray(at, start - at), 0.0f, 1.0f,
-                                              Mesh::Shared::Origin)
-                        : occluders->occluded(Ray(start, dir), 0.0f,
-                                              light.light->reachFrom(start),
-                                              Mesh::Shared::Direction);
+                if (light.positioned)
+                    segments.emplace_back(at, start - at);
+                else
+                    s.blocked[l] =
+                        occluders->occluded(Ray(start, dir), 0.0f, light.light->reachFrom(start),
+                                            Mesh::Shared::Direction);
+            }
+            if (light.positioned) {
+                bool blocked[kMost];
+                occluders->occludedFromOrigin(segments.data(), m, 0.0f, 1.0f, blocked);
+                for (int l = 0; l < m; ++l)
+                    s.blocked[l] = blocked[l];
             }
         }
 
@@ -265,9 +272,8 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
         alignas(16) float power[kMost];
         for (int l = 0; l < lanes; ++l) {
             const float base = s.reflected[l], exponent = s.shininess[l];
-            power[l] = s.blocked[l] || (!(base > 0.0f) && exponent > 0.0f)
-                           ? 0.0f
-                           : powf(base, exponent);
+            power[l] =
+                s.blocked[l] || (!(base > 0.0f) && exponent > 0.0f) ? 0.0f : powf(base, exponent);
         }
         for (int j = 0; j < lanes; j += 4) {
             const V4 sp = load(power + j);
