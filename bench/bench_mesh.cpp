@@ -87,6 +87,28 @@ void BM_Hierarchy(benchmark::State& state)
 }
 BENCHMARK(BM_Hierarchy)->Arg(10000)->Arg(100000)->Arg(1000000);
 
+// Making the view of the camera's origin (the first ray from it makes it, on all threads): the
+// fixed cost of every render of one camera. The hierarchy is built again, untimed, before each.
+// Wall time, with the processor time of all threads beside it.
+void BM_CameraView(benchmark::State& state)
+{
+    Mesh& mesh = meshOf(state.range(0));
+    const Ray ray = cameraRays(1)[0];
+    for (auto _ : state) {
+        state.PauseTiming();
+        mesh.buildHierarchy();
+        state.ResumeTiming();
+        Hit h;
+        benchmark::DoNotOptimize(mesh.intersect(ray, h, 0));
+    }
+}
+BENCHMARK(BM_CameraView)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 void BM_FaceByFace(benchmark::State& state)
 {
     Mesh& mesh = meshOf(state.range(0));

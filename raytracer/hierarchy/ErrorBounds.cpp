@@ -363,6 +363,8 @@ bool MeshBVH::covers(const Ray& r) const
 
 namespace meshbvh {
 
+// The part without full is also done four faces at a time, in the same operations and order
+// (packetX in MeshViews.cpp): the two must change together.
 Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], const float o[3],
                     double far_corner, bool full)
 {

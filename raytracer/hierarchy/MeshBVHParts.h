@@ -55,17 +55,31 @@ inline int laneMask(V4i x)
 #endif
 }
 
+// The float next to f toward +infinity (toward -infinity for down), for f neither NaN nor
+// that infinity: what std::nextafter gives, by one step of the bits, without a call.
+inline float nextFloat(float f, bool down)
+{
+    std::int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    if (f == 0)
+        bits = down ? std::int32_t(0x80000001u) : 1; // the least subnormal of that sign
+    else
+        bits += (f > 0) != down ? 1 : -1;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
 inline float roundUp(double x)
 {
     float f = static_cast<float>(x);
-    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    if (static_cast<double>(f) < x) f = nextFloat(f, false);
     return f;
 }
 
 inline float roundDown(double x)
 {
     float f = static_cast<float>(x);
-    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    if (static_cast<double>(f) > x) f = nextFloat(f, true);
     return f;
 }
 

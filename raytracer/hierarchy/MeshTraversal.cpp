@@ -496,6 +496,9 @@ const V4i kLanesOf[16] = {
     {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1},
 };
 
+// The bits set in a four-bit mask.
+constexpr int kBitsOf[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 inline V4 select(V4i in, V4 a, V4 b)
 {
     return (V4)((in & (V4i)a) | (~in & (V4i)b));
@@ -519,7 +522,11 @@ struct MeshBVH::Together {
         Hit hit;
     } winning[kTogether];
     float d[kTogether][4]; // each ray's unit direction in float, as the band tests take it
-    bool shared;           // false: no shared bounds (a NaN best)
+    // Each ray's inverse direction again, axis by axis, so that four rays' slab parameters of
+    // one box take one operation; neg[i] has bit k set when ray k's component i is negative.
+    alignas(16) float inv[3][kTogether];
+    RayMask neg[3];
+    bool shared; // false: no shared bounds (a NaN best)
 
     // Bounds on a group of the rays: per axis the least and largest inverse and unit
     // direction component, the inverses NaN on an axis where the group's directions differ
@@ -629,6 +636,49 @@ inline int bandMissedBy(const Band& band, const MeshBVH::Together::Bounds& b, co
 
 } // namespace
 
+namespace {
+
+// The plain slab test of four rays of a group (lanes: rays 4g to 4g + 3) on one box, whose
+// bounds less the common origin are x_lo and x_hi: lane by lane the operations slabTest does
+// for that ray and box (the same differences, products, and comparisons in the same order).
+inline void slabAcross(const MeshBVH::Together& t, int g, const float x_lo[3], const float x_hi[3],
+                       V4& tn, V4& tf)
+{
+    tn = splat(-std::numeric_limits<float>::infinity());
+    tf = splat(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 3; ++i) {
+        V4 inv;
+        std::memcpy(&inv, &t.inv[i][4 * g], sizeof inv);
+        const unsigned neg = (t.neg[i] >> (4 * g)) & 15;
+        const V4 at_lo = splat(x_lo[i]) * inv, at_hi = splat(x_hi[i]) * inv;
+        V4 a, b;
+        if (neg == 0) {
+            a = at_lo;
+            b = at_hi;
+        } else if (neg == 15) {
+            a = at_hi;
+            b = at_lo;
+        } else {
+            a = select(kLanesOf[neg], at_hi, at_lo);
+            b = select(kLanesOf[neg], at_lo, at_hi);
+        }
+        tn = a > tn ? a : tn;
+        tf = b < tf ? b : tf;
+    }
+}
+
+// A box's bounds less the common origin, as every ray's slab test forms them.
+inline void offsetsOf(const MeshBVH::View::Wide& w, int slot, const V4 ov[3], float x_lo[3],
+                      float x_hi[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        x_lo[i] = w.lo[i][slot] - ov[i][0];
+        x_hi[i] = w.hi[i][slot] - ov[i][0];
+    }
+}
+
+} // namespace
+
 void MeshBVH::intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count, float tmin) const
 {
     for (int first = 0; first < count;) {
@@ -680,6 +730,13 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             t.d[k][i] = float(t.ray[k].dir[i]);
         t.d[k][3] = 0;
     }
+    for (int i = 0; i < 3; ++i) {
+        t.neg[i] = 0;
+        for (int k = 0; k < kTogether; ++k) {
+            t.inv[i][k] = k < count ? t.ray[k].inv[i] : 1.0f;
+            if (k < count && t.ray[k].neg[i]) t.neg[i] |= RayMask(1) << k;
+        }
+    }
     const RayMask all = count == kTogether ? ~RayMask(0) : (RayMask(1) << count) - 1;
     t.boundsOf(all, t.bounds);
     const Together::Bounds& bounds = t.bounds;
@@ -716,22 +773,25 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             float least_best = -std::numeric_limits<float>::infinity(), most_best;
             if (e.most == e.most) Together::rangeOf(t.best, e.rays, least_best, most_best);
             const bool all_enter = e.most <= least_best;
-            for (RayMask m = e.rays; m; m &= m - 1) {
+            RayMask in = e.rays;
+            if (e.parent >= 0 && !all_enter) {
+                // Each ray's own entry parameter of the leaf's box, as its push found it: past
+                // its best now, the leaf is skipped, as intersect would.
+                View::Wide scratch;
+                const View::Wide& w = slotBoxes(view, plain, e.parent, scratch);
+                float x_lo[3], x_hi[3];
+                offsetsOf(w, e.slot, ov, x_lo, x_hi);
+                for (int g = 0; g < kTogether / 4; ++g) {
+                    if (!((e.rays >> (4 * g)) & 15)) continue;
+                    V4 tn, tf, best;
+                    slabAcross(t, g, x_lo, x_hi, tn, tf);
+                    std::memcpy(&best, &t.best[4 * g], sizeof best);
+                    in &= ~(RayMask(laneMask(tn > best)) << (4 * g));
+                }
+            }
+            for (RayMask m = in; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
                 const RayData& r = t.ray[k];
-                if (e.parent >= 0 && !all_enter) {
-                    // The ray's own entry parameter of the leaf's box, as its push found it:
-                    // past its best now, the leaf is skipped, as intersect would.
-                    View::Wide scratch;
-                    const View::Wide& w = slotBoxes(view, plain, e.parent, scratch);
-                    float tn = -std::numeric_limits<float>::infinity();
-                    for (int i = 0; i < 3; ++i) {
-                        const float a =
-                            ((r.neg[i] ? w.hi[i][e.slot] : w.lo[i][e.slot]) - r.o[i]) * r.inv[i];
-                        tn = a > tn ? a : tn;
-                    }
-                    if (tn > t.best[k]) continue;
-                }
                 for (int p = 0; p < node.count; ++p)
                     testPacket(packets[node.first + p], rays[k], r, tmin, t.best[k], t.winner[k],
                                t.winning[k].hit);
@@ -763,7 +823,34 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             nearest = select(decided, tn_lo, nearest);
             most = select(decided, tn_hi, most);
         }
-        if (undecided) {
+        int groups = 0, entering = 0; // groups of four rays holding one of them; the rays
+        for (RayMask m = e.rays; m; m >>= 4) {
+            groups += (m & 15) != 0;
+            entering += kBitsOf[m & 15];
+        }
+        if (undecided && kBitsOf[undecided] * groups <= entering) {
+            // Slot by slot, four rays at a time: each ray's own test, as below.
+            for (int left = undecided; left; left &= left - 1) {
+                const int slot = __builtin_ctz(static_cast<unsigned>(left));
+                float x_lo[3], x_hi[3];
+                offsetsOf(w, slot, ov, x_lo, x_hi);
+                RayMask in = 0;
+                V4 least = splat(std::numeric_limits<float>::infinity());
+                for (int g = 0; g < kTogether / 4; ++g) {
+                    const unsigned bits = (e.rays >> (4 * g)) & 15;
+                    if (!bits) continue;
+                    V4 tn, tf, best;
+                    slabAcross(t, g, x_lo, x_hi, tn, tf);
+                    std::memcpy(&best, &t.best[4 * g], sizeof best);
+                    const V4i enters = kLanesOf[bits] & (tn <= tf) & (tf >= low) & (tn <= best);
+                    in |= RayMask(laneMask(enters)) << (4 * g);
+                    least = lanesMin(select(enters, tn, least), least);
+                }
+                below[slot] = static_cast<int>(in);
+                nearest[slot] =
+                    std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+            }
+        } else if (undecided) {
             const V4i open = kLanesOf[undecided];
             for (RayMask m = e.rays; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
@@ -873,7 +960,9 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
     if (!view.used_levels) return;
 
     // Each ray looks up its own cell on each level; the rays of one cell go together. Where
-    // the rays' cells on the finest level, halved, meet in one cell, all of them look it up.
+    // the rays' cells lie on one face of the cube, a level's cells are found from the
+    // rectangle holding the rays' cells on the finest level, halved (most of the time one
+    // cell, which all of them look up).
     DirectionCell at[kTogether];
     bool one_face = true;
     int i_lo = 0, i_hi = 0, j_lo = 0, j_hi = 0;
@@ -890,35 +979,60 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
         gatherBand(view, band, gathered);
         return &gathered;
     };
+    // The faces of one cell for the rays in, which look it up.
+    const auto testCell = [&](int cell, RayMask in) {
+        int first, end;
+        const int index = view.bandsOf(cell, first, end);
+        Together::Bounds own;
+        if (in != all) t.boundsOf(in, own);
+        const Together::Bounds& b = in == all ? bounds : own;
+        if (!view.many) {
+            testPackets(in, b, first, end, bandAt, packetAt, true);
+            return;
+        }
+        // Bands naming faces by their places in packets, or places in records.
+        testPackets(in, b, view.band_start[index], view.band_start[index + 1], bandAt, fromPlaces,
+                    true);
+        const auto placesAt = [&](int p) { return placesBand(view, first, end, p); };
+        testPackets(in, b, 0, packetsFor(end - first), placesAt, fromPlaces, true);
+    };
     for (int used = view.used_levels; used; used &= used - 1) {
         const int level = __builtin_ctz(static_cast<unsigned>(used));
         const int shift = view.levels - 1 - level;
-        const bool shared_cell =
-            one_face && i_lo >> shift == i_hi >> shift && j_lo >> shift == j_hi >> shift;
+        const int ci_lo = i_lo >> shift, ci_hi = i_hi >> shift;
+        const int cj_lo = j_lo >> shift, cj_hi = j_hi >> shift;
+        if (one_face && (ci_hi - ci_lo + 1) * (cj_hi - cj_lo + 1) <= 16) {
+            // The rays look up the few cells of a small rectangle on one face of the cube:
+            // cell by cell, those listing faces, each for the rays whose cell it is.
+            const int n = 1 << level;
+            const int base = levelOffset(level) + at[0].face * n * n;
+            const bool one_cell = ci_lo == ci_hi && cj_lo == cj_hi;
+            for (int cj = cj_lo; cj <= cj_hi; ++cj)
+                for (int ci = ci_lo; ci <= ci_hi; ++ci) {
+                    const int cell = base + cj * n + ci;
+                    if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
+                    RayMask in = one_cell ? all : 0;
+                    for (int k = 0; k < (one_cell ? 0 : t.count); ++k)
+                        if (at[k].i >> shift == ci && at[k].j >> shift == cj) in |= RayMask(1) << k;
+                    if (in) testCell(cell, in);
+                }
+            continue;
+        }
+        // Else ray by ray: the rays whose cell lists faces, grouped by cell.
         int cell_of[kTogether];
-        for (int k = 0; k < (shared_cell ? 1 : t.count); ++k)
-            cell_of[k] = cellOn(at[k], level, view.levels);
-        for (RayMask left = all; left;) {
+        RayMask left = 0;
+        for (int k = 0; k < t.count; ++k) {
+            const int cell = cellOn(at[k], level, view.levels);
+            cell_of[k] = cell;
+            left |= RayMask(view.occupied[cell / 64] >> (cell % 64) & 1) << k;
+        }
+        while (left) {
             const int cell = cell_of[__builtin_ctz(left)];
-            RayMask in = shared_cell ? all : 0;
-            for (RayMask m = shared_cell ? 0 : left; m; m &= m - 1)
+            RayMask in = 0;
+            for (RayMask m = left; m; m &= m - 1)
                 if (cell_of[__builtin_ctz(m)] == cell) in |= m & -m;
             left &= ~in;
-            if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
-            int first, end;
-            const int index = view.bandsOf(cell, first, end);
-            Together::Bounds own;
-            if (in != all) t.boundsOf(in, own);
-            const Together::Bounds& b = in == all ? bounds : own;
-            if (!view.many) {
-                testPackets(in, b, first, end, bandAt, packetAt, true);
-                continue;
-            }
-            // Bands naming faces by their places in packets, or places in records.
-            testPackets(in, b, view.band_start[index], view.band_start[index + 1], bandAt,
-                        fromPlaces, true);
-            const auto placesAt = [&](int p) { return placesBand(view, first, end, p); };
-            testPackets(in, b, 0, packetsFor(end - first), placesAt, fromPlaces, true);
+            testCell(cell, in);
         }
     }
 }

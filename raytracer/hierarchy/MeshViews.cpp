@@ -4,6 +4,8 @@
 
 #include "MeshBVHParts.h"
 
+#include <atomic>
+
 using namespace meshbvh;
 
 namespace {
@@ -12,42 +14,145 @@ namespace {
 constexpr std::size_t kNodeChunk = 4096;
 
 // Per leaf, the least x = cosine * g of (2) and (3) over its faces, rounded down, and per
-// inner node the least of its children's (they come after it), into least_of. faceX(packet,
-// lane, apart) gives a face's x, or sets the face apart (seen edge-on) and gives infinity.
-// Returns the faces set apart, in the order of the leaves (backward: the last leaf first).
-template <class Item, class Nodes, class Packets, class FaceX>
-std::vector<Item> leastPerNode(const Nodes& nodes, const Packets& packets, bool backward,
-                               MeshBVH::List<float>& least_of, const FaceX& faceX)
+// inner node the least of its children's (they come after it), into least_of.
+// packetX(packet, apart) gives the least x of a packet's faces (infinity for none), setting
+// apart, in lane order, the faces seen edge-on (whose x counts as infinity). Returns the faces
+// set apart in pieces, in the order of the leaves (backward: the last leaf first).
+template <class Item, class Nodes, class Packets, class PacketX>
+std::vector<std::vector<Item>> leastPerNode(const Nodes& nodes, const Packets& packets,
+                                            bool backward, MeshBVH::List<float>& least_of,
+                                            const PacketX& packetX)
 {
-    // The leaves in chunks side by side, each gathering its own faces set apart.
+    // The nodes in chunks side by side, each gathering its own faces set apart: first the
+    // leaves, then (from the last back) the inner nodes whose children lie in the chunk and
+    // are done; the others ("open", few: the children mostly lie just after their parent)
+    // wait for the chunks after theirs.
     const std::size_t chunks = (nodes.size() + kNodeChunk - 1) / kNodeChunk;
     std::vector<std::vector<Item>> chunk_apart(chunks);
+    std::vector<std::vector<int>> chunk_open(chunks);
     parallelFor(chunks, [&](std::size_t chunk) {
         const std::size_t first = chunk * kNodeChunk,
                           end = std::min(nodes.size(), first + kNodeChunk);
+        // Gathered apart, then moved in: neighbouring chunks' lists share cache lines.
+        std::vector<Item> apart;
+        std::vector<int> open;
         for (std::size_t step = 0; step < end - first; ++step) {
             const std::size_t k = backward ? end - 1 - step : first + step;
             const auto& node = nodes[k];
             if (node.count == 0) continue;
             double least = std::numeric_limits<double>::infinity();
             for (int p = node.first; p < node.first + node.count; ++p)
-                for (int lane = 0; lane < 4; ++lane)
-                    if (packets[p].face[lane] >= 0)
-                        least = std::min(least, faceX(packets[p], lane, chunk_apart[chunk]));
+                least = std::min(least, packetX(packets[p], apart));
             least_of[k] = roundDown(least);
         }
+        bool done[kNodeChunk];
+        for (std::size_t k = end; k-- > first;) {
+            const auto& node = nodes[k];
+            done[k - first] = node.count != 0;
+            if (node.count != 0) continue;
+            const std::size_t c = static_cast<std::size_t>(node.first);
+            if (c >= first && c + 1 < end && done[c - first] && done[c + 1 - first]) {
+                least_of[k] = std::min(least_of[c], least_of[c + 1]);
+                done[k - first] = true;
+            } else {
+                open.push_back(static_cast<int>(k));
+            }
+        }
+        chunk_apart[chunk] = std::move(apart);
+        chunk_open[chunk] = std::move(open);
     });
-    for (std::size_t k = nodes.size(); k-- > 0;) {
-        const auto& node = nodes[k];
-        if (node.count != 0) continue;
-        least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
+    // The open nodes from the last back: their children are done by then.
+    for (std::size_t chunk = chunks; chunk-- > 0;)
+        for (int k : chunk_open[chunk]) {
+            const auto& node = nodes[static_cast<std::size_t>(k)];
+            least_of[k] = std::min(least_of[node.first], least_of[node.first + 1]);
+        }
+    if (backward) std::reverse(chunk_apart.begin(), chunk_apart.end());
+    return chunk_apart;
+}
+
+// Two doubles side by side (one SSE2 register): the lanes of a packet two at a time.
+typedef double D2 __attribute__((vector_size(16)));
+typedef long long L2 __attribute__((vector_size(16)));
+
+inline D2 splat2(double x)
+{
+    return D2{x, x};
+}
+
+inline D2 sqrt2(D2 x)
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_sqrtpd(x);
+#else
+    return D2{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
+
+inline D2 abs2(D2 x)
+{
+    return (D2)((L2)x & L2{0x7fffffffffffffffll, 0x7fffffffffffffffll});
+}
+
+// Per lane, mask ? a : b (mask lanes 0 or all ones).
+inline D2 select2(L2 mask, D2 a, D2 b)
+{
+    return (D2)((mask & (L2)a) | (~mask & (L2)b));
+}
+
+// The x of step (3) of each face of a packet seen from origin, with each face's own Q of step
+// (11): x[lane] = least * sliver * (1 - 1e-12) of faceCosines(a, e1, e2, origin, Q, false)
+// with Q = |a - origin| (1 + 1e-6) + 1e-300, in the very operations and order faceCosines and
+// the view use for one face, two lanes at a time: the same bits (IEEE operations give the same
+// result lane by lane). Also each lane's Q, and least * sliver (below kEdgeOn: seen edge-on).
+void packetX(const MeshBVH::Packet& p, const float origin[3], double x[4], double q[4],
+             double xs[4])
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (int h = 0; h < 2; ++h) {
+        D2 a[3], e1[3], e2[3], o[3];
+        for (int i = 0; i < 3; ++i) {
+            a[i] = D2{double(p.a[i][2 * h]), double(p.a[i][2 * h + 1])};
+            e1[i] = D2{double(p.e1[i][2 * h]), double(p.e1[i][2 * h + 1])};
+            e2[i] = D2{double(p.e2[i][2 * h]), double(p.e2[i][2 * h + 1])};
+            o[i] = splat2(double(origin[i]));
+        }
+        // Q of the face alone (step (11)).
+        D2 dist2 = splat2(0);
+        for (int i = 0; i < 3; ++i)
+            dist2 += (a[i] - o[i]) * (a[i] - o[i]);
+        const D2 far_corner = sqrt2(dist2) * splat2(1 + 1e-6) + splat2(1e-300);
+        // faceCosines without full.
+        const D2 n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                         e1[0] * e2[1] - e1[1] * e2[0]};
+        const D2 length = sqrt2(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const D2 s1 = abs2(e1[0]) + abs2(e1[1]) + abs2(e1[2]);
+        const D2 s2 = abs2(e2[0]) + abs2(e2[1]) + abs2(e2[2]);
+        const D2 l1 = select2(s1 < s2, s2, s1); // std::max(s1, s2)
+        const L2 valid = length > splat2(0);
+        D2 sliver = length / (l1 * l1);
+        D2 plane = splat2(0), size = splat2(0);
+        for (int i = 0; i < 3; ++i) {
+            const D2 t = n[i] * (o[i] - a[i]);
+            plane += t;
+            size += abs2(t);
+        }
+        const D2 rounding = splat2(1e-12) * (size / length + far_corner);
+        const D2 height = abs2(plane) / length;
+        const D2 slack = splat2(1.01 * kU) * far_corner + rounding;
+        D2 least = (height - slack -
+                    splat2(kU) * (splat2(13.0) * l1 + splat2(97.0) * far_corner) / sliver) /
+                   (far_corner + splat2(2.01) * l1);
+        least = select2(valid, least, splat2(-inf));
+        sliver = select2(valid, sliver, splat2(0));
+        const D2 product = least * sliver;
+        const D2 own = product * splat2(1 - 1e-12);
+        for (int l = 0; l < 2; ++l) {
+            x[2 * h + l] = own[l];
+            q[2 * h + l] = far_corner[l];
+            xs[2 * h + l] = product[l];
+        }
     }
-    std::vector<Item> apart;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const std::vector<Item>& list = chunk_apart[backward ? chunks - 1 - c : c];
-        apart.insert(apart.end(), list.begin(), list.end());
-    }
-    return apart;
 }
 
 // Lays out faces seen nearly edge-on four to a packet, each lane with its band of |d^ . n^|:
@@ -228,6 +333,11 @@ bool cellMeetsBand(int level, int face, int i, int j, const double normal[3], do
     return !(cos_hi < least - 1e-9 || cos_lo > most + 1e-9);
 }
 
+// Lists fileByDirection works in, kept from one face to the next.
+struct Filing {
+    std::vector<int> cells, below;
+};
+
 // Appends the cells (indices over all levels) under which an edge-on face is filed: on each
 // face of the cube of directions, every cell of one level that meets both the ratios of the
 // directions into the face's widened box (box null: no box, any direction) and its band of
@@ -236,20 +346,24 @@ bool cellMeetsBand(int level, int face, int i, int j, const double normal[3], do
 // coarsest level down: the rectangle and the band a cell meets hold those of its four below.
 void fileByDirection(const double* lo, const double* hi, const float o[3], const double normal[3],
                      double least, double most, int levels, int least_level, std::size_t budget,
-                     std::vector<std::pair<int, int>>& entries, int index)
+                     std::vector<std::pair<int, int>>& entries, int index, Filing& filing)
 {
-    std::vector<int> cells, below;
+    std::vector<int>& cells = filing.cells;
+    std::vector<int>& below = filing.below;
     for (int face = 0; face < 6; ++face) {
         double r_lo[2] = {-2, -2}, r_hi[2] = {2, 2};
         if (lo && !ratioRect(lo, hi, o, face / 2, face % 2, r_lo, r_hi)) continue;
-        // Per level the cells the rectangle spans (none when it misses [-1, 1]^2).
+        // Per level the cells the rectangle spans (none when it misses [-1, 1]^2), found
+        // from the finest level up to the one the search below starts on: no coarser level
+        // is looked at.
         int range[kLevels][4];
-        for (int l = 0; l < levels; ++l)
+        const auto spanned = [&](int l) {
             if (!cellRange(r_lo[0], r_hi[0], 1 << l, range[l][0], range[l][1]) ||
                 !cellRange(r_lo[1], r_hi[1], 1 << l, range[l][2], range[l][3])) {
                 range[l][0] = range[l][2] = 1;
                 range[l][1] = range[l][3] = 0;
             }
+        };
         // Whether cell (i, j) of level meets the rectangle and the band.
         auto meets = [&](int level, int i, int j) {
             const int* r = range[level];
@@ -261,6 +375,7 @@ void fileByDirection(const double* lo, const double* hi, const float o[3], const
         int level = 0;
         cells.clear();
         for (int l = levels - 1; l >= 0; --l) {
+            spanned(l);
             const int* r = range[l];
             if (r[1] - r[0] > 1 || r[3] - r[2] > 1) continue;
             level = l;
@@ -289,38 +404,76 @@ void fileByDirection(const double* lo, const double* hi, const float o[3], const
 }
 
 // Fills wide with each four-way node's slot boxes: binary node k's box widened by the pad of
-// step (3) for the least x = x_of(k) of its faces and Q = q_of(k), plus slab. An empty slot, or
-// one with only edge-on faces below, gets an empty box no ray meets.
-template <class Quads, class Nodes, class Cones, class XOf, class QOf, class Wide>
+// step (3) for the least x = least_of[k] of its faces and Q of step (11) from origin, plus slab
+// (the pad padsOf finds; here two slots at a time, each in the operations of one). An empty
+// slot, or one with only edge-on faces below, gets an empty box no ray meets.
+template <class Quads, class Nodes, class Cones, class Wide>
 void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
-                const MeshBVH::List<float>& least_of, const XOf& x_of, const QOf& q_of, double slab,
+                const MeshBVH::List<float>& least_of, const float origin[3], double slab,
                 Wide& wide)
 {
     wide.resize(quads.size());
+    constexpr std::size_t kAhead = 8;
     parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
         for (std::size_t q = chunk * kNodeChunk;
-             q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q)
-            for (int slot = 0; slot < 4; ++slot) {
-                auto& w = wide[q];
-                const int k = quads[q].node[slot];
-                if (k < 0 || least_of[k] == std::numeric_limits<float>::infinity()) {
-                    for (int i = 0; i < 3; ++i) {
-                        w.lo[i][slot] = std::numeric_limits<float>::infinity();
-                        w.hi[i][slot] = -std::numeric_limits<float>::infinity();
+             q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q) {
+            auto& w = wide[q];
+            // The slots' nodes lie far apart: asked for a few four-way nodes ahead.
+            if (q + kAhead < quads.size())
+                for (int k : quads[q + kAhead].node)
+                    if (k >= 0) {
+                        __builtin_prefetch(&nodes[k]);
+                        __builtin_prefetch(&cones[k]);
+                        __builtin_prefetch(&least_of[k]);
                     }
-                    continue;
+            // Two slots at a time: the operations of one slot, lane by lane.
+            for (int h = 0; h < 2; ++h) {
+                bool empty[2];
+                int at[2];
+                for (int l = 0; l < 2; ++l) {
+                    const int k = quads[q].node[2 * h + l];
+                    empty[l] = k < 0 || least_of[k] == std::numeric_limits<float>::infinity();
+                    at[l] = empty[l] ? 0 : k;
                 }
-                const double x = x_of(k), u = kU, q_far = q_of(k);
-                double pad = std::numeric_limits<double>::infinity();
-                if (x >= 64.0 * u)
-                    pad = 1.01 * (q_far * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
-                                  1.01 * u * q_far + 3.01 * u * double(cones[k].edge)) +
-                          slab + 1e-24;
+                const auto& n0 = nodes[at[0]];
+                const auto& n1 = nodes[at[1]];
+                const D2 x = {double(least_of[at[0]]), double(least_of[at[1]])};
+                const D2 edge = {double(cones[at[0]].edge), double(cones[at[1]].edge)};
+                const D2 lo[3] = {D2{double(n0.lo[0]), double(n1.lo[0])},
+                                  D2{double(n0.lo[1]), double(n1.lo[1])},
+                                  D2{double(n0.lo[2]), double(n1.lo[2])}};
+                const D2 hi[3] = {D2{double(n0.hi[0]), double(n1.hi[0])},
+                                  D2{double(n0.hi[1]), double(n1.hi[1])},
+                                  D2{double(n0.hi[2]), double(n1.hi[2])}};
+                // Q of the node (step (11)): the distance to its box's farthest corner bounds
+                // |fl(a - o)| for each of its faces.
+                D2 far2 = splat2(0);
                 for (int i = 0; i < 3; ++i) {
-                    w.lo[i][slot] = roundDown(double(nodes[k].lo[i]) - pad);
-                    w.hi[i][slot] = roundUp(double(nodes[k].hi[i]) + pad);
+                    const D2 o = splat2(double(origin[i]));
+                    const D2 near = abs2(lo[i] - o), far = abs2(hi[i] - o);
+                    const D2 reach = select2(near < far, far, near); // std::max(near, far)
+                    far2 += reach * reach;
+                }
+                const D2 q_far = sqrt2(far2) * splat2(1 + 1e-6) + splat2(1e-300);
+                const double u = kU;
+                const D2 grown =
+                    splat2(1.01) * (q_far * (splat2(u) + splat2(37.4 * u) / x) /
+                                        (splat2(1.0) - splat2(6.0 * u) / x) +
+                                    splat2(1.01 * u) * q_far + splat2(3.01 * u) * edge) +
+                    splat2(slab) + splat2(1e-24);
+                const D2 pad = select2(x >= splat2(64.0 * u), grown,
+                                       splat2(std::numeric_limits<double>::infinity()));
+                for (int l = 0; l < 2; ++l) {
+                    const int slot = 2 * h + l;
+                    for (int i = 0; i < 3; ++i) {
+                        w.lo[i][slot] = empty[l] ? std::numeric_limits<float>::infinity()
+                                                 : roundDown(lo[i][l] - pad[l]);
+                        w.hi[i][slot] = empty[l] ? -std::numeric_limits<float>::infinity()
+                                                 : roundUp(hi[i][l] + pad[l]);
+                    }
                 }
             }
+        }
     });
 }
 
@@ -418,29 +571,30 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
         List<float> least_of(nodes.size());
 
         // The edge-on faces from the last leaf back to the first.
-        std::vector<Lane> edge_on = leastPerNode<Lane>(
-            nodes, packets, true, least_of,
-            [&](const Packet& packet, int lane, std::vector<Lane>& apart) {
-                float a[3], e1[3], e2[3];
-                for (int i = 0; i < 3; ++i) {
-                    a[i] = packet.a[i][lane];
-                    e1[i] = packet.e1[i][lane];
-                    e2[i] = packet.e2[i][lane];
+        std::vector<std::vector<Lane>> edge_on = leastPerNode<Lane>(
+            nodes, packets, true, least_of, [&](const Packet& packet, std::vector<Lane>& apart) {
+                // Each face's own x (step (11)): the pad of (3) for its least cosine times its
+                // own g, with its own Q: |fl(a - o)| <= (1 + u) |a - o|.
+                double x[4], q_face[4], xs[4];
+                packetX(packet, origin, x, q_face, xs);
+                double least = std::numeric_limits<double>::infinity();
+                for (int lane = 0; lane < 4; ++lane) {
+                    if (packet.face[lane] < 0) continue;
+                    if (xs[lane] < kEdgeOn) {
+                        float a[3], e1[3], e2[3];
+                        for (int i = 0; i < 3; ++i) {
+                            a[i] = packet.a[i][lane];
+                            e1[i] = packet.e1[i][lane];
+                            e2[i] = packet.e2[i][lane];
+                        }
+                        apart.push_back(Lane{&packet, lane,
+                                             faceCosines(a, e1, e2, origin, q_face[lane]), 0.0,
+                                             q_face[lane]});
+                        continue;
+                    }
+                    least = std::min(least, x[lane]);
                 }
-                // Q of the face alone (step (11)): |fl(a - o)| <= (1 + u) |a - o|.
-                double dist2 = 0;
-                for (int i = 0; i < 3; ++i)
-                    dist2 += (double(a[i]) - origin[i]) * (double(a[i]) - origin[i]);
-                const double q_face = std::sqrt(dist2) * (1 + 1e-6) + 1e-300;
-                const Cosines c = faceCosines(a, e1, e2, origin, q_face, false);
-                if (c.least * c.sliver < kEdgeOn) {
-                    apart.push_back(
-                        Lane{&packet, lane, faceCosines(a, e1, e2, origin, q_face), 0.0, q_face});
-                    return std::numeric_limits<double>::infinity();
-                }
-                // Each face's own x (step (11)): the pad of (3) for its least cosine times
-                // its own g.
-                return c.least * c.sliver * (1 - 1e-12);
+                return least;
             });
 
         double o_max = 0;
@@ -465,15 +619,17 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             plainBoxes();
             padsOf(quads, cones, least_of, x_of, q_of, slab, magnitude, *view);
         } else {
-            widenBoxes(quads, nodes, cones, least_of, x_of, q_of, slab, view->wide);
+            widenBoxes(quads, nodes, cones, least_of, origin, slab, view->wide);
         }
         least_of = List<float>();
 
         // The edge-on faces: those with a pad of step (3) are filed by the directions from
         // the origin to their box widened by it; the rest are tested by every ray.
-        std::vector<Lane> ill, filed;
+        std::size_t edge_on_count = 0;
+        for (const std::vector<Lane>& piece : edge_on)
+            edge_on_count += piece.size();
         std::vector<std::pair<int, int>> entries; // (cell, index in filed)
-        view->levels = levelsFor(edge_on.size());
+        view->levels = levelsFor(edge_on_count);
         // The box of a face's corners widened by pad (and by u l1, as b and c are known here
         // only through the rounded e1 and e2, and the double arithmetic's own rounding).
         const auto boxOf = [&](const Lane& lane, double pad, double lo[3], double hi[3]) {
@@ -487,13 +643,21 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 hi[i] = std::max(a, std::max(b, c)) + widen;
             }
         };
-        // Per face, its widened box, in chunks side by side; then the faces in their kinds.
-        std::vector<char> outside(edge_on.size());
-        constexpr std::size_t kLaneChunk = 1024;
-        parallelFor((edge_on.size() + kLaneChunk - 1) / kLaneChunk, [&](std::size_t chunk) {
-            for (std::size_t k = chunk * kLaneChunk;
-                 k < std::min(edge_on.size(), (chunk + 1) * kLaneChunk); ++k) {
-                Lane& lane = edge_on[k];
+        // Per face, its widened box and its kind, piece by piece side by side; then the
+        // faces in their kinds, each kind in the order of the pieces. Filed by the directions
+        // into their box (kBoxed); without a box of their own but with a thin band of cosines,
+        // filed under the cells of one level whose directions meet that band (kThin, step
+        // (9), found from the coarsest level down, as a cell's directions hold those of its
+        // four below); the rest tested by every ray (kApart).
+        const int band_level = std::min(view->levels - 1, kBandLevel);
+        enum Kind : char { kBoxed, kThin, kApart };
+        std::vector<std::vector<char>> kinds(edge_on.size());
+        std::vector<std::size_t> counts(3 * edge_on.size() + 3, 0);
+        parallelFor(edge_on.size(), [&](std::size_t piece) {
+            std::vector<char> kind(edge_on[piece].size());
+            std::size_t count[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < edge_on[piece].size(); ++k) {
+                Lane& lane = edge_on[piece][k];
                 const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q);
                 double lo[3], hi[3];
                 boxOf(lane, pad, lo, hi);
@@ -511,8 +675,14 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 }
                 // With the origin inside the box an accepted t of 0 names the origin itself,
                 // in every direction.
-                outside[k] = std::isfinite(pad) && !inside;
-                if (!outside[k]) continue;
+                if (!std::isfinite(pad) || inside) {
+                    lane.near = 0;
+                    kind[k] = band_level < 0 || !(lane.c.most < kThinBand) ? kApart : kThin;
+                    ++count[int(kind[k])];
+                    continue;
+                }
+                kind[k] = kBoxed;
+                ++count[kBoxed];
                 double gap2 = 0;
                 for (int i = 0; i < 3; ++i) {
                     const double gap =
@@ -521,31 +691,40 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 }
                 lane.near = std::sqrt(gap2) * (1 - 1e-12);
             }
+            kinds[piece] = std::move(kind);
+            for (int k = 0; k < 3; ++k)
+                counts[3 * (piece + 1) + std::size_t(k)] = count[k];
         });
-        for (std::size_t k = 0; k < edge_on.size(); ++k)
-            (outside[k] ? filed : ill).push_back(edge_on[k]);
-        const std::size_t boxed = filed.size();
-        // Faces without a box of their own but with a thin band of cosines: filed under the
-        // cells of one level whose directions meet that band (step (9)), found from the
-        // coarsest level down, as a cell's directions hold those of its four below.
-        const int band_level = std::min(view->levels - 1, kBandLevel);
-        std::vector<Lane> apart;
-        for (Lane& lane : ill) {
-            if (band_level < 0 || !(lane.c.most < kThinBand)) {
-                apart.push_back(lane);
-                continue;
+        // Where each piece's faces of each kind start: the boxed ones, then the thin ones
+        // in filed, the rest in apart.
+        for (std::size_t k = 3; k < counts.size(); ++k)
+            counts[k] += counts[k - 3];
+        const std::size_t boxed = counts[3 * edge_on.size() + kBoxed];
+        std::vector<Lane> filed(boxed + counts[3 * edge_on.size() + kThin]),
+            apart(counts[3 * edge_on.size() + kApart]);
+        parallelFor(edge_on.size(), [&](std::size_t piece) {
+            std::size_t at[3] = {counts[3 * piece + kBoxed], boxed + counts[3 * piece + kThin],
+                                 counts[3 * piece + kApart]};
+            for (std::size_t k = 0; k < edge_on[piece].size(); ++k) {
+                const int kind = kinds[piece][k];
+                (kind == kApart ? apart : filed)[at[kind]++] = edge_on[piece][k];
             }
-            lane.near = 0;
-            filed.push_back(lane);
-        }
+        });
+        edge_on = std::vector<std::vector<Lane>>();
         const std::size_t band_budget =
             std::max(kFaceCells, kBandCells / std::max<std::size_t>(1, filed.size() - boxed));
-        // The cells of each filed face, in chunks side by side.
+        // The cells of each filed face, in small chunks side by side, handed out from the last
+        // (the faces filed by their band alone, each many times the work of one with a box).
+        constexpr std::size_t kFileChunk = 16;
         std::vector<std::vector<std::pair<int, int>>> chunk_entries(
-            (filed.size() + kLaneChunk - 1) / kLaneChunk);
-        parallelFor(chunk_entries.size(), [&](std::size_t chunk) {
-            for (std::size_t k = chunk * kLaneChunk;
-                 k < std::min(filed.size(), (chunk + 1) * kLaneChunk); ++k) {
+            (filed.size() + kFileChunk - 1) / kFileChunk);
+        parallelFor(chunk_entries.size(), [&](std::size_t item) {
+            const std::size_t chunk = chunk_entries.size() - 1 - item;
+            // Gathered apart, then moved in: neighbouring chunks' lists share cache lines.
+            std::vector<std::pair<int, int>> list;
+            Filing filing;
+            for (std::size_t k = chunk * kFileChunk;
+                 k < std::min(filed.size(), (chunk + 1) * kFileChunk); ++k) {
                 const Lane& lane = filed[k];
                 const bool box = k < boxed;
                 // By the directions into the box of step (12), thinner than the face's own.
@@ -555,13 +734,13 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                           lo, hi);
                 fileByDirection(box ? lo : nullptr, box ? hi : nullptr, origin, lane.c.normal,
                                 lane.c.least, lane.c.most, view->levels, box ? 0 : band_level,
-                                box ? kFaceCells : band_budget, chunk_entries[chunk],
-                                static_cast<int>(k));
+                                box ? kFaceCells : band_budget, list, static_cast<int>(k), filing);
             }
+            chunk_entries[chunk] = std::move(list);
         });
+        std::size_t entry_count = 0;
         for (const auto& list : chunk_entries)
-            entries.insert(entries.end(), list.begin(), list.end());
-        chunk_entries.clear();
+            entry_count += list.size();
         groupEdgeOn(apart, slab, view->edge_on, view->groups);
         if (many)
             groupEdgeOn(filed, slab, view->loose, view->loose_groups, &view->records,
@@ -579,10 +758,12 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
             int cell, first, end;
         };
         std::vector<Run> runs;
-        std::vector<int> order(entries.size());
+        std::vector<int> order(entry_count);
         const auto nearer = [&](int a, int b) { return filed[a].near < filed[b].near; };
-        const bool sorted = many && entries.size() * 16 < static_cast<std::size_t>(cell_count);
+        const bool sorted = many && entry_count * 16 < static_cast<std::size_t>(cell_count);
         if (sorted) {
+            for (const auto& list : chunk_entries)
+                entries.insert(entries.end(), list.begin(), list.end());
             std::sort(entries.begin(), entries.end(),
                       [&](const std::pair<int, int>& a, const std::pair<int, int>& b) {
                           if (a.first != b.first) return a.first < b.first;
@@ -597,17 +778,37 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 runs.back().end = static_cast<int>(k) + 1;
             }
         } else {
-            std::vector<int> first(cell_count + 1, 0);
-            for (const auto& e : entries)
-                ++first[e.first + 1];
-            for (int k = 0; k < cell_count; ++k)
-                first[k + 1] += first[k];
-            std::vector<int> at(first.begin(), first.end() - 1);
-            for (const auto& e : entries)
-                order[at[e.first]++] = e.second;
-            for (int k = 0; k < cell_count; ++k)
-                if (first[k] != first[k + 1]) runs.push_back(Run{k, first[k], first[k + 1]});
+            // Counted and placed from the chunks' lists side by side: a cell's faces then
+            // come in any order, and are sorted below by distance and then by their order
+            // in filed, which is the order they were filed in.
+            constexpr std::size_t kListsPerItem = 64;
+            const std::size_t items = (chunk_entries.size() + kListsPerItem - 1) / kListsPerItem;
+            const auto eachEntry = [&](std::size_t item, const auto& f) {
+                for (std::size_t c = item * kListsPerItem;
+                     c < std::min(chunk_entries.size(), (item + 1) * kListsPerItem); ++c)
+                    for (const auto& e : chunk_entries[c])
+                        f(e);
+            };
+            std::vector<std::atomic<int>> at(cell_count);
+            parallelFor(items, [&](std::size_t item) {
+                eachEntry(item, [&](const std::pair<int, int>& e) {
+                    at[e.first].fetch_add(1, std::memory_order_relaxed);
+                });
+            });
+            for (int k = 0, start = 0; k < cell_count; ++k) {
+                const int count = at[k].load(std::memory_order_relaxed);
+                if (count == 0) continue;
+                runs.push_back(Run{k, start, start + count});
+                at[k].store(start, std::memory_order_relaxed);
+                start += count;
+            }
+            parallelFor(items, [&](std::size_t item) {
+                eachEntry(item, [&](const std::pair<int, int>& e) {
+                    order[at[e.first].fetch_add(1, std::memory_order_relaxed)] = e.second;
+                });
+            });
         }
+        chunk_entries = std::vector<std::vector<std::pair<int, int>>>();
         entries = std::vector<std::pair<int, int>>();
         // Per cell where its bands start; in the view of one of many origins, where its places
         // start (small cells) and where its bands start (the others).
@@ -644,7 +845,9 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                  r < std::min(runs.size(), (chunk + 1) * kRunChunk); ++r) {
                 const Run& run = runs[r];
                 if (!sorted)
-                    std::stable_sort(order.begin() + run.first, order.begin() + run.end, nearer);
+                    std::sort(
+                        order.begin() + run.first, order.begin() + run.end,
+                        [&](int a, int b) { return nearer(a, b) || (!nearer(b, a) && a < b); });
                 if (!banded(run)) {
                     std::copy(order.begin() + run.first, order.begin() + run.end,
                               view->cell_faces.begin() + cell_start[r]);
@@ -670,8 +873,9 @@ void MeshBVH::fileDirections(const double* lo, const double* hi, const float o[3
 {
     static_assert(kDirectionLevels == kLevels, "the levels the lookups know");
     std::vector<std::pair<int, int>> entries;
+    Filing filing;
     fileByDirection(lo, hi, o, normal, least, most, kLevels, lo ? 0 : kBandLevel,
-                    lo ? kFaceCells : 4 * kFaceCells, entries, 0);
+                    lo ? kFaceCells : 4 * kFaceCells, entries, 0, filing);
     for (const auto& e : entries)
         cells.push_back(e.first);
 }
@@ -708,29 +912,39 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
         // Per leaf, the least x = cosine * g of its faces not seen edge-on; those are gathered.
         List<float> least_of(nodes.size());
         using Apart = std::pair<const Packet*, int>;
-        const std::vector<Apart> edge_on = leastPerNode<Apart>(
-            nodes, packets, false, least_of,
-            [&](const Packet& packet, int lane, std::vector<Apart>& apart) {
-                double e1[3], e2[3];
-                for (int i = 0; i < 3; ++i) {
-                    e1[i] = packet.e1[i][lane];
-                    e2[i] = packet.e2[i][lane];
-                }
-                const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                     e1[0] * e2[1] - e1[1] * e2[0]};
-                const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                const double c = std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
-                const double low = c * (1 - 1e-9) - 1e-12;
-                const double l1 = std::max(std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]),
-                                           std::fabs(e2[0]) + std::fabs(e2[1]) + std::fabs(e2[2]));
-                // The x of step (3) for this face: its cosine times its g.
-                const double x = low * (norm / (l1 * l1)) * (1 - 1e-9);
-                if (!(x >= kLeastX)) {
-                    apart.push_back({&packet, lane});
-                    return std::numeric_limits<double>::infinity();
-                }
-                return x;
-            });
+        // A face's x, or infinity for one set apart.
+        const auto faceX = [&](const Packet& packet, int lane, std::vector<Apart>& apart) {
+            double e1[3], e2[3];
+            for (int i = 0; i < 3; ++i) {
+                e1[i] = packet.e1[i][lane];
+                e2[i] = packet.e2[i][lane];
+            }
+            const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                 e1[0] * e2[1] - e1[1] * e2[0]};
+            const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const double c = std::fabs(n[0] * unit[0] + n[1] * unit[1] + n[2] * unit[2]) / norm;
+            const double low = c * (1 - 1e-9) - 1e-12;
+            const double l1 = std::max(std::fabs(e1[0]) + std::fabs(e1[1]) + std::fabs(e1[2]),
+                                       std::fabs(e2[0]) + std::fabs(e2[1]) + std::fabs(e2[2]));
+            // The x of step (3) for this face: its cosine times its g.
+            const double x = low * (norm / (l1 * l1)) * (1 - 1e-9);
+            if (!(x >= kLeastX)) {
+                apart.push_back({&packet, lane});
+                return std::numeric_limits<double>::infinity();
+            }
+            return x;
+        };
+        std::vector<Apart> edge_on;
+        for (const std::vector<Apart>&piece :
+             leastPerNode<Apart>(nodes, packets, false, least_of,
+                                 [&](const Packet&packet, std::vector<Apart>&apart) {
+                                     double least = std::numeric_limits<double>::infinity();
+                                     for (int lane = 0; lane < 4; ++lane)
+                                         if (packet.face[lane] >= 0)
+                                             least = std::min(least, faceX(packet, lane, apart));
+                                     return least;
+                                 }))
+            edge_on.insert(edge_on.end(), piece.begin(), piece.end());
 
         // Per slot the pad's growth with Q and, for the whole view, its part that does not
         // grow (see DirectionView), both raised for the float arithmetic of the walk.
