@@ -339,6 +339,15 @@
 // hierarchy) when its box is met or the origin passes the check of one of its faces apart;
 // meshes under more than one transform, without such a bound or with more than 256 faces
 // apart are asked by every ray. As above, the any-hit answer is the same in any order.
+//
+// (14) A face's test accepts (solutionAccepted) before it records: it records nothing when the
+// normal interpolated at the point is perpendicular to the ray (or zero). Rays walked together
+// make a face that accepts the ray under the rule of (5) the ray's candidate at once, its t
+// the ray's best, and make its hit only at the end. Every skip of (5) and (10) stays sound
+// against such a best: it skips only faces whose key cannot be less than the candidate's, so
+// the last candidate W has the least key among all the faces that accept the ray. The loop's
+// answer is the least key among those that accept and record; if W records, the two are W.
+// If it does not, the ray is walked again alone, recording as it goes, as intersect does.
 
 #include "MeshBVHParts.h"
 
