@@ -649,9 +649,9 @@ inline void testCandidates(const MeshBVH::Packet& p, const RayConstants& ray, fl
         const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         const int f = p.face[lane];
         if (f == winner) continue;
-        float limit = best;
-        if (winner >= 0 && f < winner && !justBelow(best, limit)) continue;
-        if (!(x.t[lane] <= limit)) continue;
+        // The lane accepted t <= best; a face earlier than the candidate must beat it strictly
+        // (t at most the float just below best, that is t < best).
+        if (winner >= 0 && f < winner && !(x.t[lane] < best)) continue;
         winner = f;
         best = x.t[lane];
         found = TriangleSolution<float>{x.beta[lane], x.gamma[lane], x.t[lane]};
@@ -746,16 +746,18 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
         t.best[k] = hits[k].t;
         t.winner[k] = -1;
         if (std::isnan(t.best[k])) t.shared = false;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             t.d[k][i] = float(t.ray[k].dir[i]);
+            t.inv[i][k] = r.inv[i];
+        }
         t.d[k][3] = 0;
     }
     for (int i = 0; i < 3; ++i) {
         t.neg[i] = 0;
-        for (int k = 0; k < kTogether; ++k) {
-            t.inv[i][k] = k < count ? t.ray[k].inv[i] : 1.0f;
-            if (k < count && t.ray[k].neg[i]) t.neg[i] |= RayMask(1) << k;
-        }
+        for (int k = 0; k < count; ++k)
+            t.neg[i] |= RayMask(t.ray[k].neg[i]) << k;
+        for (int k = count; k < kTogether; ++k)
+            t.inv[i][k] = 1.0f;
     }
     const RayMask all = count == kTogether ? ~RayMask(0) : (RayMask(1) << count) - 1;
     t.boundsOf(all, t.bounds);
