@@ -10,6 +10,12 @@ using namespace meshbvh;
 
 namespace {
 
+// In the view of one of many origins, a leaf whose cone alone proves this x or more for every
+// face below it (step (14) of ErrorBounds.cpp) is not gone through face by face: most of a
+// copy's leaves are seen well away from edge-on, and the pads from that x are close to those
+// from its faces' own.
+constexpr double kConeX = 4 * kEdgeOn;
+
 // Nodes (or four-way nodes) per item of the views' parallel loops; four-way nodes of the
 // camera's view per item of its loop (about a hundred items: a busy thread held up by other
 // work leaves the rest to the others).
@@ -17,14 +23,16 @@ constexpr std::size_t kNodeChunk = 4096;
 constexpr std::size_t kQuadChunk = 1024;
 
 // Per leaf, the least x = cosine * g of (2) and (3) over its faces, rounded down, and per
-// inner node the least of its children's (they come after it), into least_of.
-// packetX(packet, apart) gives the least x of a packet's faces (infinity for none), setting
-// apart, in lane order, the faces seen edge-on (whose x counts as infinity). Returns the faces
-// set apart in pieces, in the order of the leaves (backward: the last leaf first).
-template <class Item, class Nodes, class Packets, class PacketX>
+// inner node the least of its children's (they come after it), into least_of. leafX(k)
+// gives an x that holds for every face of leaf k at once, or a negative one (or NaN) where
+// its faces must be gone through: packetX(packet, apart) gives the least x of a packet's faces
+// (infinity for none), setting apart, in lane order, the faces seen edge-on (whose x counts as
+// infinity). Returns the faces set apart in pieces, in the order of the leaves (backward: the
+// last leaf first).
+template <class Item, class Nodes, class Packets, class LeafX, class PacketX>
 std::vector<std::vector<Item>> leastPerNode(const Nodes& nodes, const Packets& packets,
                                             bool backward, MeshBVH::List<float>& least_of,
-                                            const PacketX& packetX)
+                                            const LeafX& leafX, const PacketX& packetX)
 {
     // The nodes in chunks side by side, each gathering its own faces set apart: first the
     // leaves, then (from the last back) the inner nodes whose children lie in the chunk and
@@ -43,6 +51,11 @@ std::vector<std::vector<Item>> leastPerNode(const Nodes& nodes, const Packets& p
             const std::size_t k = backward ? end - 1 - step : first + step;
             const auto& node = nodes[k];
             if (node.count == 0) continue;
+            const double whole = leafX(k);
+            if (whole >= 0) {
+                least_of[k] = roundDown(whole);
+                continue;
+            }
             double least = std::numeric_limits<double>::infinity();
             for (int p = node.first; p < node.first + node.count; ++p)
                 least = std::min(least, packetX(packets[p], apart));
@@ -596,7 +609,15 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
 
         // The edge-on faces from the last leaf back to the first.
         std::vector<std::vector<Lane>> edge_on = leastPerNode<Lane>(
-            nodes, packets, true, least_of, [&](const Packet& packet, std::vector<Lane>& apart) {
+            nodes, packets, true, least_of,
+            [&](std::size_t k) {
+                if (!many) return -1.0;
+                double q;
+                const double x = coneX(static_cast<int>(k), origin, q) * (1 - 1e-12);
+                if (!(x >= kConeX)) return -1.0;
+                return x;
+            },
+            [&](const Packet& packet, std::vector<Lane>& apart) {
                 // Each face's own x (step (11)): the pad of (3) for its least cosine times its
                 // own g, with its own Q: |fl(a - o)| <= (1 + u) |a - o|.
                 double x[4], q_face[4], xs[4];
@@ -959,15 +980,15 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
             return x;
         };
         std::vector<Apart> edge_on;
-        for (const std::vector<Apart>&piece :
-             leastPerNode<Apart>(nodes, packets, false, least_of,
-                                 [&](const Packet&packet, std::vector<Apart>&apart) {
-                                     double least = std::numeric_limits<double>::infinity();
-                                     for (int lane = 0; lane < 4; ++lane)
-                                         if (packet.face[lane] >= 0)
-                                             least = std::min(least, faceX(packet, lane, apart));
-                                     return least;
-                                 }))
+        for (const std::vector<Apart>&piece : leastPerNode<Apart>(
+                 nodes, packets, false, least_of, [](std::size_t) { return -1.0; },
+                 [&](const Packet&packet, std::vector<Apart>&apart) {
+                     double least = std::numeric_limits<double>::infinity();
+                     for (int lane = 0; lane < 4; ++lane)
+                         if (packet.face[lane] >= 0)
+                             least = std::min(least, faceX(packet, lane, apart));
+                     return least;
+                 }))
             edge_on.insert(edge_on.end(), piece.begin(), piece.end());
 
         // Per slot the pad's growth with Q and, for the whole view, its part that does not
