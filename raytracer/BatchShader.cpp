@@ -226,20 +226,30 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
         for (int l = 0; l < lanes; ++l)
             s.blocked[l] = l >= m;
         if (options.shadows) {
+            // Toward a light with a position the segments are cast from the light to the
+            // shadow rays' starts (t from 0 to 1), so all of them share one origin, and go to
+            // the scene together.
+            const Vector3f& at = light.position;
+            std::vector<Ray> segments;
+            segments.reserve(std::size_t(m));
             for (int l = 0; l < m; ++l) {
                 const Ray ray(Vector3f(s.o[0][l], s.o[1][l], s.o[2][l]),
                               Vector3f(s.d[0][l], s.d[1][l], s.d[2][l]));
                 const Vector3f n(s.n[0][l], s.n[1][l], s.n[2][l]);
                 const Vector3f dir(s.dir[0][l], s.dir[1][l], s.dir[2][l]);
-                // Toward a light with a position the segment is cast from the light to the
-                // shadow ray's start (t from 0 to 1), so all of them share one origin.
                 const Vector3f start = shadowOrigin(ray, s.t[l], n, dir);
-                const Vector3f& at = light.position;
-                s.blocked[l] =
-                    light.positioned
-                        ? occluders->occluded(Ray(at, start - at), 0.0f, 1.0f, Mesh::Shared::Origin)
-                        : occluders->occluded(Ray(start, dir), 0.0f, light.light->reachFrom(start),
-                                              Mesh::Shared::Direction);
+                if (light.positioned)
+                    segments.emplace_back(at, start - at);
+                else
+                    s.blocked[l] =
+                        occluders->occluded(Ray(start, dir), 0.0f, light.light->reachFrom(start),
+                                            Mesh::Shared::Direction);
+            }
+            if (light.positioned) {
+                bool blocked[kMost];
+                occluders->occludedFromOrigin(segments.data(), m, 0.0f, 1.0f, blocked);
+                for (int l = 0; l < m; ++l)
+                    s.blocked[l] = blocked[l];
             }
         }
 

@@ -1,5 +1,7 @@
 #include "Occluders.h"
 
+#include <algorithm>
+
 #include "Group.h"
 #include "Hit.h"
 #include "Mesh.h"
@@ -71,6 +73,28 @@ bool Occluders::occluded(const Ray& r, float tmin, float tmax, Mesh::Shared shar
         if (meshes_answered) return occludedInTurn(r, tmin, tmax, shared, false, true);
     }
     return occludedInTurn(r, tmin, tmax, shared, false);
+}
+
+void Occluders::occludedFromOrigin(const Ray* rays, int count, float tmin, float tmax,
+                                   bool* blocked) const
+{
+    if (root == nullptr) {
+        for (int k = 0; k < count; ++k)
+            blocked[k] = occluded(rays[k], tmin, tmax, Mesh::Shared::Origin);
+        return;
+    }
+    // As occluded does each of them: a hit starting at tmax is recorded exactly when some
+    // object accepts the ray.
+    constexpr int kPiece = 64;
+    Hit hits[kPiece];
+    for (int first = 0; first < count; first += kPiece) {
+        const int n = std::min(kPiece, count - first);
+        for (int k = 0; k < n; ++k) {
+            hits[k] = Hit();
+            hits[k].t = tmax;
+        }
+        root->intersectMany(rays + first, hits, blocked + first, n, tmin);
+    }
 }
 
 bool Occluders::occludedInTurn(const Ray& r, float tmin, float tmax, Mesh::Shared shared,

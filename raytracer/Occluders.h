@@ -29,6 +29,12 @@ class Occluders {
         return occluded(r, tmin, tmax, Mesh::Shared::Nothing);
     }
 
+    // occluded(rays[k], tmin, tmax, Mesh::Shared::Origin) into blocked[k] for each of count
+    // rays that share their origin bit for bit: the scene answers them together, so that
+    // neighbouring rays share the walk of a mesh's hierarchy.
+    void occludedFromOrigin(const Ray* rays, int count, float tmin, float tmax,
+                            bool* blocked) const;
+
     // The reference: the root's own intersect, object after object, with a fresh hit each.
     static bool occludedEachObject(const Object3D* root, const Ray& r, float tmin, float tmax);
 

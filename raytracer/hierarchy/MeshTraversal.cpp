@@ -517,7 +517,7 @@ struct MeshBVH::Together {
     alignas(16) float reach[kTogether]; // best * length_up: the reach of an accepted t
     // Each ray's candidate: the face with the least key (step (5) of ErrorBounds.cpp) among
     // those whose test accepted the ray so far, and its solution. Its hit is made once, at
-    // the end (step (14)).
+    // the end (step (15)).
     int winner[kTogether];
     TriangleSolution<float> found[kTogether];
     float d[kTogether][4]; // each ray's unit direction in float, as the band tests take it
@@ -914,7 +914,7 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
     for (int k = 0; k < count; ++k) {
         recorded[k] = t.winner[k] >= 0;
         if (!recorded[k]) continue;
-        // Step (14) of ErrorBounds.cpp: a candidate that records is the loop's answer; for one
+        // Step (15) of ErrorBounds.cpp: a candidate that records is the loop's answer; for one
         // that does not (its normal at the point perpendicular to the ray), the ray is walked
         // again alone, recording as it goes.
         if (!mesh.recordFace(static_cast<std::size_t>(t.winner[k]), rays[k], t.found[k], hits[k]))

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -386,6 +387,8 @@ TEST(Shadows, AnyHitAgreesWithTestingEveryObject)
     std::uniform_real_distribution<float> coordinate(-6.0f, 6.0f), unit(-1.0f, 1.0f),
         reach(0.0f, 12.0f);
     int blocked = 0, open = 0;
+    std::vector<Ray> from_lamp_rays;
+    std::vector<bool> from_lamp_blocked;
     for (int k = 0; k < 20000; ++k) {
         const Vector3f o(coordinate(random), coordinate(random) * 0.5f + 1.0f, coordinate(random));
         Vector3f d(unit(random), unit(random), unit(random));
@@ -407,12 +410,28 @@ TEST(Shadows, AnyHitAgreesWithTestingEveryObject)
         // From a lamp: every ray shares the origin (the scene hierarchy's view of it).
         const Vector3f lamp(5.0f, 5.0f, 6.0f);
         const Ray from_lamp(lamp, o - lamp);
-        ASSERT_EQ(occluders.occluded(from_lamp, 0.0f, 1.0f, Mesh::Shared::Origin),
-                  Occluders::occludedEachObject(root, from_lamp, 0.0f, 1.0f))
+        const bool lamp_blocked = Occluders::occludedEachObject(root, from_lamp, 0.0f, 1.0f);
+        ASSERT_EQ(occluders.occluded(from_lamp, 0.0f, 1.0f, Mesh::Shared::Origin), lamp_blocked)
             << "ray " << k << " from the lamp";
+        from_lamp_rays.push_back(from_lamp);
+        from_lamp_blocked.push_back(lamp_blocked);
     }
     EXPECT_GT(blocked, 2000);
     EXPECT_GT(open, 2000);
+    // The rays from the lamp asked together, in runs of several lengths.
+    for (int run : {1, 7, 32, 100}) {
+        std::unique_ptr<bool[]> together(new bool[from_lamp_rays.size()]);
+        for (std::size_t first = 0; first < from_lamp_rays.size(); first += std::size_t(run)) {
+            const int n = static_cast<int>(
+                std::min<std::size_t>(std::size_t(run), from_lamp_rays.size() - first));
+            occluders.occludedFromOrigin(from_lamp_rays.data() + first, n, 0.0f, 1.0f,
+                                         together.get() + first);
+        }
+        int wrong = 0;
+        for (std::size_t k = 0; k < from_lamp_rays.size(); ++k)
+            wrong += together[k] != from_lamp_blocked[k];
+        EXPECT_EQ(wrong, 0) << "runs of " << run;
+    }
 }
 
 TEST(Shadows, MeshAnyHitAgreesWithItsFaceLoop)
