@@ -649,9 +649,10 @@ inline void testCandidates(const MeshBVH::Packet& p, const RayConstants& ray, fl
         const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         const int f = p.face[lane];
         if (f == winner) continue;
-        // The lane accepted t <= best; a face earlier than the candidate must beat it strictly
-        // (t at most the float just below best, that is t < best).
-        if (winner >= 0 && f < winner && !(x.t[lane] < best)) continue;
+        // Against the best as it stands now (an earlier lane may have lowered it); a face
+        // earlier than the candidate must beat it strictly (t at most the float just below
+        // best, that is t < best). With no candidate, winner is -1.
+        if (f < winner ? !(x.t[lane] < best) : !(x.t[lane] <= best)) continue;
         winner = f;
         best = x.t[lane];
         found = TriangleSolution<float>{x.beta[lane], x.gamma[lane], x.t[lane]};
