@@ -3,8 +3,8 @@
 //
 // One text for the whole argument: first the mesh's faces (steps (1) to (12)), then the
 // other shapes built on them, then why the scene hierarchy's order of testing does not
-// matter. The code that applies each bound is named where it is used: faceCosines, padFor,
-// faceReach and reachFrom below, the views in MeshViews.cpp, the traversal in
+// matter; steps (13) and (14) close it. The code that applies each bound is named where it is used:
+// faceCosines, padFor, faceReach and reachFrom below, the views in MeshViews.cpp, the traversal in
 // MeshTraversal.cpp, the shapes in ShapeBounds.cpp, the scene in SceneBVH.cpp.
 //
 // Why a box may be skipped
@@ -339,6 +339,20 @@
 // hierarchy) when its box is met or the origin passes the check of one of its faces apart;
 // meshes under more than one transform, without such a bound or with more than 256 faces
 // apart are asked by every ray. As above, the any-hit answer is the same in any order.
+//
+// (14) A leaf's x from its cone. The view of one of many origins may take, for a whole leaf,
+// the x its cone proves (MeshBVH::coneX, the bound reachFrom takes for a node) instead of going
+// through its faces. Every face f below node k has |n^_f - A| <= s, A . a_f within [plane_lo,
+// plane_hi] (a_f its first corner), g_f >= g and l1_f <= l1 (the cone's least g and largest
+// l1), and |a_f - o| (1 + u) <= Q, the distance from o to the node box's farthest corner raised
+// by 1e-6 (a_f lies in the box). So H_f = |n^_f . (o' - a_f)| >= |A . (o - a_f)| - s |o - a_f|
+// - u Q >= dist(A . o, [plane_lo, plane_hi]) - (s + 1.01u) Q, and the bound of (2) with that
+// height, l1, g and Q in place of the face's own is at most the face's: where it is positive,
+// its numerator is smaller and its denominator larger. Times g <= g_f, it is at most x_f. The
+// double arithmetic on these few numbers errs by far less than the 1e-12 relative taken off the
+// height and off x. A leaf is taken so only when that x is positive (at least 4 kEdgeOn):
+// its faces are then none of them set apart, and the pads of (3) and (11) at an x no larger
+// than each face's own hold every point they can name; a smaller x only widens the boxes.
 
 #include "MeshBVHParts.h"
 
@@ -487,6 +501,28 @@ bool MeshBVH::faceBand(const Vector3f& a, const Vector3f& b, const Vector3f& c, 
     return true;
 }
 
+double MeshBVH::coneX(int k, const float o[3], double& q) const
+{
+    const Node& node = nodes[k];
+    const Cone& cone = cones[k];
+    const double u = kU;
+    double far2 = 0, offset = 0, size = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double reach =
+            std::max(std::fabs(double(node.lo[i]) - o[i]), std::fabs(double(node.hi[i]) - o[i]));
+        far2 += reach * reach;
+        offset += double(o[i]) * double(cone.axis[i]);
+        size += std::fabs(double(o[i]) * double(cone.axis[i]));
+    }
+    q = std::sqrt(far2) * (1 + 1e-6) + 1e-300;
+    const double height =
+        std::max(std::max(double(cone.plane_lo) - offset, offset - double(cone.plane_hi)), 0.0) -
+        (double(cone.spread) + 1.01 * u) * q - 1e-12 * (size + std::fabs(offset) + q);
+    const double edge = cone.edge, sliver = cone.sliver;
+    const double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
+    return least * sliver;
+}
+
 bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vector<int>& ill,
                         std::size_t most_ill, std::vector<int>* wide, double wide_lo[3],
                         double wide_hi[3]) const
@@ -556,23 +592,9 @@ bool MeshBVH::reachFrom(const float o[3], double lo[3], double hi[3], std::vecto
         const int k = stack.back();
         stack.pop_back();
         const Node& node = nodes[k];
-        const Cone& cone = cones[k];
-        double far2 = 0, offset = 0, size = 0;
-        for (int i = 0; i < 3; ++i) {
-            const double reach = std::max(std::fabs(double(node.lo[i]) - o[i]),
-                                          std::fabs(double(node.hi[i]) - o[i]));
-            far2 += reach * reach;
-            offset += double(o[i]) * double(cone.axis[i]);
-            size += std::fabs(double(o[i]) * double(cone.axis[i]));
-        }
-        const double q = std::sqrt(far2) * (1 + 1e-6) + 1e-300;
-        const double height =
-            std::max(std::max(double(cone.plane_lo) - offset, offset - double(cone.plane_hi)),
-                     0.0) -
-            (double(cone.spread) + 1.01 * u) * q - 1e-12 * (size + std::fabs(offset) + q);
-        const double edge = cone.edge, sliver = cone.sliver;
-        const double least = (height - u * (13.0 * edge + 97.0 * q) / sliver) / (q + 2.01 * edge);
-        const double x = least * sliver;
+        double q;
+        const double x = coneX(k, o, q);
+        const double edge = cones[k].edge;
         const double pad = x >= 64.0 * u ? 1.01 * (q * (u + 37.4 * u / x) / (1.0 - 6.0 * u / x) +
                                                    1.01 * u * q + 3.01 * u * edge) +
                                                1e-24

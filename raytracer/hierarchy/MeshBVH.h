@@ -179,6 +179,11 @@ class MeshBVH {
     // are tested apart. Made on first use of an origin and kept while the hierarchy lives.
     const View* viewFor(const float origin[3], double far_corner) const;
 
+    // The least x = cosine * g of steps (2) to (4) that node k's cone proves for every face
+    // below it and every ray from o, found for Q = q (the distance from o to the node box's
+    // farthest corner, raised); negative or NaN where it proves none.
+    double coneX(int k, const float o[3], double& q) const;
+
     void build(const std::vector<Vector3f>& vertices, const std::vector<Trig>& triangles);
     bool mayHold(int node, const RayData& ray, float best) const;
     void testPacket(const Packet& p, const Ray& r, const RayData& ray, float tmin, float& best,

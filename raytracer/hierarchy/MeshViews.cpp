@@ -10,18 +10,29 @@ using namespace meshbvh;
 
 namespace {
 
-// Nodes (or four-way nodes) per item of the views' parallel loops.
+// In the view of one of many origins, a leaf whose cone alone proves this x or more for every
+// face below it (step (14) of ErrorBounds.cpp) is not gone through face by face: most of a
+// copy's leaves are seen well away from edge-on, and the pads from that x are close to those
+// from its faces' own.
+constexpr double kConeX = 4 * kEdgeOn;
+
+// Nodes (or four-way nodes) per item of the views' parallel loops; four-way nodes of the
+// camera's view per item of its loop (about a hundred items: a busy thread held up by other
+// work leaves the rest to the others).
 constexpr std::size_t kNodeChunk = 4096;
+constexpr std::size_t kQuadChunk = 1024;
 
 // Per leaf, the least x = cosine * g of (2) and (3) over its faces, rounded down, and per
-// inner node the least of its children's (they come after it), into least_of.
-// packetX(packet, apart) gives the least x of a packet's faces (infinity for none), setting
-// apart, in lane order, the faces seen edge-on (whose x counts as infinity). Returns the faces
-// set apart in pieces, in the order of the leaves (backward: the last leaf first).
-template <class Item, class Nodes, class Packets, class PacketX>
+// inner node the least of its children's (they come after it), into least_of. leafX(k)
+// gives an x that holds for every face of leaf k at once, or a negative one (or NaN) where
+// its faces must be gone through: packetX(packet, apart) gives the least x of a packet's faces
+// (infinity for none), setting apart, in lane order, the faces seen edge-on (whose x counts as
+// infinity). Returns the faces set apart in pieces, in the order of the leaves (backward: the
+// last leaf first).
+template <class Item, class Nodes, class Packets, class LeafX, class PacketX>
 std::vector<std::vector<Item>> leastPerNode(const Nodes& nodes, const Packets& packets,
                                             bool backward, MeshBVH::List<float>& least_of,
-                                            const PacketX& packetX)
+                                            const LeafX& leafX, const PacketX& packetX)
 {
     // The nodes in chunks side by side, each gathering its own faces set apart: first the
     // leaves, then (from the last back) the inner nodes whose children lie in the chunk and
@@ -40,6 +51,11 @@ std::vector<std::vector<Item>> leastPerNode(const Nodes& nodes, const Packets& p
             const std::size_t k = backward ? end - 1 - step : first + step;
             const auto& node = nodes[k];
             if (node.count == 0) continue;
+            const double whole = leafX(k);
+            if (whole >= 0) {
+                least_of[k] = roundDown(whole);
+                continue;
+            }
             double least = std::numeric_limits<double>::infinity();
             for (int p = node.first; p < node.first + node.count; ++p)
                 least = std::min(least, packetX(packets[p], apart));
@@ -98,6 +114,25 @@ inline D2 abs2(D2 x)
 inline D2 select2(L2 mask, D2 a, D2 b)
 {
     return (D2)((mask & (L2)a) | (~mask & (L2)b));
+}
+
+// roundDown (down) or roundUp of x as those round (to the nearest float, then one step down
+// where that lies above x, or up where below), in a form without branches: the boxes of a
+// view take many of these, and which way each goes is as good as random.
+inline float rounded(double x, bool down)
+{
+    float f = static_cast<float>(x);
+    std::int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const bool off = down ? double(f) > x : double(f) < x;
+    // Toward -infinity a negative float's bits grow and a positive one's shrink; from a zero
+    // of either sign, the least subnormal of the direction's sign (as nextFloat).
+    const std::int32_t twice_negative = 2 * (bits >> 31); // 0 or -2
+    std::int32_t step = down ? bits - 1 - twice_negative : bits + 1 + twice_negative;
+    if ((bits & 0x7fffffff) == 0) step = down ? std::int32_t(0x80000001u) : 1;
+    bits = off ? step : bits;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
 }
 
 // The x of step (3) of each face of a packet seen from origin, with each face's own Q of step
@@ -414,9 +449,9 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
 {
     wide.resize(quads.size());
     constexpr std::size_t kAhead = 8;
-    parallelFor((quads.size() + kNodeChunk - 1) / kNodeChunk, [&](std::size_t chunk) {
-        for (std::size_t q = chunk * kNodeChunk;
-             q < std::min(quads.size(), (chunk + 1) * kNodeChunk); ++q) {
+    parallelFor((quads.size() + kQuadChunk - 1) / kQuadChunk, [&](std::size_t chunk) {
+        for (std::size_t q = chunk * kQuadChunk;
+             q < std::min(quads.size(), (chunk + 1) * kQuadChunk); ++q) {
             auto& w = wide[q];
             // The slots' nodes lie far apart: asked for a few four-way nodes ahead.
             if (q + kAhead < quads.size())
@@ -427,30 +462,30 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
                         __builtin_prefetch(&least_of[k]);
                     }
             // Two slots at a time: the operations of one slot, lane by lane.
+            bool empty[4];
+            D2 pad[2], lo[2][3], hi[2][3];
             for (int h = 0; h < 2; ++h) {
-                bool empty[2];
                 int at[2];
                 for (int l = 0; l < 2; ++l) {
                     const int k = quads[q].node[2 * h + l];
-                    empty[l] = k < 0 || least_of[k] == std::numeric_limits<float>::infinity();
-                    at[l] = empty[l] ? 0 : k;
+                    empty[2 * h + l] =
+                        k < 0 || least_of[k] == std::numeric_limits<float>::infinity();
+                    at[l] = empty[2 * h + l] ? 0 : k;
                 }
                 const auto& n0 = nodes[at[0]];
                 const auto& n1 = nodes[at[1]];
                 const D2 x = {double(least_of[at[0]]), double(least_of[at[1]])};
                 const D2 edge = {double(cones[at[0]].edge), double(cones[at[1]].edge)};
-                const D2 lo[3] = {D2{double(n0.lo[0]), double(n1.lo[0])},
-                                  D2{double(n0.lo[1]), double(n1.lo[1])},
-                                  D2{double(n0.lo[2]), double(n1.lo[2])}};
-                const D2 hi[3] = {D2{double(n0.hi[0]), double(n1.hi[0])},
-                                  D2{double(n0.hi[1]), double(n1.hi[1])},
-                                  D2{double(n0.hi[2]), double(n1.hi[2])}};
+                for (int i = 0; i < 3; ++i) {
+                    lo[h][i] = D2{double(n0.lo[i]), double(n1.lo[i])};
+                    hi[h][i] = D2{double(n0.hi[i]), double(n1.hi[i])};
+                }
                 // Q of the node (step (11)): the distance to its box's farthest corner bounds
                 // |fl(a - o)| for each of its faces.
                 D2 far2 = splat2(0);
                 for (int i = 0; i < 3; ++i) {
                     const D2 o = splat2(double(origin[i]));
-                    const D2 near = abs2(lo[i] - o), far = abs2(hi[i] - o);
+                    const D2 near = abs2(lo[h][i] - o), far = abs2(hi[h][i] - o);
                     const D2 reach = select2(near < far, far, near); // std::max(near, far)
                     far2 += reach * reach;
                 }
@@ -461,16 +496,18 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
                                         (splat2(1.0) - splat2(6.0 * u) / x) +
                                     splat2(1.01 * u) * q_far + splat2(3.01 * u) * edge) +
                     splat2(slab) + splat2(1e-24);
-                const D2 pad = select2(x >= splat2(64.0 * u), grown,
-                                       splat2(std::numeric_limits<double>::infinity()));
-                for (int l = 0; l < 2; ++l) {
-                    const int slot = 2 * h + l;
-                    for (int i = 0; i < 3; ++i) {
-                        w.lo[i][slot] = empty[l] ? std::numeric_limits<float>::infinity()
-                                                 : roundDown(lo[i][l] - pad[l]);
-                        w.hi[i][slot] = empty[l] ? -std::numeric_limits<float>::infinity()
-                                                 : roundUp(hi[i][l] + pad[l]);
-                    }
+                pad[h] = select2(x >= splat2(64.0 * u), grown,
+                                 splat2(std::numeric_limits<double>::infinity()));
+            }
+            constexpr float inf = std::numeric_limits<float>::infinity();
+            for (int i = 0; i < 3; ++i) {
+                const D2 l[2] = {lo[0][i] - pad[0], lo[1][i] - pad[1]};
+                const D2 u[2] = {hi[0][i] + pad[0], hi[1][i] + pad[1]};
+                for (int slot = 0; slot < 4; ++slot) {
+                    const float down = rounded(l[slot / 2][slot % 2], true);
+                    const float up = rounded(u[slot / 2][slot % 2], false);
+                    w.lo[i][slot] = empty[slot] ? inf : down;
+                    w.hi[i][slot] = empty[slot] ? -inf : up;
                 }
             }
         }
@@ -572,7 +609,15 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
 
         // The edge-on faces from the last leaf back to the first.
         std::vector<std::vector<Lane>> edge_on = leastPerNode<Lane>(
-            nodes, packets, true, least_of, [&](const Packet& packet, std::vector<Lane>& apart) {
+            nodes, packets, true, least_of,
+            [&](std::size_t k) {
+                if (!many) return -1.0;
+                double q;
+                const double x = coneX(static_cast<int>(k), origin, q) * (1 - 1e-12);
+                if (!(x >= kConeX)) return -1.0;
+                return x;
+            },
+            [&](const Packet& packet, std::vector<Lane>& apart) {
                 // Each face's own x (step (11)): the pad of (3) for its least cosine times its
                 // own g, with its own Q: |fl(a - o)| <= (1 + u) |a - o|.
                 double x[4], q_face[4], xs[4];
@@ -935,15 +980,15 @@ const MeshBVH::DirectionView* MeshBVH::directionViewFor(const float dir[3]) cons
             return x;
         };
         std::vector<Apart> edge_on;
-        for (const std::vector<Apart>&piece :
-             leastPerNode<Apart>(nodes, packets, false, least_of,
-                                 [&](const Packet&packet, std::vector<Apart>&apart) {
-                                     double least = std::numeric_limits<double>::infinity();
-                                     for (int lane = 0; lane < 4; ++lane)
-                                         if (packet.face[lane] >= 0)
-                                             least = std::min(least, faceX(packet, lane, apart));
-                                     return least;
-                                 }))
+        for (const std::vector<Apart>&piece : leastPerNode<Apart>(
+                 nodes, packets, false, least_of, [](std::size_t) { return -1.0; },
+                 [&](const Packet&packet, std::vector<Apart>&apart) {
+                     double least = std::numeric_limits<double>::infinity();
+                     for (int lane = 0; lane < 4; ++lane)
+                         if (packet.face[lane] >= 0)
+                             least = std::min(least, faceX(packet, lane, apart));
+                     return least;
+                 }))
             edge_on.insert(edge_on.end(), piece.begin(), piece.end());
 
         // Per slot the pad's growth with Q and, for the whole view, its part that does not
