@@ -353,6 +353,15 @@
 // height and off x. A leaf is taken so only when that x is positive (at least 4 kEdgeOn):
 // its faces are then none of them set apart, and the pads of (3) and (11) at an x no larger
 // than each face's own hold every point they can name; a smaller x only widens the boxes.
+//
+// (15) A face's test accepts (solutionAccepted) before it records: it records nothing when the
+// normal interpolated at the point is perpendicular to the ray (or zero). Rays walked together
+// make a face that accepts the ray under the rule of (5) the ray's candidate at once, its t
+// the ray's best, and make its hit only at the end. Every skip of (5) and (10) stays sound
+// against such a best: it skips only faces whose key cannot be less than the candidate's, so
+// the last candidate W has the least key among all the faces that accept the ray. The loop's
+// answer is the least key among those that accept and record; if W records, the two are W.
+// If it does not, the ray is walked again alone, recording as it goes, as intersect does.
 
 #include "MeshBVHParts.h"
 

@@ -515,12 +515,11 @@ struct MeshBVH::Together {
     RayData ray[kTogether];
     alignas(16) float best[kTogether];
     alignas(16) float reach[kTogether]; // best * length_up: the reach of an accepted t
+    // Each ray's candidate: the face with the least key (step (5) of ErrorBounds.cpp) among
+    // those whose test accepted the ray so far, and its solution. Its hit is made once, at
+    // the end (step (15)).
     int winner[kTogether];
-    // A winning ray's hit, written when it wins (not made for the rays that never do).
-    union WinningHit {
-        WinningHit() {}
-        Hit hit;
-    } winning[kTogether];
+    TriangleSolution<float> found[kTogether];
     float d[kTogether][4]; // each ray's unit direction in float, as the band tests take it
     // Each ray's inverse direction again, axis by axis, so that four rays' slab parameters of
     // one box take one operation; neg[i] has bit k set when ray k's component i is negative.
@@ -638,6 +637,28 @@ inline int bandMissedBy(const Band& band, const MeshBVH::Together::Bounds& b, co
 
 namespace {
 
+// testPacket for rays walking together: the same acceptance, the same rule for equal t, but
+// a passing face only becomes the ray's candidate, its hit not yet made.
+template <class RayConstants>
+inline void testCandidates(const MeshBVH::Packet& p, const RayConstants& ray, float tmin,
+                           float& best, int& winner, TriangleSolution<float>& found)
+{
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    const TriangleSolution<V4> x = solveTriangle(p.e1, p.e2, ray.dv, q);
+    for (int pass = laneMask(solutionAccepted(x, tmin, best)); pass; pass &= pass - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(pass));
+        const int f = p.face[lane];
+        if (f == winner) continue;
+        // Against the best as it stands now (an earlier lane may have lowered it); a face
+        // earlier than the candidate must beat it strictly (t at most the float just below
+        // best, that is t < best). With no candidate, winner is -1.
+        if (f < winner ? !(x.t[lane] < best) : !(x.t[lane] <= best)) continue;
+        winner = f;
+        best = x.t[lane];
+        found = TriangleSolution<float>{x.beta[lane], x.gamma[lane], x.t[lane]};
+    }
+}
+
 // The plain slab test of four rays of a group (lanes: rays 4g to 4g + 3) on one box, whose
 // bounds less the common origin are x_lo and x_hi: lane by lane the operations slabTest does
 // for that ray and box (the same differences, products, and comparisons in the same order).
@@ -726,16 +747,18 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
         t.best[k] = hits[k].t;
         t.winner[k] = -1;
         if (std::isnan(t.best[k])) t.shared = false;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             t.d[k][i] = float(t.ray[k].dir[i]);
+            t.inv[i][k] = r.inv[i];
+        }
         t.d[k][3] = 0;
     }
     for (int i = 0; i < 3; ++i) {
         t.neg[i] = 0;
-        for (int k = 0; k < kTogether; ++k) {
-            t.inv[i][k] = k < count ? t.ray[k].inv[i] : 1.0f;
-            if (k < count && t.ray[k].neg[i]) t.neg[i] |= RayMask(1) << k;
-        }
+        for (int k = 0; k < count; ++k)
+            t.neg[i] |= RayMask(t.ray[k].neg[i]) << k;
+        for (int k = count; k < kTogether; ++k)
+            t.inv[i][k] = 1.0f;
     }
     const RayMask all = count == kTogether ? ~RayMask(0) : (RayMask(1) << count) - 1;
     t.boundsOf(all, t.bounds);
@@ -793,8 +816,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 const int k = __builtin_ctz(m);
                 const RayData& r = t.ray[k];
                 for (int p = 0; p < node.count; ++p)
-                    testPacket(packets[node.first + p], rays[k], r, tmin, t.best[k], t.winner[k],
-                               t.winning[k].hit);
+                    testCandidates(packets[node.first + p], r, tmin, t.best[k], t.winner[k],
+                                   t.found[k]);
             }
             continue;
         }
@@ -878,14 +901,25 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
 
     for (int k = 0; k < count; ++k)
         for (const Packet& p : always)
-            testPacket(p, rays[k], t.ray[k], tmin, t.best[k], t.winner[k], t.winning[k].hit);
+            testCandidates(p, t.ray[k], tmin, t.best[k], t.winner[k], t.found[k]);
     testEdgeOnTogether(view, rays, t, tmin);
+    // The winning faces' corners, then their normals, asked of memory for all rays at once.
+    const std::vector<Trig>& faces = mesh.getTriangles();
+    const std::vector<Vector3f>& normals = mesh.getNormals();
+    for (int k = 0; k < count; ++k)
+        if (t.winner[k] >= 0) __builtin_prefetch(&faces[static_cast<std::size_t>(t.winner[k])]);
+    for (int k = 0; k < count; ++k)
+        if (t.winner[k] >= 0)
+            for (int corner : faces[static_cast<std::size_t>(t.winner[k])].vertex_index)
+                __builtin_prefetch(&normals[static_cast<std::size_t>(corner)]);
     for (int k = 0; k < count; ++k) {
         recorded[k] = t.winner[k] >= 0;
         if (!recorded[k]) continue;
-        const Hit& winning = t.winning[k].hit;
-        hits[k].set(winning.t, winning.material, winning.normal);
-        if (winning.has_tex) hits[k].setTexCoord(winning.tex_coord);
+        // Step (15) of ErrorBounds.cpp: a candidate that records is the loop's answer; for one
+        // that does not (its normal at the point perpendicular to the ray), the ray is walked
+        // again alone, recording as it goes.
+        if (!mesh.recordFace(static_cast<std::size_t>(t.winner[k]), rays[k], t.found[k], hits[k]))
+            recorded[k] = intersect(rays[k], hits[k], tmin);
     }
 }
 
@@ -917,8 +951,7 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
                 const int k = __builtin_ctz(m);
                 if (!bandLanes(band, t.d[k], t.ray[k], tmin, t.best[k])) continue;
                 if (!packet) packet = packetAt(band, gathered);
-                testPacket(*packet, rays[k], t.ray[k], tmin, t.best[k], t.winner[k],
-                           t.winning[k].hit);
+                testCandidates(*packet, t.ray[k], tmin, t.best[k], t.winner[k], t.found[k]);
                 t.reach[k] = t.best[k] * t.ray[k].length_up;
             }
         }

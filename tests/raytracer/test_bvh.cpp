@@ -543,6 +543,43 @@ TEST(MeshHierarchy, LatestOfCoincidentFacesWins)
     }
 }
 
+// A face can accept a ray and still record nothing: its normal there, interpolated from its
+// corners', is perpendicular to the ray (or zero). Two faces back to back over the same
+// corners give those corners zero normals; the face behind them is what the loop finds, and
+// so must a ray alone and a tile of rays walked together.
+TEST(MeshHierarchy, FacesThatRecordNothingDoNotHideTheFaceBehind)
+{
+    Rng rng(13);
+    ObjText obj = soup(rng, 120, false);
+    const int a = obj.vertex(Vector3f(-2, -2, 3)), b = obj.vertex(Vector3f(2, -2, 3)),
+              c = obj.vertex(Vector3f(0, 2, 3));
+    obj.face(a, b, c);
+    obj.face(a, c, b);
+    obj.face(obj.vertex(Vector3f(-3, -3, 2)), obj.vertex(Vector3f(3, -3, 2)),
+             obj.vertex(Vector3f(0, 3, 2)));
+    std::unique_ptr<Mesh> mesh = Mesh::fromText(obj.text(), "back_to_back.obj", nullptr);
+    ASSERT_EQ(mesh->getNormals()[static_cast<std::size_t>(a)], Vector3f(0, 0, 0));
+
+    std::vector<Ray> rays;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 8; ++i)
+            rays.emplace_back(Vector3f(0, 0, 10), Vector3f(0.01f * (i - 4), 0.01f * (j - 2), -1));
+    std::vector<Hit> together(rays.size());
+    std::unique_ptr<bool[]> recorded(new bool[rays.size()]);
+    mesh->intersectMany(rays.data(), together.data(), recorded.get(), static_cast<int>(rays.size()),
+                        0.0f);
+    for (std::size_t k = 0; k < rays.size(); ++k) {
+        SCOPED_TRACE("ray " + std::to_string(k));
+        Hit loop, alone;
+        ASSERT_TRUE(mesh->intersectEachFace(rays[k], loop, 0.0f));
+        EXPECT_GT(loop.t, 7.5f) << "the face behind the pair";
+        EXPECT_TRUE(mesh->intersect(rays[k], alone, 0.0f));
+        expectSameHit(loop, alone);
+        EXPECT_TRUE(recorded[k]);
+        expectSameHit(loop, together[k]);
+    }
+}
+
 // Meshes large enough that their top levels are split a level at a time with every pass in
 // pieces on all threads (more than 20,000 faces: four levels; more than 200,000: six), down
 // to the subtrees built side by side. A face lost or doubled on the way would change hits.
