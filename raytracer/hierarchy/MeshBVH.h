@@ -100,6 +100,8 @@ class MeshBVH {
 
     // Figures for benchmarks and tests.
     std::size_t nodeCount() const { return nodes.size(); }
+    std::size_t viewsMade() const { return views.made(); }
+    std::size_t viewsMadeAgain() const { return views.madeAgain(); }
     std::size_t alwaysTestedCount() const { return always_count; }
     std::size_t droppedCount() const { return dropped_count; }
     std::size_t memoryBytes() const;
@@ -177,7 +179,9 @@ class MeshBVH {
     // what the least |d^ . n^| (unit direction, unit face normal) of a face below that can
     // accept a ray from that origin allows, and the faces seen nearly edge-on from it, which
     // are tested apart. Made on first use of an origin and kept while the hierarchy lives.
-    const View* viewFor(const float origin[3], double far_corner) const;
+    using ViewTable = OriginViews<View, 4096, 8192>;
+    ViewTable::Held viewFor(const float origin[3], double far_corner) const;
+    static std::size_t viewBytes(const View& view);
 
     // The least x = cosine * g of steps (2) to (4) that node k's cone proves for every face
     // below it and every ray from o, found for Q = q (the distance from o to the node box's
@@ -231,7 +235,9 @@ class MeshBVH {
 
     // Views of the origins met so far (OriginViews.h): a mesh shared by many copies under
     // transforms meets one origin per copy, on all threads.
-    mutable OriginViews<View, 4096, 8192> views;
+    // Those of many origins are given back past a budget (kViewBytes, or a few times the
+    // hierarchy's own memory): only the copies a render is passing keep theirs.
+    mutable ViewTable views;
     // The four-way nodes' slot boxes, unwidened, for the views of many origins, which keep
     // one pad per slot instead of its widened box; made with the first such view.
     mutable std::once_flag plain_once;

@@ -376,7 +376,8 @@ bool MeshBVH::intersect(const Ray& r, Hit& h, float tmin) const
     RayData ray;
     rayData(r, tmin, ray);
 
-    const View* view = nodes.empty() ? nullptr : viewFor(ray.o, ray.far_corner);
+    const ViewTable::Held held = nodes.empty() ? ViewTable::Held() : viewFor(ray.o, ray.far_corner);
+    const View* view = held.get();
     float best = h.t;
     int winner = -1;
     Hit winning;
@@ -712,12 +713,13 @@ void MeshBVH::intersectMany(const Ray* rays, Hit* hits, bool* recorded, int coun
             const float next[3] = {p[0], p[1], p[2]};
             if (std::memcmp(next, origin, sizeof origin) != 0) break;
         }
-        const View* view = nullptr;
+        ViewTable::Held held; // the view, kept while its rays walk it
         RayData shared;
         if (end - first > 1 && !nodes.empty()) {
             originData(o, tmin, shared);
-            view = viewFor(shared.o, shared.far_corner);
+            held = viewFor(shared.o, shared.far_corner);
         }
+        const View* view = held.get();
         if (view) {
             intersectTogether(rays + first, hits + first, recorded + first, end - first, tmin,
                               *view, shared);

@@ -607,10 +607,19 @@ const MeshBVH::PlainBoxes& MeshBVH::plainBoxes() const
     return *plain;
 }
 
-const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) const
+std::size_t MeshBVH::viewBytes(const View& v)
+{
+    const auto bytes = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
+    return sizeof(View) + bytes(v.wide) + bytes(v.pads) + bytes(v.edge_on) + bytes(v.groups) +
+           bytes(v.occupied) + bytes(v.rank) + bytes(v.occupied_start) + bytes(v.cell_bands) +
+           bytes(v.loose) + bytes(v.loose_groups) + bytes(v.records) + bytes(v.cell_faces) +
+           bytes(v.band_start);
+}
+
+MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corner) const
 {
     // Each view costs a pass over all faces; rays from ever new origins do without.
-    return views.find(origin, [&](View* view, bool many) {
+    return views.hold(origin, [&](View* view, bool many) {
         view->many = many;
         // Per node, the least x = cosine * g of (2) and (3) over its faces not seen edge-on.
         List<float> least_of(nodes.size());

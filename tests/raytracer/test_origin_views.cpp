@@ -76,3 +76,61 @@ TEST(OriginViews, NoNewViewPastTheLimit)
 }
 
 } // namespace
+
+// A table that gives views back: many threads meet more origins than it keeps, each reading its
+// view while it holds it (a view freed under a holder shows here, and in the sanitizer build);
+// views come back, made again, and the table keeps about its budget.
+TEST(OriginViews, ViewsGivenBackStayWholeWhileHeldAndAreMadeAgain)
+{
+    struct Counted {
+        float origin[3];
+        int made;
+        std::vector<int> body; // freed memory would be read here
+    };
+    OriginViews<Counted, 64, 128> views;
+    views.giveBack(6, [](const Counted& v) { return v.body.size(); }); // three views' worth
+    std::atomic<int> fills{0};
+    constexpr int kOrigins = 40;
+    std::vector<std::thread> threads;
+    std::atomic<bool> wrong{false};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int j = 0; j < 400; ++j) {
+                const int k = (j * 7 + t * 13) % kOrigins;
+                const float o[3] = {static_cast<float>(k), 1, 2};
+                const auto held = views.hold(o, [&](Counted* v, bool) {
+                    v->made = fills++;
+                    v->body.assign(2, k);
+                });
+                const Counted* v = held.get();
+                if (!v || v->origin[0] != o[0]) {
+                    wrong = true;
+                    continue;
+                }
+                for (int pass = 0; pass < 50; ++pass)
+                    for (int x : v->body)
+                        if (x != k) wrong = true;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_FALSE(wrong.load());
+    EXPECT_GT(views.madeAgain(), std::size_t(0));
+    EXPECT_EQ(views.made(), static_cast<std::size_t>(fills.load()));
+    EXPECT_GT(fills.load(), kOrigins);
+    EXPECT_LE(views.count(), std::size_t(kOrigins));
+
+    // Origins met a few times each and then no more (as a render passes copies): the first few
+    // views are kept, then only what the budget holds.
+    OriginViews<Counted, 64, 128> passing;
+    passing.giveBack(6, [](const Counted& v) { return v.body.size(); });
+    for (int k = 0; k < 200; ++k)
+        for (int again = 0; again < 3; ++again) {
+            const float o[3] = {static_cast<float>(k), 0, 0};
+            const auto held = passing.hold(o, [&](Counted* v, bool) { v->body.assign(2, k); });
+            ASSERT_EQ(held.get()->body[0], k);
+        }
+    EXPECT_EQ(passing.made(), std::size_t(200));
+    EXPECT_EQ(passing.madeAgain(), std::size_t(0));
+    EXPECT_LE(passing.count(), std::size_t(4 + 3));
+}
