@@ -189,7 +189,7 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
                 return v;
             }
         }
-        if (claim) claim->view.store(nullptr, std::memory_order_relaxed);
+        if (claim) claim->view.store(nullptr, std::memory_order_release);
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
             // Under the lock no view is given back: claimed before the lock is let go.
