@@ -101,6 +101,9 @@ class MeshBVH {
     // Figures for benchmarks and tests.
     std::size_t nodeCount() const { return nodes.size(); }
     std::size_t viewsMade() const { return views.made(); }
+    // Keeps the views of many origins within about bytes from now on (OriginViews::giveBack):
+    // tests give views back long before the default budget would.
+    void keepViewsWithin(std::size_t bytes) const { views.giveBack(bytes, &MeshBVH::viewBytes); }
     std::size_t viewsMadeAgain() const { return views.madeAgain(); }
     std::size_t alwaysTestedCount() const { return always_count; }
     std::size_t droppedCount() const { return dropped_count; }

@@ -22,6 +22,7 @@
 #include "Material.h"
 #include "Matrix4f.h"
 #include "Mesh.h"
+#include "MeshBVH.h"
 #include "Occluders.h"
 #include "Plane.h"
 #include "Ray.h"
@@ -658,6 +659,13 @@ Materials { numMaterials 3
     ASSERT_NE(parsed.getGroup()->hierarchy(), nullptr);
 
     const int width = 48, height = 32;
+    // Few views of the copies kept, so that they are given back and made again while other
+    // threads walk theirs.
+    const auto* copy = dynamic_cast<const Transform*>(parsed.getGroup()->getObject(0));
+    ASSERT_NE(copy, nullptr);
+    const auto* ball = dynamic_cast<const Mesh*>(copy->getObject());
+    ASSERT_TRUE(ball && ball->hierarchy());
+    ball->hierarchy()->keepViewsWithin(16 * 1024);
     for (bool shadows : {false, true}) {
         RenderOptions options;
         options.shadows = shadows;
@@ -683,6 +691,7 @@ Materials { numMaterials 3
         EXPECT_EQ(differing, 0) << (shadows ? "with shadows" : "without shadows");
         EXPECT_LT(background, width * height / 4); // the copies fill most of the picture
     }
+    EXPECT_GT(ball->hierarchy()->viewsMadeAgain(), std::size_t(0));
 }
 
 // Shadow rays along one direction from anywhere near the scene skip whole copies of a mesh
