@@ -208,8 +208,8 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
     struct Samples {
         Vector2f point[kBatch];
         Vector3f color[kBatch], normal[kBatch];
-        float depth[kBatch];
-        std::vector<Ray> rays; // kept from batch to batch
+        Vector3f depth[kBatch]; // the depth value in every component
+        std::vector<Ray> rays;  // kept from batch to batch
     };
     auto traceSamples = [&](Samples& s, int count, long long& shaded) {
         // Made together, the rays' square roots and divisions overlap.
@@ -221,9 +221,18 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         root->intersectMany(rays.data(), hits, recorded, count, tmin);
         // Only what the images asked for.
         shaded += shader.shade(rays.data(), hits, count, s.color, normals ? s.normal : nullptr);
-        if (depth)
+        if (depth) {
+            // clampedDepth without a branch, so that the divisions go four at a time.
+            float t[kBatch], value[kBatch];
             for (int k = 0; k < count; ++k)
-                s.depth[k] = clampedDepth(hits[k].getT(), near, far);
+                t[k] = hits[k].getT();
+            for (int k = 0; k < count; ++k) {
+                const float inside = (far - t[k]) / (far - near);
+                value[k] = t[k] < near ? 1.0f : t[k] > far ? 0.0f : inside;
+            }
+            for (int k = 0; k < count; ++k)
+                s.depth[k] = Vector3f(value[k]);
+        }
     };
 
     // Pixels right of left and left of right in the rows at places [from, to) of the order
@@ -255,38 +264,42 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
                 // Row by row of the tile, each image's pixels at once.
                 for (int r = 0; r < rows; ++r) {
                     const int j = rowAt(top + r), first = r * columns;
-                    if (depth) {
-                        Vector3f grey[kTileWidth];
-                        for (int c = 0; c < columns; ++c)
-                            grey[c] = Vector3f(s.depth[first + c]);
-                        storePixels(*depth, left, j, grey, columns);
-                    }
+                    if (depth) storePixels(*depth, left, j, s.depth + first, columns);
                     storePixels(color, left, j, s.color + first, columns);
                     if (normals) storePixels(*normals, left, j, s.normal + first, columns);
                 }
             }
+        // With several samples a pixel, the samples of as many neighbouring pixels of a row as
+        // a batch holds go together (each pixel's alone when they fill more than one).
+        const int per_pixel = n * n;
+        const int together = per_pixel <= kBatch ? kBatch / per_pixel : 1;
         for (int k = from; n > 1 && k < to; ++k) {
             const int j = rowAt(k);
-            for (int i = left_end; i < right_end; ++i) {
-                // Sums in one fixed order (sample a + n b), then the means.
-                Vector3f color_sum(0.0f, 0.0f, 0.0f), normal_sum(0.0f, 0.0f, 0.0f);
-                float depth_sum = 0.0f;
-                for (int first = 0; first < n * n; first += kBatch) {
-                    const int m = std::min(kBatch, n * n - first);
-                    for (int k = 0; k < m; ++k)
-                        s.point[k] = sampleToCamera(i, j, (first + k) % n, (first + k) / n, n,
-                                                    width, height);
+            for (int i = left_end; i < right_end; i += together) {
+                const int pixels = std::min(together, right_end - i);
+                // Each pixel's sums in one fixed order (sample a + n b), then the means.
+                Vector3f color_sum[kBatch / 4], normal_sum[kBatch / 4];
+                float depth_sum[kBatch / 4] = {};
+                for (int first = 0; first < pixels * per_pixel; first += kBatch) {
+                    const int m = std::min(kBatch, pixels * per_pixel - first);
+                    for (int k = 0; k < m; ++k) {
+                        const int p = (first + k) / per_pixel, q = (first + k) % per_pixel;
+                        s.point[k] = sampleToCamera(i + p, j, q % n, q / n, n, width, height);
+                    }
                     traceSamples(s, m, shaded);
                     for (int k = 0; k < m; ++k) {
-                        color_sum = color_sum + s.color[k];
-                        if (normals) normal_sum = normal_sum + s.normal[k];
-                        if (depth) depth_sum += s.depth[k];
+                        const int p = (first + k) / per_pixel;
+                        color_sum[p] = color_sum[p] + s.color[k];
+                        if (normals) normal_sum[p] = normal_sum[p] + s.normal[k];
+                        if (depth) depth_sum[p] += s.depth[k][0];
                     }
                 }
-                const float dv = depth_sum / count;
-                if (depth) depth->SetPixel(i, j, Vector3f(dv, dv, dv));
-                color.SetPixel(i, j, color_sum / count);
-                if (normals) normals->SetPixel(i, j, normal_sum / count);
+                for (int p = 0; p < pixels; ++p) {
+                    const float dv = depth_sum[p] / count;
+                    if (depth) depth->SetPixel(i + p, j, Vector3f(dv, dv, dv));
+                    color.SetPixel(i + p, j, color_sum[p] / count);
+                    if (normals) normals->SetPixel(i + p, j, normal_sum[p] / count);
+                }
             }
         }
         if (options.counts) {

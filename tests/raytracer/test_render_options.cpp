@@ -627,6 +627,7 @@ TEST(RenderOptions, EveryPixelIsItsOwnRayShadedAlone)
         {"shadows", with(true, 1, false), 37, 23},
         {"two-sided shadows, 2 x 2 samples", with(true, 2, true), 13, 9},
         {"3 x 3 samples", with(false, 3, false), 11, 7},
+        {"6 x 6 samples, more than a batch", with(true, 6, false), 7, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
