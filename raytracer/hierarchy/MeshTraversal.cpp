@@ -902,6 +902,16 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             for (; at > base && stack[at - 1].entry < c.entry; --at)
                 stack[at] = stack[at - 1];
             stack[at] = c; // farthest first, so the nearest is taken next
+            // What the child's visit reads first, asked of memory now.
+            if (child >= 0) {
+                const View::Wide* next =
+                    view.wide.empty() ? &plain->boxes[child] : &view.wide[child];
+                __builtin_prefetch(next);
+                __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+                __builtin_prefetch(&quads[child]);
+            } else {
+                __builtin_prefetch(&nodes[-1 - child]);
+            }
         }
     }
 
