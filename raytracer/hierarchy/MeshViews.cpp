@@ -449,7 +449,15 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
 {
     wide.resize(quads.size());
     constexpr std::size_t kAhead = 8;
-    parallelFor((quads.size() + kQuadChunk - 1) / kQuadChunk, [&](std::size_t chunk) {
+    // The chunks handed out a large page apart: the threads' first touches of the fresh list
+    // then clear different pages side by side, not wait for one another's.
+    const std::size_t chunks = (quads.size() + kQuadChunk - 1) / kQuadChunk;
+    const std::size_t per_page =
+        std::max<std::size_t>(1, MeshBVH::kLarge / (kQuadChunk * sizeof(wide[0])));
+    const std::size_t rounds = (chunks + per_page - 1) / per_page;
+    parallelFor(rounds * per_page, [&](std::size_t item) {
+        const std::size_t chunk = item % rounds * per_page + item / rounds;
+        if (chunk >= chunks) return;
         for (std::size_t q = chunk * kQuadChunk;
              q < std::min(quads.size(), (chunk + 1) * kQuadChunk); ++q) {
             auto& w = wide[q];
@@ -625,7 +633,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 double least = std::numeric_limits<double>::infinity();
                 for (int lane = 0; lane < 4; ++lane) {
                     if (packet.face[lane] < 0) continue;
-                    if (xs[lane] < kEdgeOn) {
+                    if (xs[lane] < (many ? kManyEdgeOn : kEdgeOn)) {
                         float a[3], e1[3], e2[3];
                         for (int i = 0; i < 3; ++i) {
                             a[i] = packet.a[i][lane];
