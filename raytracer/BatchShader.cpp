@@ -75,7 +75,9 @@ struct Lanes {
     alignas(16) float dir[3][kMost]; // toward the light at hand
     alignas(16) float light_color[3][kMost];
     alignas(16) float reflected[kMost]; // max0(r . dir)
-    float shininess[kMost];
+    alignas(16) float shininess[kMost];
+    const Material* material[kMost];
+    bool texel[kMost];  // the diffuse colour is a texel
     int blocked[kMost]; // 1 where the light at hand does not reach (and on the padding)
     int at[kMost];      // the ray of the batch
 };
@@ -117,6 +119,7 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
     Lanes s;
     // The hits with a material, one lane each; the others show the background.
     int m = 0;
+    bool uniform = true, textured = false;
     for (int k = 0; k < count; ++k) {
         const Hit& hit = hits[k];
         const Material* material = hit.getMaterial();
@@ -128,19 +131,23 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
         const Vector3f& n = hit.getNormal();
         const Vector3f& d = rays[k].getDirection();
         const Vector3f& o = rays[k].getOrigin();
-        const Vector3f diffuse = hit.has_tex && material->texture.valid()
-                                     ? material->texture(hit.tex_coord.x(), hit.tex_coord.y())
-                                     : material->diffuse_color;
         for (int i = 0; i < 3; ++i) {
             s.n[i][m] = n[i];
             s.d[i][m] = d[i];
             s.o[i][m] = o[i];
-            s.diffuse[i][m] = diffuse[i];
-            s.specular[i][m] = material->specular_color[i];
         }
         s.t[m] = hit.getT();
-        s.shininess[m] = material->shininess;
         s.at[m] = k;
+        s.material[m] = material;
+        // The texel under the hit's texture coordinate, where there is one.
+        s.texel[m] = hit.has_tex && material->texture.valid();
+        if (s.texel[m]) {
+            const Vector3f texel = material->texture(hit.tex_coord.x(), hit.tex_coord.y());
+            for (int i = 0; i < 3; ++i)
+                s.diffuse[i][m] = texel[i];
+            textured = true;
+        }
+        uniform = uniform && material == s.material[0];
         // Turning the normal changes no absolute value.
         if (normals) normals[k] = Vector3f(std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2]));
         ++m;
@@ -152,11 +159,31 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
             s.n[i][l] = s.n[i][0];
             s.d[i][l] = s.d[i][0];
             s.o[i][l] = s.o[i][0];
-            s.diffuse[i][l] = s.diffuse[i][0];
-            s.specular[i][l] = s.specular[i][0];
         }
         s.t[l] = s.t[0];
-        s.shininess[l] = s.shininess[0];
+        s.material[l] = s.material[0];
+        s.texel[l] = false;
+    }
+    // Each lane's material constants: four lanes a store where every hit has the same
+    // material without a texel.
+    if (uniform && !textured) {
+        const Material& material = *s.material[0];
+        for (int j = 0; j < lanes; j += 4) {
+            for (int i = 0; i < 3; ++i) {
+                store(s.diffuse[i] + j, splat(material.diffuse_color[i]));
+                store(s.specular[i] + j, splat(material.specular_color[i]));
+            }
+            store(s.shininess + j, splat(material.shininess));
+        }
+    } else {
+        for (int l = 0; l < lanes; ++l) {
+            const Material& material = *s.material[l];
+            for (int i = 0; i < 3; ++i) {
+                if (!s.texel[l]) s.diffuse[i][l] = material.diffuse_color[i];
+                s.specular[i][l] = material.specular_color[i];
+            }
+            s.shininess[l] = material.shininess;
+        }
     }
 
     // The unit shading normal (turned toward the viewer first with two-sided shading), the
