@@ -11,7 +11,6 @@
 #include "Occluders.h"
 #include "PointLight.h"
 #include "Ray.h"
-#include "Renderer.h"
 #include "Scene.h"
 
 namespace {
@@ -85,6 +84,41 @@ struct Lanes {
 inline V4 lane4(const float (&a)[kMost], int j)
 {
     return load(a + j);
+}
+
+// a where b is not larger (std::max(a, b)), lane by lane.
+inline V4 keepLarger(V4 a, V4 b)
+{
+    return a < b ? b : a;
+}
+
+inline V4 magnitude(V4 a)
+{
+    return (V4)((V4i)a & V4i{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
+}
+
+// shadowOrigin of each lane's hit toward the light at hand (s.dir), four at a time through
+// the same operations.
+void shadowStarts(const Lanes& s, int lanes, float (&start)[3][kMost])
+{
+    for (int j = 0; j < lanes; j += 4) {
+        const V4 t = lane4(s.t, j);
+        V4 n[3], dir[3], p[3];
+        V4 size = splat(0.0f);
+        for (int i = 0; i < 3; ++i) {
+            n[i] = lane4(s.n[i], j);
+            dir[i] = lane4(s.dir[i], j);
+            const V4 o = lane4(s.o[i], j), step = lane4(s.d[i], j) * t;
+            p[i] = o + step;
+            size = keepLarger(size, magnitude(o));
+            size = keepLarger(size, magnitude(step));
+            size = keepLarger(size, magnitude(p[i]));
+        }
+        const V4 offset = size * splat(0x1p-17f);
+        const V4 side = dot(dir, n) >= splat(0.0f) ? offset : -offset;
+        for (int i = 0; i < 3; ++i)
+            store(start[i] + j, p[i] + n[i] * side);
+    }
 }
 
 } // namespace
@@ -257,20 +291,18 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
             // shadow rays' starts (t from 0 to 1), so all of them share one origin, and go to
             // the scene together.
             const Vector3f& at = light.position;
+            alignas(16) float start[3][kMost];
+            shadowStarts(s, lanes, start);
             std::vector<Ray> segments;
             segments.reserve(std::size_t(m));
             for (int l = 0; l < m; ++l) {
-                const Ray ray(Vector3f(s.o[0][l], s.o[1][l], s.o[2][l]),
-                              Vector3f(s.d[0][l], s.d[1][l], s.d[2][l]));
-                const Vector3f n(s.n[0][l], s.n[1][l], s.n[2][l]);
-                const Vector3f dir(s.dir[0][l], s.dir[1][l], s.dir[2][l]);
-                const Vector3f start = shadowOrigin(ray, s.t[l], n, dir);
+                const Vector3f from(start[0][l], start[1][l], start[2][l]);
                 if (light.positioned)
-                    segments.emplace_back(at, start - at);
+                    segments.emplace_back(at, from - at);
                 else
-                    s.blocked[l] =
-                        occluders->occluded(Ray(start, dir), 0.0f, light.light->reachFrom(start),
-                                            Mesh::Shared::Direction);
+                    s.blocked[l] = occluders->occluded(
+                        Ray(from, Vector3f(s.dir[0][l], s.dir[1][l], s.dir[2][l])), 0.0f,
+                        light.light->reachFrom(from), Mesh::Shared::Direction);
             }
             if (light.positioned) {
                 bool blocked[kMost];
