@@ -11,7 +11,6 @@
 #include "Occluders.h"
 #include "PointLight.h"
 #include "Ray.h"
-#include "Renderer.h"
 #include "Scene.h"
 
 namespace {
@@ -75,7 +74,9 @@ struct Lanes {
     alignas(16) float dir[3][kMost]; // toward the light at hand
     alignas(16) float light_color[3][kMost];
     alignas(16) float reflected[kMost]; // max0(r . dir)
-    float shininess[kMost];
+    alignas(16) float shininess[kMost];
+    const Material* material[kMost];
+    bool texel[kMost];  // the diffuse colour is a texel
     int blocked[kMost]; // 1 where the light at hand does not reach (and on the padding)
     int at[kMost];      // the ray of the batch
 };
@@ -83,6 +84,41 @@ struct Lanes {
 inline V4 lane4(const float (&a)[kMost], int j)
 {
     return load(a + j);
+}
+
+// a where b is not larger (std::max(a, b)), lane by lane.
+inline V4 keepLarger(V4 a, V4 b)
+{
+    return a < b ? b : a;
+}
+
+inline V4 magnitude(V4 a)
+{
+    return (V4)((V4i)a & V4i{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
+}
+
+// shadowOrigin of each lane's hit toward the light at hand (s.dir), four at a time through
+// the same operations.
+void shadowStarts(const Lanes& s, int lanes, float (&start)[3][kMost])
+{
+    for (int j = 0; j < lanes; j += 4) {
+        const V4 t = lane4(s.t, j);
+        V4 n[3], dir[3], p[3];
+        V4 size = splat(0.0f);
+        for (int i = 0; i < 3; ++i) {
+            n[i] = lane4(s.n[i], j);
+            dir[i] = lane4(s.dir[i], j);
+            const V4 o = lane4(s.o[i], j), step = lane4(s.d[i], j) * t;
+            p[i] = o + step;
+            size = keepLarger(size, magnitude(o));
+            size = keepLarger(size, magnitude(step));
+            size = keepLarger(size, magnitude(p[i]));
+        }
+        const V4 offset = size * splat(0x1p-17f);
+        const V4 side = dot(dir, n) >= splat(0.0f) ? offset : -offset;
+        for (int i = 0; i < 3; ++i)
+            store(start[i] + j, p[i] + n[i] * side);
+    }
 }
 
 } // namespace
@@ -117,6 +153,7 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
     Lanes s;
     // The hits with a material, one lane each; the others show the background.
     int m = 0;
+    bool uniform = true, textured = false;
     for (int k = 0; k < count; ++k) {
         const Hit& hit = hits[k];
         const Material* material = hit.getMaterial();
@@ -128,19 +165,23 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
         const Vector3f& n = hit.getNormal();
         const Vector3f& d = rays[k].getDirection();
         const Vector3f& o = rays[k].getOrigin();
-        const Vector3f diffuse = hit.has_tex && material->texture.valid()
-                                     ? material->texture(hit.tex_coord.x(), hit.tex_coord.y())
-                                     : material->diffuse_color;
         for (int i = 0; i < 3; ++i) {
             s.n[i][m] = n[i];
             s.d[i][m] = d[i];
             s.o[i][m] = o[i];
-            s.diffuse[i][m] = diffuse[i];
-            s.specular[i][m] = material->specular_color[i];
         }
         s.t[m] = hit.getT();
-        s.shininess[m] = material->shininess;
         s.at[m] = k;
+        s.material[m] = material;
+        // The texel under the hit's texture coordinate, where there is one.
+        s.texel[m] = hit.has_tex && material->texture.valid();
+        if (s.texel[m]) {
+            const Vector3f texel = material->texture(hit.tex_coord.x(), hit.tex_coord.y());
+            for (int i = 0; i < 3; ++i)
+                s.diffuse[i][m] = texel[i];
+            textured = true;
+        }
+        uniform = uniform && material == s.material[0];
         // Turning the normal changes no absolute value.
         if (normals) normals[k] = Vector3f(std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2]));
         ++m;
@@ -152,11 +193,31 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
             s.n[i][l] = s.n[i][0];
             s.d[i][l] = s.d[i][0];
             s.o[i][l] = s.o[i][0];
-            s.diffuse[i][l] = s.diffuse[i][0];
-            s.specular[i][l] = s.specular[i][0];
         }
         s.t[l] = s.t[0];
-        s.shininess[l] = s.shininess[0];
+        s.material[l] = s.material[0];
+        s.texel[l] = false;
+    }
+    // Each lane's material constants: four lanes a store where every hit has the same
+    // material without a texel.
+    if (uniform && !textured) {
+        const Material& material = *s.material[0];
+        for (int j = 0; j < lanes; j += 4) {
+            for (int i = 0; i < 3; ++i) {
+                store(s.diffuse[i] + j, splat(material.diffuse_color[i]));
+                store(s.specular[i] + j, splat(material.specular_color[i]));
+            }
+            store(s.shininess + j, splat(material.shininess));
+        }
+    } else {
+        for (int l = 0; l < lanes; ++l) {
+            const Material& material = *s.material[l];
+            for (int i = 0; i < 3; ++i) {
+                if (!s.texel[l]) s.diffuse[i][l] = material.diffuse_color[i];
+                s.specular[i][l] = material.specular_color[i];
+            }
+            s.shininess[l] = material.shininess;
+        }
     }
 
     // The unit shading normal (turned toward the viewer first with two-sided shading), the
@@ -230,20 +291,18 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
             // shadow rays' starts (t from 0 to 1), so all of them share one origin, and go to
             // the scene together.
             const Vector3f& at = light.position;
+            alignas(16) float start[3][kMost];
+            shadowStarts(s, lanes, start);
             std::vector<Ray> segments;
             segments.reserve(std::size_t(m));
             for (int l = 0; l < m; ++l) {
-                const Ray ray(Vector3f(s.o[0][l], s.o[1][l], s.o[2][l]),
-                              Vector3f(s.d[0][l], s.d[1][l], s.d[2][l]));
-                const Vector3f n(s.n[0][l], s.n[1][l], s.n[2][l]);
-                const Vector3f dir(s.dir[0][l], s.dir[1][l], s.dir[2][l]);
-                const Vector3f start = shadowOrigin(ray, s.t[l], n, dir);
+                const Vector3f from(start[0][l], start[1][l], start[2][l]);
                 if (light.positioned)
-                    segments.emplace_back(at, start - at);
+                    segments.emplace_back(at, from - at);
                 else
-                    s.blocked[l] =
-                        occluders->occluded(Ray(start, dir), 0.0f, light.light->reachFrom(start),
-                                            Mesh::Shared::Direction);
+                    s.blocked[l] = occluders->occluded(
+                        Ray(from, Vector3f(s.dir[0][l], s.dir[1][l], s.dir[2][l])), 0.0f,
+                        light.light->reachFrom(from), Mesh::Shared::Direction);
             }
             if (light.positioned) {
                 bool blocked[kMost];

@@ -71,7 +71,8 @@
 //     once by the pad of (3) at the node's least cosine and own Q (step (11)): the traversal
 //     is then a plain slab test on the widened boxes (four at a time: a four-way node's slots
 //     are binary nodes a level or two down; boxes it does not test only skip less). Faces seen
-//     nearly edge-on from the origin (least x below kEdgeOn) would widen every box above them;
+//     nearly edge-on from the origin (least x below kEdgeOn, or kManyEdgeOn in the view of one
+//     of many origins: any such threshold will do) would widen every box above them;
 //     they are left out of those bounds and tested apart, skipped only when |d^ . n^| falls outside
 //     their band of (2) and (6). The view of one of many origins (copies of a mesh under
 //     transforms) keeps only each slot's pad p and widens the plain box as a ray meets it, in

@@ -228,6 +228,12 @@ Cosines faceCosines(const float a[3], const float e1[3], const float e2[3], cons
 // seen at a low angle 7.2 / 7.7 with a least cosine of 3e-2 (the rule before); with x below
 // 3e-3 / 6e-3 / 1e-2, 11.0 / 3.3, 10.8 / 3.4, 10.8 / 3.5 and 6.4 / 7.6, 6.2 / 7.8, 6.1 / 8.0.
 constexpr double kEdgeOn = 5e-3;
+// The same in the view of one of many origins (copies of a mesh under transforms, each seen
+// from afar by a few thousand rays): a fifth as many faces set apart, the faces along each
+// copy's outline, and so half the memory of those views, for pads a little wider there. On
+// 1,000 copies of a 100k-face mesh at 1024 x 1024, 346 -> 173 MB and 19 -> 17 processor s
+// (at 2e-3, 206 MB; at 5e-4, 142 MB but rays a fifth slower).
+constexpr double kManyEdgeOn = 1e-3;
 // The pad of step (3) for faces of least cosine c, least g sliver and largest l1 edge, or
 // infinity where the bound does not hold.
 double padFor(double c, double sliver, double edge, double far_corner);

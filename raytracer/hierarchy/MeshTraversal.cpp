@@ -525,6 +525,7 @@ struct MeshBVH::Together {
     // one box take one operation; neg[i] has bit k set when ray k's component i is negative.
     alignas(16) float inv[3][kTogether];
     RayMask neg[3];
+    int mixed;   // bit i set when the rays' components i differ in sign
     bool shared; // false: no shared bounds (a NaN best)
 
     // Bounds on a group of the rays: per axis the least and largest inverse and unit
@@ -639,12 +640,13 @@ namespace {
 
 // testPacket for rays walking together: the same acceptance, the same rule for equal t, but
 // a passing face only becomes the ray's candidate, its hit not yet made.
-template <class RayConstants>
-inline void testCandidates(const MeshBVH::Packet& p, const RayConstants& ray, float tmin,
-                           float& best, int& winner, TriangleSolution<float>& found)
+// q: the packet's first corners less the rays' common origin; face: its cofactors that do
+// not involve the direction d (both the same for every ray of a tile).
+inline void testCandidates(const MeshBVH::Packet& p, const V4 q[3], const FaceCofactors<V4>& face,
+                           const V4 d[3], float tmin, float& best, int& winner,
+                           TriangleSolution<float>& found)
 {
-    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
-    const TriangleSolution<V4> x = solveTriangle(p.e1, p.e2, ray.dv, q);
+    const TriangleSolution<V4> x = solveTriangle(p.e1, p.e2, face, d, q);
     for (int pass = laneMask(solutionAccepted(x, tmin, best)); pass; pass &= pass - 1) {
         const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         const int f = p.face[lane];
@@ -659,42 +661,52 @@ inline void testCandidates(const MeshBVH::Packet& p, const RayConstants& ray, fl
     }
 }
 
-// The plain slab test of four rays of a group (lanes: rays 4g to 4g + 3) on one box, whose
-// bounds less the common origin are x_lo and x_hi: lane by lane the operations slabTest does
-// for that ray and box (the same differences, products, and comparisons in the same order).
-inline void slabAcross(const MeshBVH::Together& t, int g, const float x_lo[3], const float x_hi[3],
-                       V4& tn, V4& tf)
+template <class RayConstants>
+inline void testCandidates(const MeshBVH::Packet& p, const RayConstants& ray, float tmin,
+                           float& best, int& winner, TriangleSolution<float>& found)
+{
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    testCandidates(p, q, faceCofactors(p.e1, p.e2), ray.dv, tmin, best, winner, found);
+}
+
+// One box as four rays at a time test it: its bounds less the common origin, as every ray's
+// slab test forms them, in every lane; on an axis where the tile's rays share the sign of
+// their direction, near and far are the bounds each of them takes as near and far.
+struct BoxAcross {
+    V4 near[3], far[3];
+};
+
+inline void boxAcross(const MeshBVH::Together& t, const MeshBVH::View::Wide& w, int slot,
+                      const V4 ov[3], BoxAcross& x)
+{
+    for (int i = 0; i < 3; ++i) {
+        const float lo = w.lo[i][slot] - ov[i][0], hi = w.hi[i][slot] - ov[i][0];
+        const bool neg = !(t.mixed >> i & 1) && t.neg[i];
+        x.near[i] = splat(neg ? hi : lo);
+        x.far[i] = splat(neg ? lo : hi);
+    }
+}
+
+// The plain slab test of four rays of a group (lanes: rays 4g to 4g + 3) on one box: lane by
+// lane the operations slabTest does for that ray and box (the same products and comparisons
+// in the same order).
+inline void slabAcross(const MeshBVH::Together& t, int g, const BoxAcross& x, V4& tn, V4& tf)
 {
     tn = splat(-std::numeric_limits<float>::infinity());
     tf = splat(std::numeric_limits<float>::infinity());
     for (int i = 0; i < 3; ++i) {
         V4 inv;
         std::memcpy(&inv, &t.inv[i][4 * g], sizeof inv);
-        const unsigned neg = (t.neg[i] >> (4 * g)) & 15;
-        const V4 at_lo = splat(x_lo[i]) * inv, at_hi = splat(x_hi[i]) * inv;
-        V4 a, b;
-        if (neg == 0) {
-            a = at_lo;
-            b = at_hi;
-        } else if (neg == 15) {
-            a = at_hi;
-            b = at_lo;
-        } else {
-            a = select(kLanesOf[neg], at_hi, at_lo);
-            b = select(kLanesOf[neg], at_lo, at_hi);
+        V4 a = x.near[i] * inv, b = x.far[i] * inv;
+        if (t.mixed >> i & 1) {
+            // near holds the lower bound, far the upper: swapped for the lanes of rays going down.
+            const V4i neg = kLanesOf[(t.neg[i] >> (4 * g)) & 15];
+            const V4 swap = a;
+            a = select(neg, b, a);
+            b = select(neg, swap, b);
         }
         tn = a > tn ? a : tn;
         tf = b < tf ? b : tf;
-    }
-}
-
-// A box's bounds less the common origin, as every ray's slab test forms them.
-inline void offsetsOf(const MeshBVH::View::Wide& w, int slot, const V4 ov[3], float x_lo[3],
-                      float x_hi[3])
-{
-    for (int i = 0; i < 3; ++i) {
-        x_lo[i] = w.lo[i][slot] - ov[i][0];
-        x_hi[i] = w.hi[i][slot] - ov[i][0];
     }
 }
 
@@ -761,6 +773,9 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             t.inv[i][k] = 1.0f;
     }
     const RayMask all = count == kTogether ? ~RayMask(0) : (RayMask(1) << count) - 1;
+    t.mixed = 0;
+    for (int i = 0; i < 3; ++i)
+        if (t.neg[i] != 0 && t.neg[i] != all) t.mixed |= 1 << i;
     t.boundsOf(all, t.bounds);
     const Together::Bounds& bounds = t.bounds;
     const V4* ov = t.ray[0].ov; // the rays' common origin
@@ -802,22 +817,27 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 // its best now, the leaf is skipped, as intersect would.
                 View::Wide scratch;
                 const View::Wide& w = slotBoxes(view, plain, e.parent, scratch);
-                float x_lo[3], x_hi[3];
-                offsetsOf(w, e.slot, ov, x_lo, x_hi);
+                BoxAcross x;
+                boxAcross(t, w, e.slot, ov, x);
                 for (int g = 0; g < kTogether / 4; ++g) {
                     if (!((e.rays >> (4 * g)) & 15)) continue;
                     V4 tn, tf, best;
-                    slabAcross(t, g, x_lo, x_hi, tn, tf);
+                    slabAcross(t, g, x, tn, tf);
                     std::memcpy(&best, &t.best[4 * g], sizeof best);
                     in &= ~(RayMask(laneMask(tn > best)) << (4 * g));
                 }
             }
-            for (RayMask m = in; m; m &= m - 1) {
-                const int k = __builtin_ctz(m);
-                const RayData& r = t.ray[k];
-                for (int p = 0; p < node.count; ++p)
-                    testCandidates(packets[node.first + p], r, tmin, t.best[k], t.winner[k],
+            // Packet by packet, what does not depend on the direction once for all the rays;
+            // each ray still meets the packets in their order.
+            for (int p = 0; p < node.count && in; ++p) {
+                const Packet& packet = packets[node.first + p];
+                const V4 q[3] = {packet.a[0] - ov[0], packet.a[1] - ov[1], packet.a[2] - ov[2]};
+                const FaceCofactors<V4> face = faceCofactors(packet.e1, packet.e2);
+                for (RayMask m = in; m; m &= m - 1) {
+                    const int k = __builtin_ctz(m);
+                    testCandidates(packet, q, face, t.ray[k].dv, tmin, t.best[k], t.winner[k],
                                    t.found[k]);
+                }
             }
             continue;
         }
@@ -855,15 +875,15 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             // Slot by slot, four rays at a time: each ray's own test, as below.
             for (int left = undecided; left; left &= left - 1) {
                 const int slot = __builtin_ctz(static_cast<unsigned>(left));
-                float x_lo[3], x_hi[3];
-                offsetsOf(w, slot, ov, x_lo, x_hi);
+                BoxAcross x;
+                boxAcross(t, w, slot, ov, x);
                 RayMask in = 0;
                 V4 least = splat(std::numeric_limits<float>::infinity());
                 for (int g = 0; g < kTogether / 4; ++g) {
                     const unsigned bits = (e.rays >> (4 * g)) & 15;
                     if (!bits) continue;
                     V4 tn, tf, best;
-                    slabAcross(t, g, x_lo, x_hi, tn, tf);
+                    slabAcross(t, g, x, tn, tf);
                     std::memcpy(&best, &t.best[4 * g], sizeof best);
                     const V4i enters = kLanesOf[bits] & (tn <= tf) & (tf >= low) & (tn <= best);
                     in |= RayMask(laneMask(enters)) << (4 * g);
@@ -896,6 +916,16 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             for (; at > base && stack[at - 1].entry < c.entry; --at)
                 stack[at] = stack[at - 1];
             stack[at] = c; // farthest first, so the nearest is taken next
+            // What the child's visit reads first, asked of memory now.
+            if (child >= 0) {
+                const View::Wide* next =
+                    view.wide.empty() ? &plain->boxes[child] : &view.wide[child];
+                __builtin_prefetch(next);
+                __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+                __builtin_prefetch(&quads[child]);
+            } else {
+                __builtin_prefetch(&nodes[-1 - child]);
+            }
         }
     }
 

@@ -650,7 +650,7 @@ const MeshBVH::View* MeshBVH::viewFor(const float origin[3], double far_corner) 
                 double least = std::numeric_limits<double>::infinity();
                 for (int lane = 0; lane < 4; ++lane) {
                     if (packet.face[lane] < 0) continue;
-                    if (xs[lane] < kEdgeOn) {
+                    if (xs[lane] < (many ? kManyEdgeOn : kEdgeOn)) {
                         float a[3], e1[3], e2[3];
                         for (int i = 0; i < 3; ++i) {
                             a[i] = packet.a[i][lane];

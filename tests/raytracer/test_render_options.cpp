@@ -575,6 +575,70 @@ TEST(RenderOptions, RowsAreToldCompleteInTheirOrderAndTheOrderChangesNothing)
             }
 }
 
+namespace {
+
+// Pixel components of the images that differ at all from each sample's ray shaded alone
+// (shadeHit, depth and normal as a pixel of one sample makes them, several samples summed
+// in their order), and how many samples met a texel or nothing.
+struct Alone {
+    int differing = 0, textured = 0, missed = 0;
+};
+
+Alone compareWithEachRayAlone(const Scene& scene, const Images& images,
+                              const RenderOptions& options, int w, int h)
+{
+    const Group* root = scene.getGroup();
+    const Camera* camera = scene.getCamera();
+    const Occluders occluders(root);
+    auto same = [](const Vector3f& a, const Vector3f& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    const int n = options.samples;
+    Alone alone;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            Vector3f color(0.0f), normal(0.0f);
+            float depth = 0.0f;
+            for (int b = 0; b < n; ++b)
+                for (int a = 0; a < n; ++a) {
+                    const Ray ray = camera->generateRay(sampleToCamera(i, j, a, b, n, w, h));
+                    Hit hit;
+                    root->intersect(ray, hit, camera->getTMin());
+                    Vector3f sample_color = scene.getBackgroundColor(), sample_normal(0.0f);
+                    if (hit.getMaterial() != nullptr) {
+                        sample_color = shadeHit(scene, ray, hit, options, &occluders);
+                        const Vector3f s = shadingNormal(hit, ray, options);
+                        sample_normal = Vector3f(std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2]));
+                        alone.textured += hit.has_tex;
+                    } else {
+                        ++alone.missed;
+                    }
+                    const float sample_depth = clampedDepth(hit.getT(), 2.0f, 30.0f);
+                    if (n == 1) {
+                        color = sample_color;
+                        normal = sample_normal;
+                        depth = sample_depth;
+                    } else {
+                        color = color + sample_color;
+                        normal = normal + sample_normal;
+                        depth += sample_depth;
+                    }
+                }
+            if (n > 1) {
+                const float count = float(n * n);
+                color = color / count;
+                normal = normal / count;
+                depth = depth / count;
+            }
+            alone.differing += !same(images.color->GetPixel(i, j), color) +
+                               !same(images.normals->GetPixel(i, j), normal) +
+                               !same(images.depth->GetPixel(i, j), Vector3f(depth));
+        }
+    return alone;
+}
+
+} // namespace
+
 TEST(RenderOptions, EveryPixelIsItsOwnRayShadedAlone)
 {
     // The renderer shades the hits of neighbouring pixels together; each pixel must still be
@@ -610,12 +674,6 @@ TEST(RenderOptions, EveryPixelIsItsOwnRayShadedAlone)
         "  MaterialIndex 1 Transform { Translate 0 1.3 0.5 Scale 1 0.4 1 Sphere { center 0 0 0 "
         "radius 0.5 } } }\n";
     const Scene scene = SceneParser::read(writeFile("batch.txt", text).c_str());
-    const Group* root = scene.getGroup();
-    const Camera* camera = scene.getCamera();
-    const Occluders occluders(root);
-    auto same = [](const Vector3f& a, const Vector3f& b) {
-        return std::memcmp(&a, &b, sizeof a) == 0;
-    };
     struct Case {
         const char* name;
         RenderOptions options;
@@ -631,59 +689,32 @@ TEST(RenderOptions, EveryPixelIsItsOwnRayShadedAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Images images = render(scene, c.w, c.h, c.options, 3);
-        const int n = c.options.samples;
-        int differing = 0, textured = 0, missed = 0;
-        for (int j = 0; j < c.h; ++j)
-            for (int i = 0; i < c.w; ++i) {
-                // The pixel's samples one by one, summed in their order.
-                Vector3f color(0.0f), normal(0.0f);
-                float depth = 0.0f;
-                for (int b = 0; b < n; ++b)
-                    for (int a = 0; a < n; ++a) {
-                        const Ray ray =
-                            camera->generateRay(sampleToCamera(i, j, a, b, n, c.w, c.h));
-                        Hit hit;
-                        root->intersect(ray, hit, camera->getTMin());
-                        Vector3f sample_color = scene.getBackgroundColor(), sample_normal(0.0f);
-                        if (hit.getMaterial() != nullptr) {
-                            sample_color = shadeHit(scene, ray, hit, c.options, &occluders);
-                            const Vector3f s = shadingNormal(hit, ray, c.options);
-                            sample_normal =
-                                Vector3f(std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2]));
-                            textured += hit.has_tex;
-                        } else {
-                            ++missed;
-                        }
-                        const float sample_depth = clampedDepth(hit.getT(), 2.0f, 30.0f);
-                        if (n == 1) {
-                            color = sample_color;
-                            normal = sample_normal;
-                            depth = sample_depth;
-                        } else {
-                            color = color + sample_color;
-                            normal = normal + sample_normal;
-                            depth += sample_depth;
-                        }
-                    }
-                if (n > 1) {
-                    const float count = float(n * n);
-                    color = color / count;
-                    normal = normal / count;
-                    depth = depth / count;
-                }
-                differing += !same(images.color->GetPixel(i, j), color) +
-                             !same(images.normals->GetPixel(i, j), normal) +
-                             !same(images.depth->GetPixel(i, j), Vector3f(depth));
-            }
-        EXPECT_EQ(differing, 0);
-        EXPECT_GT(textured, 4);
-        EXPECT_GT(missed, 4);
+        const Alone alone = compareWithEachRayAlone(scene, render(scene, c.w, c.h, c.options, 3),
+                                                    c.options, c.w, c.h);
+        EXPECT_EQ(alone.differing, 0);
+        EXPECT_GT(alone.textured, 4);
+        EXPECT_GT(alone.missed, 4);
     }
     // The shadows are there to be missed.
     EXPECT_GT(differences(render(scene, 37, 23, with(false, 1, false)),
                           render(scene, 37, 23, with(true, 1, false))),
               100);
+}
+
+TEST(RenderOptions, ExampleScenesInShadowAreEachRayShadedAlone)
+{
+    // Where a shadow ray starts decides, near other surfaces, whether it is blocked: the
+    // example scenes' shadows, pixel by pixel, against each ray shaded alone.
+    for (const char* name : {"demo.txt", "texture.txt", "showcase.txt", "lights.txt"})
+        for (bool two_sided : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (two_sided ? ", two-sided" : ""));
+            const Scene scene = SceneParser::read(exampleScene(name).c_str());
+            const RenderOptions options = with(true, 1, two_sided);
+            EXPECT_EQ(compareWithEachRayAlone(scene, render(scene, 160, 120, options, 8), options,
+                                              160, 120)
+                          .differing,
+                      0);
+        }
 }
 
 TEST(RenderOptions, CommandLineTakesTheOptionsAndRefusesBadSampleCounts)
