@@ -640,12 +640,13 @@ namespace {
 
 // testPacket for rays walking together: the same acceptance, the same rule for equal t, but
 // a passing face only becomes the ray's candidate, its hit not yet made.
-template <class RayConstants>
-inline void testCandidates(const MeshBVH::Packet& p, const RayConstants& ray, float tmin,
-                           float& best, int& winner, TriangleSolution<float>& found)
+// q: the packet's first corners less the rays' common origin; face: its cofactors that do
+// not involve the direction d (both the same for every ray of a tile).
+inline void testCandidates(const MeshBVH::Packet& p, const V4 q[3], const FaceCofactors<V4>& face,
+                           const V4 d[3], float tmin, float& best, int& winner,
+                           TriangleSolution<float>& found)
 {
-    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
-    const TriangleSolution<V4> x = solveTriangle(p.e1, p.e2, ray.dv, q);
+    const TriangleSolution<V4> x = solveTriangle(p.e1, p.e2, face, d, q);
     for (int pass = laneMask(solutionAccepted(x, tmin, best)); pass; pass &= pass - 1) {
         const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         const int f = p.face[lane];
@@ -658,6 +659,14 @@ inline void testCandidates(const MeshBVH::Packet& p, const RayConstants& ray, fl
         best = x.t[lane];
         found = TriangleSolution<float>{x.beta[lane], x.gamma[lane], x.t[lane]};
     }
+}
+
+template <class RayConstants>
+inline void testCandidates(const MeshBVH::Packet& p, const RayConstants& ray, float tmin,
+                           float& best, int& winner, TriangleSolution<float>& found)
+{
+    const V4 q[3] = {p.a[0] - ray.ov[0], p.a[1] - ray.ov[1], p.a[2] - ray.ov[2]};
+    testCandidates(p, q, faceCofactors(p.e1, p.e2), ray.dv, tmin, best, winner, found);
 }
 
 // One box as four rays at a time test it: its bounds less the common origin, as every ray's
@@ -818,12 +827,17 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                     in &= ~(RayMask(laneMask(tn > best)) << (4 * g));
                 }
             }
-            for (RayMask m = in; m; m &= m - 1) {
-                const int k = __builtin_ctz(m);
-                const RayData& r = t.ray[k];
-                for (int p = 0; p < node.count; ++p)
-                    testCandidates(packets[node.first + p], r, tmin, t.best[k], t.winner[k],
+            // Packet by packet, what does not depend on the direction once for all the rays;
+            // each ray still meets the packets in their order.
+            for (int p = 0; p < node.count && in; ++p) {
+                const Packet& packet = packets[node.first + p];
+                const V4 q[3] = {packet.a[0] - ov[0], packet.a[1] - ov[1], packet.a[2] - ov[2]};
+                const FaceCofactors<V4> face = faceCofactors(packet.e1, packet.e2);
+                for (RayMask m = in; m; m &= m - 1) {
+                    const int k = __builtin_ctz(m);
+                    testCandidates(packet, q, face, t.ray[k].dv, tmin, t.best[k], t.winner[k],
                                    t.found[k]);
+                }
             }
             continue;
         }
