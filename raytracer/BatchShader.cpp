@@ -63,7 +63,7 @@ constexpr int kMost = BatchShader::kMost;
 // The hits being shaded, one array per quantity (lane l of the batch at index l), padded to
 // a multiple of four with copies of the first.
 struct Lanes {
-    alignas(16) float n[3][kMost]; // the unit shading normal
+    alignas(16) float n[3][kMost]; // the hit's normal, then the unit shading normal
     alignas(16) float d[3][kMost]; // the ray's direction and origin
     alignas(16) float o[3][kMost];
     alignas(16) float t[kMost];

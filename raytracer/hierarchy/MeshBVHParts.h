@@ -326,13 +326,10 @@ struct Lane {
     double near; // no accepted t names a point nearer than this to the origin
     double q;    // Q of steps (2) and (3) for this face
     // Where an accepted t names a point (the face's box widened by its pad of step (3)), or
-    // the whole space.
-    double lo[3] = {-std::numeric_limits<double>::infinity(),
-                    -std::numeric_limits<double>::infinity(),
-                    -std::numeric_limits<double>::infinity()};
-    double hi[3] = {std::numeric_limits<double>::infinity(),
-                    std::numeric_limits<double>::infinity(),
-                    std::numeric_limits<double>::infinity()};
+    // the whole space; set with the face's kind. No member starts with a value of its own, so
+    // that long lists of lanes are made without writing them first.
+    double lo[3];
+    double hi[3];
 };
 
 } // namespace meshbvh

@@ -22,6 +22,27 @@ constexpr double kConeX = 4 * kEdgeOn;
 constexpr std::size_t kNodeChunk = 4096;
 constexpr std::size_t kQuadChunk = 1024;
 
+// The chunks of a loop that fills a fresh list (about bytes a chunk), handed out a large page
+// apart: the threads' first touches of the list then clear different pages side by side
+// instead of waiting for one another's. items() for parallelFor; chunkOf(item) is the chunk an
+// item does, or chunks for the items past the last.
+struct PageSpread {
+    std::size_t chunks, per_page, rounds;
+    PageSpread(std::size_t chunks, std::size_t bytes)
+        : chunks(chunks),
+          per_page(std::max<std::size_t>(
+              1, std::min(chunks, MeshBVH::kLarge / std::max<std::size_t>(1, bytes)))),
+          rounds((chunks + per_page - 1) / per_page)
+    {
+    }
+    std::size_t items() const { return rounds * per_page; }
+    std::size_t chunkOf(std::size_t item) const
+    {
+        const std::size_t chunk = item % rounds * per_page + item / rounds;
+        return chunk < chunks ? chunk : chunks;
+    }
+};
+
 // Per leaf, the least x = cosine * g of (2) and (3) over its faces, rounded down, and per
 // inner node the least of its children's (they come after it), into least_of. leafX(k)
 // gives an x that holds for every face of leaf k at once, or a negative one (or NaN) where
@@ -249,7 +270,7 @@ MeshBVH::View::Record recordOf(const Lane& from, double slab, const MeshBVH::Pac
 
 // The faces in packets (or, with records given, one record each) and groups of 32, in the
 // given order (hierarchy order: neighbours); packets, records and groups start empty.
-void groupEdgeOn(const std::vector<Lane>& lanes, double slab,
+void groupEdgeOn(const MeshBVH::List<Lane>& lanes, double slab,
                  std::vector<MeshBVH::View::EdgeOn>& packets,
                  std::vector<MeshBVH::View::Group>& groups,
                  std::vector<MeshBVH::View::Record>* records = nullptr,
@@ -449,15 +470,11 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
 {
     wide.resize(quads.size());
     constexpr std::size_t kAhead = 8;
-    // The chunks handed out a large page apart: the threads' first touches of the fresh list
-    // then clear different pages side by side, not wait for one another's.
-    const std::size_t chunks = (quads.size() + kQuadChunk - 1) / kQuadChunk;
-    const std::size_t per_page =
-        std::max<std::size_t>(1, MeshBVH::kLarge / (kQuadChunk * sizeof(wide[0])));
-    const std::size_t rounds = (chunks + per_page - 1) / per_page;
-    parallelFor(rounds * per_page, [&](std::size_t item) {
-        const std::size_t chunk = item % rounds * per_page + item / rounds;
-        if (chunk >= chunks) return;
+    const PageSpread spread((quads.size() + kQuadChunk - 1) / kQuadChunk,
+                            kQuadChunk * sizeof(wide[0]));
+    parallelFor(spread.items(), [&](std::size_t item) {
+        const std::size_t chunk = spread.chunkOf(item);
+        if (chunk == spread.chunks) return;
         for (std::size_t q = chunk * kQuadChunk;
              q < std::min(quads.size(), (chunk + 1) * kQuadChunk); ++q) {
             auto& w = wide[q];
@@ -649,9 +666,13 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
                             e1[i] = packet.e1[i][lane];
                             e2[i] = packet.e2[i][lane];
                         }
-                        apart.push_back(Lane{&packet, lane,
-                                             faceCosines(a, e1, e2, origin, q_face[lane]), 0.0,
-                                             q_face[lane]});
+                        apart.push_back(Lane{&packet,
+                                             lane,
+                                             faceCosines(a, e1, e2, origin, q_face[lane]),
+                                             0.0,
+                                             q_face[lane],
+                                             {},
+                                             {}});
                         continue;
                     }
                     least = std::min(least, x[lane]);
@@ -731,9 +752,11 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
                 for (int i = 0; i < 3; ++i)
                     inside = inside && std::min(lo[i], dir_lo[i]) <= origin[i] &&
                              origin[i] <= std::max(hi[i], dir_hi[i]);
-                if (std::isfinite(pad)) {
-                    std::copy(lo, lo + 3, lane.lo);
-                    std::copy(hi, hi + 3, lane.hi);
+                for (int i = 0; i < 3; ++i) {
+                    lane.lo[i] =
+                        std::isfinite(pad) ? lo[i] : -std::numeric_limits<double>::infinity();
+                    lane.hi[i] =
+                        std::isfinite(pad) ? hi[i] : std::numeric_limits<double>::infinity();
                 }
                 // With the origin inside the box an accepted t of 0 names the origin itself,
                 // in every direction.
@@ -762,7 +785,8 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
         for (std::size_t k = 3; k < counts.size(); ++k)
             counts[k] += counts[k - 3];
         const std::size_t boxed = counts[3 * edge_on.size() + kBoxed];
-        std::vector<Lane> filed(boxed + counts[3 * edge_on.size() + kThin]),
+        // Made without writing them (each lane is copied in below, on all threads).
+        MeshBVH::List<Lane> filed(boxed + counts[3 * edge_on.size() + kThin]),
             apart(counts[3 * edge_on.size() + kApart]);
         parallelFor(edge_on.size(), [&](std::size_t piece) {
             std::size_t at[3] = {counts[3 * piece + kBoxed], boxed + counts[3 * piece + kThin],
@@ -901,8 +925,14 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
                 ++level;
             view->used_levels |= 1 << level;
         }
-        constexpr std::size_t kRunChunk = 1024;
-        parallelFor((runs.size() + kRunChunk - 1) / kRunChunk, [&](std::size_t chunk) {
+        // Runs in small chunks (a cell may hold many faces), a large page of bands apart.
+        constexpr std::size_t kRunChunk = 128;
+        const std::size_t run_chunks = (runs.size() + kRunChunk - 1) / kRunChunk;
+        const PageSpread spread(run_chunks, view->cell_bands.size() * sizeof(MeshBVH::View::Band) /
+                                                std::max<std::size_t>(1, run_chunks));
+        parallelFor(spread.items(), [&](std::size_t item) {
+            const std::size_t chunk = spread.chunkOf(item);
+            if (chunk == spread.chunks) return;
             for (std::size_t r = chunk * kRunChunk;
                  r < std::min(runs.size(), (chunk + 1) * kRunChunk); ++r) {
                 const Run& run = runs[r];
