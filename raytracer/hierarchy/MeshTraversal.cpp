@@ -573,8 +573,7 @@ struct MeshBVH::Together {
         const V4 inf = splat(std::numeric_limits<float>::infinity());
         V4 lo = inf, hi = -inf;
         for (const float* at = values; m; m >>= 4, at += 4) {
-            const unsigned bits = m & 15;
-            if (!bits) continue;
+            const unsigned bits = m & 15; // 0 for none: no branch, the lanes give nothing
             V4 b;
             std::memcpy(&b, at, sizeof b);
             const V4i in = kLanesOf[bits];
@@ -1028,14 +1027,15 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
     // cell, which all of them look up).
     DirectionCell at[kTogether];
     bool one_face = true;
-    int i_lo = 0, i_hi = 0, j_lo = 0, j_hi = 0;
-    for (int k = 0; k < t.count; ++k) {
+    for (int k = 0; k < t.count; ++k)
         at[k] = finestCell(rays[k].getDirection(), view.levels);
+    int i_lo = at[0].i, i_hi = at[0].i, j_lo = at[0].j, j_hi = at[0].j;
+    for (int k = 1; k < t.count; ++k) {
         one_face = one_face && at[k].face == at[0].face;
-        i_lo = k ? std::min(i_lo, at[k].i) : at[k].i;
-        i_hi = k ? std::max(i_hi, at[k].i) : at[k].i;
-        j_lo = k ? std::min(j_lo, at[k].j) : at[k].j;
-        j_hi = k ? std::max(j_hi, at[k].j) : at[k].j;
+        i_lo = std::min(i_lo, at[k].i);
+        i_hi = std::max(i_hi, at[k].i);
+        j_lo = std::min(j_lo, at[k].j);
+        j_hi = std::max(j_hi, at[k].j);
     }
     const auto bandAt = [&](int p) -> const View::Band& { return view.cell_bands[p]; };
     const auto packetAt = [&](const View::Band& band, Packet& gathered) {
