@@ -326,13 +326,19 @@ int BatchShader::shade(const Ray* rays, const Hit* hits, int count, Vector3f* co
                 diffuse[j / 4][i] = (lane4(s.light_color[i], j) * lane4(s.diffuse[i], j)) * facing;
             store(s.reflected + j, max0(dot(r, dir)));
         }
-        // The float power, the same library call as ever, where it can matter: a base of +0
-        // to a positive power is +0.
+        // The float power, the same library call as ever, where it can matter: by the C
+        // library's own rules any base to the power 0 is 1, and +0 to a positive power is +0.
         alignas(16) float power[kMost];
         for (int l = 0; l < lanes; ++l) {
             const float base = s.reflected[l], exponent = s.shininess[l];
-            power[l] =
-                s.blocked[l] || (!(base > 0.0f) && exponent > 0.0f) ? 0.0f : powf(base, exponent);
+            if (s.blocked[l])
+                power[l] = 0.0f;
+            else if (exponent == 0.0f)
+                power[l] = 1.0f;
+            else if (!(base > 0.0f) && exponent > 0.0f)
+                power[l] = 0.0f;
+            else
+                power[l] = powf(base, exponent);
         }
         for (int j = 0; j < lanes; j += 4) {
             const V4 sp = load(power + j);
