@@ -152,6 +152,16 @@ int main(int argc, char** argv)
     renderScene(scene, 2.0f, 4.5f, color, &depth, &normals, {}, threads, options);
     const double trace = now() - t0;
     const double trace_cpu = processorTime() - cpu0;
+    // The meshes' views of ray origins made (a view given back past the budget of those kept
+    // is made again when its origin comes back).
+    const auto viewsMade = [&](bool again) {
+        std::size_t n = 0;
+        for (const Mesh* m : meshes)
+            if (m->hierarchy())
+                n += again ? m->hierarchy()->viewsMadeAgain() : m->hierarchy()->viewsMade();
+        return n;
+    };
+    const std::size_t made = viewsMade(false), made_again = viewsMade(true);
     // The same render again: the views of the ray origins are made by now, so this is the
     // rays' own work (the counts are of the first render alone). Not for the slow loop.
     double rays_alone = 0, rays_alone_cpu = 0;
@@ -194,10 +204,14 @@ int main(int argc, char** argv)
                 loop ? "loop (no hierarchies)" : "hierarchy", threads, threads == 1 ? "" : "s",
                 trace, trace_cpu, primary, shadow, rays / trace / 1e6, rays / trace / 1e6 / threads,
                 rays / trace_cpu / 1e6, write);
-    if (!loop)
+    if (!loop) {
+        std::printf("mesh views made: %zu (%zu of them again, given back before), %zu more in "
+                    "the render again\n",
+                    made, made_again, viewsMade(false) - made);
         std::printf("rays alone (the same render again, views made): %.3f s (%.3f processor s)  "
                     "%.2f M rays/s total  %.2f M rays/s per thread\n",
                     rays_alone, rays_alone_cpu, rays / rays_alone / 1e6,
                     rays / rays_alone / 1e6 / threads);
+    }
     return 0;
 }
