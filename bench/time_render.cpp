@@ -205,11 +205,16 @@ int main(int argc, char** argv)
                 trace, trace_cpu, primary, shadow, rays / trace / 1e6, rays / trace / 1e6 / threads,
                 rays / trace_cpu / 1e6, write);
     if (!loop) {
+        const std::size_t remade = viewsMade(false) - made;
         std::printf("mesh views made: %zu (%zu of them again, given back before), %zu more in "
                     "the render again\n",
-                    made, made_again, viewsMade(false) - made);
-        std::printf("rays alone (the same render again, views made): %.3f s (%.3f processor s)  "
-                    "%.2f M rays/s total  %.2f M rays/s per thread\n",
+                    made, made_again, remade);
+        // Views given back past the budget are made again in the second render, so its time
+        // is then not the rays' alone: say so rather than print a figure that misleads.
+        std::printf("%s: %.3f s (%.3f processor s)  %.2f M rays/s total  %.2f M rays/s per "
+                    "thread\n",
+                    remade ? "the same render again (with the views made again in it)"
+                           : "rays alone (the same render again, views made)",
                     rays_alone, rays_alone_cpu, rays / rays_alone / 1e6,
                     rays / rays_alone / 1e6 / threads);
     }
