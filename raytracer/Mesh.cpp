@@ -902,16 +902,14 @@ void Mesh::intersectMany(const Ray* rays, Hit* hits, bool* recorded, int count, 
         return;
     }
     for (int first = 0; first < count;) {
-        if (!bvh || !bvh->covers(rays[first])) {
+        const int run = bvh ? bvh->coveredRun(rays + first, count - first) : 0;
+        if (run == 0) {
             recorded[first] = intersectEachFace(rays[first], hits[first], tmin);
             ++first;
             continue;
         }
-        int end = first + 1;
-        while (end < count && bvh->covers(rays[end]))
-            ++end;
-        bvh->intersectMany(rays + first, hits + first, recorded + first, end - first, tmin);
-        first = end;
+        bvh->intersectMany(rays + first, hits + first, recorded + first, run, tmin);
+        first += run;
     }
 }
 

@@ -385,6 +385,35 @@ bool MeshBVH::covers(const Ray& r) const
     return true;
 }
 
+int MeshBVH::coveredRun(const Ray* rays, int count) const
+{
+    if (!usable) return 0;
+    // covers() without its square root where the numbers are well inside its ranges: with
+    // S = |d|^2 as covers sums it (exactly the same double) and L = fl(sqrt(S)) <= sqrt(S)
+    // (1 + 2^-52), S in [2^-38, 2^38] puts L in [2^-20, 2^20], and d_i^2 2^80 >= 4 S (both
+    // sides exact) gives |d_i| 2^40 >= 2 sqrt(S) >= L. Other rays are left to covers().
+    int k = 0;
+    for (; k < count; ++k) {
+        const Vector3f& o = rays[k].getOrigin();
+        const Vector3f& d = rays[k].getDirection();
+        // Without branches (& for &&): nearly every ray passes every check.
+        double length2 = 0, least2 = std::numeric_limits<double>::infinity();
+        bool clear = true;
+        for (int i = 0; i < 3; ++i) {
+            // A non-finite component makes length2 infinite or NaN, which fails below.
+            clear &= std::fabs(o[i]) <= kCoordinateLimit;
+            const double square = double(d[i]) * double(d[i]);
+            length2 += square;
+            least2 = std::min(least2, d[i] != 0 ? square : least2);
+        }
+        clear &= length2 >= 1.0 / 274877906944.0; // 2^-38
+        clear &= length2 <= 274877906944.0;       // 2^38
+        clear &= least2 * (kCoordinateLimit * kCoordinateLimit) >= 4 * length2;
+        if (!clear && !covers(rays[k])) break;
+    }
+    return k;
+}
+
 namespace meshbvh {
 
 // The part without full is also done four faces at a time, in the same operations and order

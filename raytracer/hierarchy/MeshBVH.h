@@ -37,6 +37,9 @@ class MeshBVH {
     // False for a ray (or a mesh) whose numbers lie outside the ranges the skipping rule is
     // proven for; the caller then tests every face.
     bool covers(const Ray& r) const;
+    // How many of the first rays in a row covers() accepts: the length of the run
+    // intersectMany may take.
+    int coveredRun(const Ray* rays, int count) const;
 
     // Same contract as Mesh::intersect for the mesh this was built from, for a ray that
     // covers() accepts.

@@ -331,41 +331,66 @@ void MeshBVH::directionData(const Ray& r, RayData& ray)
 
 void MeshBVH::directionData(const Ray* rays, RayData* out, int count)
 {
-    // Two rays at a time: |d| and d / |d| in double with the scalar code's operations, on
-    // two lanes (each lane's square root and quotient are the scalar ones, correctly
-    // rounded), the float inverses four components at a time.
+    // Eight rays at a time, in stages: every |d|, then every d / |d|, in double with the
+    // scalar code's operations on two lanes (each lane's square root and quotient are the
+    // scalar ones, correctly rounded), then the float inverses four rays at a time, axis by
+    // axis. The square roots and divisions of a stage do not wait on one another, so they
+    // overlap; ray by ray, each waited on the last.
     typedef double D2 __attribute__((vector_size(16)));
-    for (int k = 0; k < count; k += 2) {
-        const Vector3f& d0 = rays[k].getDirection();
-        const Vector3f& d1 = rays[k + 1 < count ? k + 1 : k].getDirection();
-        D2 length = {0, 0};
-        for (int i = 0; i < 3; ++i) {
-            const D2 x = {double(d0[i]), double(d1[i])};
-            length += x * x;
+    constexpr int kRays = 8;
+    for (int first = 0; first < count; first += kRays) {
+        const int n = std::min(kRays, count - first);
+        // Axis by axis; the rays past the last repeat it (their results are not kept).
+        alignas(16) float c[3][kRays];
+        for (int k = 0; k < kRays; ++k) {
+            const Vector3f& d = rays[first + std::min(k, n - 1)].getDirection();
+            for (int i = 0; i < 3; ++i)
+                c[i][k] = d[i];
         }
-#if defined(__SSE2__)
-        length = __builtin_ia32_sqrtpd(length);
-#else
-        length = D2{std::sqrt(length[0]), std::sqrt(length[1])};
-#endif
-        for (int i = 0; i < 3; ++i) {
-            const D2 x = {double(d0[i]), double(d1[i])};
-            const D2 unit = x / length;
-            out[k].dir[i] = unit[0];
-            if (k + 1 < count) out[k + 1].dir[i] = unit[1];
-        }
-        for (int lane = 0; lane < 2 && k + lane < count; ++lane) {
-            RayData& ray = out[k + lane];
-            const Vector3f& d = lane ? d1 : d0;
-            const V4 inv = splat(1.0f) / V4{d[0], d[1], d[2], 1.0f};
+        D2 x[3][kRays / 2], length[kRays / 2];
+        for (int p = 0; p < kRays / 2; ++p) {
+            length[p] = D2{0, 0};
             for (int i = 0; i < 3; ++i) {
-                ray.inv[i] = inv[i];
-                ray.ainv[i] = std::fabs(inv[i]);
-                ray.neg[i] = std::signbit(d[i]);
-                ray.dv[i] = splat(d[i]);
-                ray.iv[i] = splat(inv[i]);
+                x[i][p] = D2{double(c[i][2 * p]), double(c[i][2 * p + 1])};
+                length[p] += x[i][p] * x[i][p];
             }
-            ray.length_up = roundUp(length[lane] * (1 + 1e-5));
+        }
+        for (int p = 0; p < kRays / 2; ++p)
+#if defined(__SSE2__)
+            length[p] = __builtin_ia32_sqrtpd(length[p]);
+#else
+            length[p] = D2{std::sqrt(length[p][0]), std::sqrt(length[p][1])};
+#endif
+        D2 unit[3][kRays / 2];
+        for (int p = 0; p < kRays / 2; ++p)
+            for (int i = 0; i < 3; ++i)
+                unit[i][p] = x[i][p] / length[p];
+        V4 inv[3][kRays / 4];
+        for (int i = 0; i < 3; ++i)
+            for (int g = 0; g < kRays / 4; ++g) {
+                V4 v;
+                std::memcpy(&v, &c[i][4 * g], sizeof v);
+                inv[i][g] = splat(1.0f) / v;
+            }
+        for (int k = 0; k < n; ++k) {
+            RayData& ray = out[first + k];
+            for (int i = 0; i < 3; ++i) {
+                const float v = inv[i][k / 4][k % 4];
+                ray.dir[i] = unit[i][k / 2][k % 2];
+                ray.inv[i] = v;
+                ray.ainv[i] = std::fabs(v);
+                ray.neg[i] = std::signbit(c[i][k]);
+                ray.dv[i] = splat(c[i][k]);
+                ray.iv[i] = splat(v);
+            }
+            // roundUp without a branch (which of the two it takes is a toss of a coin): for
+            // x >= 0 the float above f is one step up its bits, 0 too.
+            const double x_up = length[k / 2][k % 2] * (1 + 1e-5);
+            float f = static_cast<float>(x_up);
+            std::int32_t bits;
+            std::memcpy(&bits, &f, sizeof bits);
+            bits += static_cast<std::int32_t>(static_cast<double>(f) < x_up);
+            std::memcpy(&ray.length_up, &bits, sizeof bits);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -663,6 +664,60 @@ TEST(MeshHierarchy, MeshBeyondTheCoordinateRangeIsLeftToTheLoop)
     ASSERT_TRUE(mesh->intersectEachFace(ray, loop, 0));
     ASSERT_TRUE(mesh->intersect(ray, hit, 0));
     expectSameHit(loop, hit);
+}
+
+// The run of rays the hierarchy takes at once is exactly the run covers() accepts, also for
+// rays at the edges of its ranges, where the quick check leaves the ray to covers(): lengths
+// of d a float step either side of 2^-20 and 2^20, components a step either side of 2^-40 of
+// the length, origins at 2^40, and components that are not finite.
+TEST(MeshHierarchy, CoveredRunIsTheRunCoversAccepts)
+{
+    std::unique_ptr<Mesh> mesh = Mesh::fromText(sphere(8, 12).text(), "sphere.obj", nullptr);
+    ASSERT_NE(mesh->hierarchy(), nullptr);
+    const MeshBVH& bvh = *mesh->hierarchy();
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto up = [](float x) { return std::nextafter(x, 2 * x); };
+    const auto down = [](float x) { return std::nextafter(x, 0.0f); };
+    const float tiny = std::ldexp(1.0f, -20), huge = std::ldexp(1.0f, 20);
+    const float limit = std::ldexp(1.0f, 40), small = std::ldexp(1.0f, -40);
+    const Vector3f inside(0.5f, 3, -2);
+    const std::vector<Ray> edges = {
+        Ray(inside, Vector3f(tiny, 0, 0)),
+        Ray(inside, Vector3f(down(tiny), 0, 0)),
+        Ray(inside, Vector3f(up(tiny), 0, 0)),
+        Ray(inside, Vector3f(0, -huge, 0)),
+        Ray(inside, Vector3f(0, -up(huge), 0)),
+        Ray(inside, Vector3f(0, -down(huge), 0)),
+        Ray(inside, Vector3f(tiny * 0.6f, tiny * 0.8f, 0)),
+        Ray(inside, Vector3f(1, small, 0)),
+        Ray(inside, Vector3f(1, down(small), 0)),
+        Ray(inside, Vector3f(1, -up(small), 0)),
+        Ray(inside, Vector3f(3, 4, down(5 * small))),
+        Ray(inside, Vector3f(3, 4, 5 * small)),
+        Ray(inside, Vector3f(3, 4, up(5 * small))),
+        Ray(Vector3f(limit, 0, 0), Vector3f(0, 0, 1)),
+        Ray(Vector3f(0, -up(limit), 0), Vector3f(0, 0, 1)),
+        Ray(inside, Vector3f(0, inf, 1)),
+        Ray(inside, Vector3f(std::nanf(""), 0, 1)),
+        Ray(inside, Vector3f(0, 0, 0)),
+        Ray(inside, Vector3f(-0.0f, 2, 0)),
+    };
+    int covered = 0;
+    for (const Ray& edge : edges) {
+        // A run of plain rays, the edge case, then more plain rays.
+        std::vector<Ray> rays(3, Ray(inside, Vector3f(-1, 2, 0.5f)));
+        rays.push_back(edge);
+        rays.resize(6, Ray(inside, Vector3f(1, -2, 0.25f)));
+        const bool accepted = bvh.covers(edge);
+        covered += accepted;
+        EXPECT_EQ(bvh.coveredRun(rays.data(), 6), accepted ? 6 : 3)
+            << "direction " << edge.getDirection()[0] << " " << edge.getDirection()[1] << " "
+            << edge.getDirection()[2];
+        EXPECT_EQ(bvh.coveredRun(rays.data() + 3, 3), accepted ? 3 : 0);
+    }
+    // Both sides of every edge came up.
+    EXPECT_GT(covered, 5);
+    EXPECT_LT(covered, int(edges.size()) - 5);
 }
 
 // Faces seen nearly edge-on from a shared origin are looked up by the direction of the ray
