@@ -159,8 +159,7 @@ bool SceneText::readFloatThroughLibrary(float& value)
             ++n;
             break;
         }
-        if (at_end_ || !fill(have + kBlock) || static_cast<std::size_t>(end_ - cur_) == have)
-            break;
+        if (at_end_ || !fill(have + kBlock) || static_cast<std::size_t>(end_ - cur_) == have) break;
     }
     if (n == 0) return false; // the end of the file
 

@@ -53,9 +53,9 @@ int compareWithFscanf(const std::string& text, int max_reports = 5)
         int used = 0;
         const long before = std::ftell(b.get());
         const bool library = std::fscanf(b.get(), "%f%n", &theirs, &used) == 1;
-        const std::string where = "number " + std::to_string(k) + " at " +
-                                  std::to_string(before) + " of '" +
-                                  text.substr(0, std::min<std::size_t>(text.size(), 60)) + "'";
+        const std::string where = "number " + std::to_string(k) + " at " + std::to_string(before) +
+                                  " of '" + text.substr(0, std::min<std::size_t>(text.size(), 60)) +
+                                  "'";
         if (read != library) {
             if (++wrong <= max_reports)
                 ADD_FAILURE() << where << ": read " << read << ", fscanf " << library;
@@ -74,24 +74,111 @@ int compareWithFscanf(const std::string& text, int max_reports = 5)
 TEST(SceneText, NumbersReadAsFscanfReadsThem)
 {
     // Every form "%f" meets, then each followed by what may stand after a number.
-    const std::vector<std::string> forms = {
-        "0", "-0", "+0", "1", "+1", "-1", ".5", "+.5", "-.5", "5.", "-5.", ".", "-", "+", "-.",
-        "1e5", "1E5", "1e+5", "1e-5", "1e", "1e+", "1e-", "e5", "1.5e", "-2.5E+3", "++1",
-        "+-1", "--1", "1..2", "1.2.3", "1e5e5", "1,5", "0x1p3", "0X1.8P+1", "0x", "0xg",
-        "0x1.fffffep127", "0x1p-149", "0x1p-150", "0x.8", "0x1p", "inf", "-INF", "+Inf",
-        "infinity", "INFINITY", "infin", "in", "nan", "-NaN", "nan(123)", "nan(", "nan(abc",
-        "nan()", "nan(a_b)", "1e400", "-1e400", "1e-50", "1e-40", "1.4e-45", "7e-46",
-        "7.0064923e-46", "1.17549435e-38", "3.4028235e38", "3.4028236e38", "3.40282357e38",
-        "0000001", "00000000000000000000001.5", std::string(80, '1'),
-        "0." + std::string(70, '0') + "1", std::string(30, '1') + "e-30",
-        "1e0000000000000000000000005", "0e999999999999", "1e-99999", "16777217", "16777216.5",
-        "0.30000001192092896", "9999999", "99999999", "0.1", "1234567", "1234567e10",
-        "1234567e-10", "1234567e11", "1234567e-11", "12345678e-10", "0.0000001",
-        "1.00000005960464477539062501", "1.00000005960464477539062499", "-0.526845",
-        "0.000000", "1.e2", "1f", "1.5}", "}", "{", "x", "\xef\xbb\xbf", std::string("1\0" "2", 3),
-        std::string("\0", 1), ""};
-    const std::vector<std::string> after = {"", " ", "\n", "\t7", "}", "x", "e", ".", "5",
-                                            std::string("\0", 1), " 2.5 -3"};
+    const std::vector<std::string> forms = {"0",
+                                            "-0",
+                                            "+0",
+                                            "1",
+                                            "+1",
+                                            "-1",
+                                            ".5",
+                                            "+.5",
+                                            "-.5",
+                                            "5.",
+                                            "-5.",
+                                            ".",
+                                            "-",
+                                            "+",
+                                            "-.",
+                                            "1e5",
+                                            "1E5",
+                                            "1e+5",
+                                            "1e-5",
+                                            "1e",
+                                            "1e+",
+                                            "1e-",
+                                            "e5",
+                                            "1.5e",
+                                            "-2.5E+3",
+                                            "++1",
+                                            "+-1",
+                                            "--1",
+                                            "1..2",
+                                            "1.2.3",
+                                            "1e5e5",
+                                            "1,5",
+                                            "0x1p3",
+                                            "0X1.8P+1",
+                                            "0x",
+                                            "0xg",
+                                            "0x1.fffffep127",
+                                            "0x1p-149",
+                                            "0x1p-150",
+                                            "0x.8",
+                                            "0x1p",
+                                            "inf",
+                                            "-INF",
+                                            "+Inf",
+                                            "infinity",
+                                            "INFINITY",
+                                            "infin",
+                                            "in",
+                                            "nan",
+                                            "-NaN",
+                                            "nan(123)",
+                                            "nan(",
+                                            "nan(abc",
+                                            "nan()",
+                                            "nan(a_b)",
+                                            "1e400",
+                                            "-1e400",
+                                            "1e-50",
+                                            "1e-40",
+                                            "1.4e-45",
+                                            "7e-46",
+                                            "7.0064923e-46",
+                                            "1.17549435e-38",
+                                            "3.4028235e38",
+                                            "3.4028236e38",
+                                            "3.40282357e38",
+                                            "0000001",
+                                            "00000000000000000000001.5",
+                                            std::string(80, '1'),
+                                            "0." + std::string(70, '0') + "1",
+                                            std::string(30, '1') + "e-30",
+                                            "1e0000000000000000000000005",
+                                            "0e999999999999",
+                                            "1e-99999",
+                                            "16777217",
+                                            "16777216.5",
+                                            "0.30000001192092896",
+                                            "9999999",
+                                            "99999999",
+                                            "0.1",
+                                            "1234567",
+                                            "1234567e10",
+                                            "1234567e-10",
+                                            "1234567e11",
+                                            "1234567e-11",
+                                            "12345678e-10",
+                                            "0.0000001",
+                                            "1.00000005960464477539062501",
+                                            "1.00000005960464477539062499",
+                                            "-0.526845",
+                                            "0.000000",
+                                            "1.e2",
+                                            "1f",
+                                            "1.5}",
+                                            "}",
+                                            "{",
+                                            "x",
+                                            "\xef\xbb\xbf",
+                                            std::string("1\0"
+                                                        "2",
+                                                        3),
+                                            std::string("\0", 1),
+                                            ""};
+    const std::vector<std::string> after = {
+        "", " ", "\n", "\t7", "}", "x", "e", ".", "5", std::string("\0", 1), " 2.5 -3"};
     int wrong = 0;
     for (const std::string& form : forms)
         for (const std::string& next : after)
@@ -109,10 +196,12 @@ TEST(SceneText, RandomNumbersAndNearNumbersReadAsFscanfReadsThem)
         switch (k % 6) {
         case 0: // what scene writers print
             std::snprintf(buf, sizeof buf, "%.*f", int(below(8)),
-                          double(below(2000000000) - 1000000000) / std::pow(10.0, double(below(10))));
+                          double(below(2000000000) - 1000000000) /
+                              std::pow(10.0, double(below(10))));
             break;
         case 1:
-            std::snprintf(buf, sizeof buf, "%.9g", std::ldexp(double(rng() >> 11), -int(below(200))));
+            std::snprintf(buf, sizeof buf, "%.9g",
+                          std::ldexp(double(rng() >> 11), -int(below(200))));
             break;
         case 2: { // halfway between two floats, exactly or within a double's precision
             const float f = std::ldexp(float(below(16777216)), int(below(80)) - 40);
@@ -155,8 +244,8 @@ TEST(SceneText, LongNumbersAndNumbersAcrossBlocksReadWhole)
         if (rng() % 50 == 0)
             text += "1." + std::string(100 + rng() % 400, '0') + std::to_string(rng() % 10) + " ";
         else
-            text += std::to_string(int(rng() % 20000) - 10000) + "." + std::to_string(rng() % 1000) +
-                    " ";
+            text += std::to_string(int(rng() % 20000) - 10000) + "." +
+                    std::to_string(rng() % 1000) + " ";
     }
     // Numbers longer than a whole block: one that reads as 1, one that falls below the
     // smallest float and one past the largest.
