@@ -6,6 +6,10 @@
 
 #include <atomic>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace meshbvh;
 
 namespace {
@@ -154,6 +158,37 @@ inline float rounded(double x, bool down)
     bits = off ? step : bits;
     std::memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+// rounded(x, down) of the four lanes of a and b (a's first), each as the one-lane form rounds
+// it: the same conversions, comparisons and steps of the bits, four lanes at a time.
+inline V4 rounded4(D2 a, D2 b, bool down)
+{
+#if defined(__SSE2__)
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps((__m128d)a), _mm_cvtpd_ps((__m128d)b));
+    const __m128d back_a = _mm_cvtps_pd(f), back_b = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+    // Lanes where the float lies on the wrong side of x, as four 32-bit masks.
+    const __m128d off_a =
+        down ? _mm_cmpgt_pd(back_a, (__m128d)a) : _mm_cmplt_pd(back_a, (__m128d)a);
+    const __m128d off_b =
+        down ? _mm_cmpgt_pd(back_b, (__m128d)b) : _mm_cmplt_pd(back_b, (__m128d)b);
+    const __m128i off =
+        (__m128i)_mm_shuffle_ps((__m128)off_a, (__m128)off_b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128i bits = _mm_castps_si128(f);
+    const __m128i twice_negative =
+        _mm_add_epi32(_mm_srai_epi32(bits, 31), _mm_srai_epi32(bits, 31));
+    const __m128i one = _mm_set1_epi32(1);
+    __m128i step = down ? _mm_sub_epi32(_mm_sub_epi32(bits, one), twice_negative)
+                        : _mm_add_epi32(_mm_add_epi32(bits, one), twice_negative);
+    const __m128i zero =
+        _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7fffffff)), _mm_setzero_si128());
+    const __m128i from_zero = _mm_set1_epi32(down ? std::int32_t(0x80000001u) : 1);
+    step = _mm_or_si128(_mm_and_si128(zero, from_zero), _mm_andnot_si128(zero, step));
+    return (V4)_mm_castsi128_ps(
+        _mm_or_si128(_mm_and_si128(off, step), _mm_andnot_si128(off, bits)));
+#else
+    return V4{rounded(a[0], down), rounded(a[1], down), rounded(b[0], down), rounded(b[1], down)};
+#endif
 }
 
 // The x of step (3) of each face of a packet seen from origin, with each face's own Q of step
@@ -525,15 +560,12 @@ void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
                                  splat2(std::numeric_limits<double>::infinity()));
             }
             constexpr float inf = std::numeric_limits<float>::infinity();
+            const V4i none = {-int(empty[0]), -int(empty[1]), -int(empty[2]), -int(empty[3])};
             for (int i = 0; i < 3; ++i) {
-                const D2 l[2] = {lo[0][i] - pad[0], lo[1][i] - pad[1]};
-                const D2 u[2] = {hi[0][i] + pad[0], hi[1][i] + pad[1]};
-                for (int slot = 0; slot < 4; ++slot) {
-                    const float down = rounded(l[slot / 2][slot % 2], true);
-                    const float up = rounded(u[slot / 2][slot % 2], false);
-                    w.lo[i][slot] = empty[slot] ? inf : down;
-                    w.hi[i][slot] = empty[slot] ? -inf : up;
-                }
+                const V4 down = rounded4(lo[0][i] - pad[0], lo[1][i] - pad[1], true);
+                const V4 up = rounded4(hi[0][i] + pad[0], hi[1][i] + pad[1], false);
+                w.lo[i] = (V4)((none & (V4i)splat(inf)) | (~none & (V4i)down));
+                w.hi[i] = (V4)((none & (V4i)splat(-inf)) | (~none & (V4i)up));
             }
         }
     });
