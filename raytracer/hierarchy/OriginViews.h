@@ -12,6 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace originviews {
 
 // A thread's claim on the one view it is using, in tables that give views back (see
@@ -56,6 +60,18 @@ inline Claim* myClaim()
     };
     thread_local Mine mine;
     return mine.claim;
+}
+
+// Hands the free memory of the process's heaps back to the system. Making a view of one of
+// many origins frees about as much again in scratch lists, and a view given back is freed by
+// whichever thread gives it back, in the middle of some thread's heap: that memory stays the
+// process's (and counts in its size) until a later view made on the same heap reuses it.
+// Called without any lock of a table; it costs a walk over the heaps' free lists.
+inline void returnFreeMemory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 } // namespace originviews
@@ -239,12 +255,22 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
             overflow.push_back(made);
         }
         if (claim) claim->view.store(made, std::memory_order_seq_cst);
-        if (budget != 0 && many) keepWithin(made, origin);
+        // Every few views of many origins made, their scratch and the views given back are
+        // handed back to the system.
+        bool hand_back = false;
+        if (budget != 0 && many) {
+            keepWithin(made, origin);
+            hand_back = ++made_since_return == kReturnEvery;
+            if (hand_back) made_since_return = 0;
+        }
         made_one.notify_all();
+        hold.unlock();
+        if (hand_back) originviews::returnFreeMemory();
         return made;
     }
 
     static constexpr std::size_t kFew = 4;
+    static constexpr std::size_t kReturnEvery = 8;
 
     // Under the lock, with made just added: gives views of many origins back, least recently
     // found first, until those kept fit the budget, and frees those no claim names.
@@ -372,5 +398,6 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
     std::size_t (*sizeOf)(const View&) = nullptr;
     std::unordered_map<const View*, std::size_t> sizes; // the views that may be given back
     std::vector<std::unique_ptr<View>> given;           // given back, still claimed
+    std::size_t made_since_return = 0; // views of many origins made since returnFreeMemory
     std::set<std::array<float, 3>> given_origins;
 };
