@@ -1,5 +1,5 @@
 // Times the stages of one render:
-//   time_render SCENE SIZE THREADS [loop] [shadows] [samples N] [OUT_PREFIX]
+//   time_render SCENE SIZE THREADS [loop] [shadows] [samples N] [repeat N] [OUT_PREFIX]
 //
 // Reads the scene (the meshes and their hierarchies with it, and the scene hierarchy),
 // reads each mesh's file again on its own to time the reading and the vertex normals,
@@ -10,7 +10,9 @@
 // "shadows" and "samples N" render as -shadows and -samples N do. Prints one line of
 // figures per stage; rays count primary and shadow rays. The trace's figure includes making
 // the views of the ray origins (the camera's, for one); a last line times the same render
-// again, with the views made, for the rays' own work (not with "loop").
+// again, with the views made, for the rays' own work (not with "loop"): with "repeat N" that
+// render is run N times and the median run (by wall time) is printed, which also gives a
+// profiler a long stretch of the rays' own work.
 
 #include <sys/stat.h>
 #include <time.h>
@@ -72,12 +74,13 @@ int main(int argc, char** argv)
 {
     if (argc < 4) {
         std::fprintf(stderr, "usage: time_render SCENE SIZE THREADS [loop] [shadows] [samples N] "
-                             "[OUT_PREFIX]\n");
+                             "[repeat N] [OUT_PREFIX]\n");
         return 2;
     }
     const int size = std::atoi(argv[2]);
     const int threads = renderThreads(std::atoi(argv[3]));
     bool loop = false;
+    int repeat = 1;
     std::string prefix;
     RayCounts counts;
     RenderOptions options;
@@ -89,6 +92,8 @@ int main(int argc, char** argv)
             options.shadows = true;
         else if (std::string(argv[k]) == "samples" && k + 1 < argc)
             options.samples = std::atoi(argv[++k]);
+        else if (std::string(argv[k]) == "repeat" && k + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++k]));
         else
             prefix = argv[k];
     }
@@ -168,11 +173,16 @@ int main(int argc, char** argv)
     if (!loop) {
         RenderOptions again = options;
         again.counts = nullptr;
-        t0 = now();
-        const double again_cpu0 = processorTime();
-        renderScene(scene, 2.0f, 4.5f, color, &depth, &normals, {}, threads, again);
-        rays_alone = now() - t0;
-        rays_alone_cpu = processorTime() - again_cpu0;
+        std::vector<std::pair<double, double>> runs; // wall, processor
+        for (int k = 0; k < repeat; ++k) {
+            t0 = now();
+            const double again_cpu0 = processorTime();
+            renderScene(scene, 2.0f, 4.5f, color, &depth, &normals, {}, threads, again);
+            runs.emplace_back(now() - t0, processorTime() - again_cpu0);
+        }
+        std::sort(runs.begin(), runs.end());
+        rays_alone = runs[runs.size() / 2].first;
+        rays_alone_cpu = runs[runs.size() / 2].second;
     }
 
     double write = 0;

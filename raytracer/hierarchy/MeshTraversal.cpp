@@ -819,7 +819,11 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
         float entry;  // least entry parameter of its rays (or a bound below it)
         float most;   // a bound above every ray's entry parameter (NaN: none)
         RayMask rays; // the rays that enter it
+        int lowered;  // lowered (below) when it was pushed
     };
+    // How many leaves lowered some ray's best so far: a leaf pushed at the count still
+    // standing meets each of its rays with the best that let the ray in.
+    int lowered = 0;
     Entry stack[kQuadStackSize];
     int top = 0;
     stack[top++] = Entry{quads.empty() ? -1 : 0,
@@ -827,18 +831,19 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                          0,
                          -std::numeric_limits<float>::infinity(),
                          std::numeric_limits<float>::quiet_NaN(),
-                         all};
+                         all,
+                         lowered};
     const V4 low = splat(tmin);
     while (top > 0) {
         const Entry e = stack[--top];
         if (e.quad < 0) {
             const Node& node = nodes[-1 - e.quad];
+            RayMask in = e.rays;
             // Every ray's entry is at most e.most: no ray whose best is at least that skips.
             float least_best = -std::numeric_limits<float>::infinity(), most_best;
-            if (e.most == e.most) Together::rangeOf(t.best, e.rays, least_best, most_best);
-            const bool all_enter = e.most <= least_best;
-            RayMask in = e.rays;
-            if (e.parent >= 0 && !all_enter) {
+            if (e.parent >= 0 && e.lowered != lowered && e.most == e.most)
+                Together::rangeOf(t.best, e.rays, least_best, most_best);
+            if (e.parent >= 0 && e.lowered != lowered && !(e.most <= least_best)) {
                 // Each ray's own entry parameter of the leaf's box, as its push found it: past
                 // its best now, the leaf is skipped, as intersect would.
                 View::Wide scratch;
@@ -853,18 +858,26 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                     in &= ~(RayMask(laneMask(tn > best)) << (4 * g));
                 }
             }
+            // The next leaf's faces, asked of memory while these are tested (its node was
+            // asked for when it was pushed).
+            if (top > 0 && stack[top - 1].quad < 0)
+                __builtin_prefetch(&packets[nodes[-1 - stack[top - 1].quad].first]);
             // Packet by packet, what does not depend on the direction once for all the rays;
             // each ray still meets the packets in their order.
+            bool lowers = false;
             for (int p = 0; p < node.count && in; ++p) {
                 const Packet& packet = packets[node.first + p];
                 const V4 q[3] = {packet.a[0] - ov[0], packet.a[1] - ov[1], packet.a[2] - ov[2]};
                 const FaceCofactors<V4> face = faceCofactors(packet.e1, packet.e2);
                 for (RayMask m = in; m; m &= m - 1) {
                     const int k = __builtin_ctz(m);
+                    const int before = t.winner[k]; // a best lowered is a new candidate
                     testCandidates(packet, q, face, t.ray[k].dv, tmin, t.best[k], t.winner[k],
                                    t.found[k]);
+                    lowers |= t.winner[k] != before;
                 }
             }
+            lowered += lowers;
             continue;
         }
         View::Wide scratch;
@@ -937,7 +950,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             if (!below[slot]) continue;
             const int child = quad.below[slot] >= 0 ? quad.below[slot] : -1 - quad.node[slot];
             const Entry c{child,         e.quad,     slot,
-                          nearest[slot], most[slot], static_cast<RayMask>(below[slot])};
+                          nearest[slot], most[slot], static_cast<RayMask>(below[slot]),
+                          lowered};
             int at = top++;
             for (; at > base && stack[at - 1].entry < c.entry; --at)
                 stack[at] = stack[at - 1];
