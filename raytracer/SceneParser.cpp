@@ -52,10 +52,11 @@ bool hasUsableLength(const Vector3f& v)
 }
 
 // A token as a diagnosis names it: quoted and cut after 40 characters, or the end of the file.
-std::string describe(const std::string& token)
+std::string describe(std::string_view token)
 {
     if (token.empty()) return "the end of the file";
-    return "'" + (token.size() > 40 ? token.substr(0, 40) + "..." : token) + "'";
+    return "'" + std::string(token.size() > 40 ? token.substr(0, 40) : token) +
+           (token.size() > 40 ? "..." : "") + "'";
 }
 
 // The keywords each place takes, for the diagnosis and its "did you mean".
@@ -85,11 +86,12 @@ std::string either(const std::vector<std::string>& words)
 
 // The format's message on standard output; the detail says what was expected and what was
 // found, with a hint when the token looks like a misspelt keyword.
-[[noreturn]] void unknownToken(const char* routine, const std::string& token,
+[[noreturn]] void unknownToken(const char* routine, std::string_view token_text,
                                const std::string& expected,
                                const std::vector<std::string>& keywords,
                                const std::string& note = "")
 {
+    const std::string token(token_text);
     stopWithDetail(std::string("Unknown token in ") + routine + ": '" + token + "'",
                    expected + " was expected, found " + describe(token) + note +
                        didYouMean(token, keywords),
@@ -157,12 +159,8 @@ SceneParser::SceneParser(const char* filename, Reporter& reporter) : reporter(re
     scene_name = filename;
 
     // A byte-order mark, written by some editors at the start of UTF-8 text, is no token.
-    if (nextChar() == 0xEF && nextChar() == 0xBB && nextChar() == 0xBF) {
-        item_pos = read_pos;
-    } else {
-        std::rewind(file.get());
-        read_pos = 0;
-    }
+    text.emplace(file.get());
+    if (text->skipPrefix("\xEF\xBB\xBF")) item_pos = text->position();
     try {
         parseFile();
     } catch (Stop& s) {
@@ -178,6 +176,7 @@ SceneParser::SceneParser(const char* filename, Reporter& reporter) : reporter(re
                      ": warning: TriangleMesh has no material (no MaterialIndex before it); it "
                      "shows the background colour");
     }
+    text.reset();
     file.reset();
     // The whole scene is read: one hierarchy over all of it.
     if (scene.group) scene.group->buildHierarchy();
@@ -207,57 +206,43 @@ const Material* SceneParser::materialAt(int i)
 // ---------------------------------------------------------------------------------------
 // Reading helpers
 
-int SceneParser::nextChar()
+bool SceneParser::getToken(std::string_view& token)
 {
-    const int c = std::fgetc(file.get());
-    if (c != EOF) ++read_pos;
-    return c;
-}
+    expect(file != nullptr, "file != NULL");
 
-void SceneParser::putBack(int c)
-{
-    if (c == EOF) return;
-    std::ungetc(c, file.get());
-    --read_pos;
+    // Skip the white space before the token. What follows the token is skipped by the next
+    // read, as every read skips white space first and notes its place after it.
+    text->skipSpace();
+    item_pos = text->position();
+    token = text->word(kMaxTokenLength);
+    if (token.empty()) return false;
+
+    // Refuse tokens that are too long.
+    if (token.size() > kMaxTokenLength) {
+        const std::string start(token.substr(0, 32));
+        stopWithDetail("Token longer than " + std::to_string(kMaxTokenLength) +
+                           " characters in scene file, starting '" + start + "...'",
+                       "a word is longer than " + std::to_string(kMaxTokenLength) +
+                           " characters, starting '" + start + "...'");
+    }
+    last_token ^= 1;
+    std::string& kept = recent_tokens[last_token];
+    kept.assign(token.data(), token.size());
+    token = kept;
+    return true;
 }
 
 bool SceneParser::getToken(std::string& token)
 {
-    expect(file != nullptr, "file != NULL");
-    token.clear();
-
-    // Skip the white space before the token.
-    int c = nextChar();
-    while (c != EOF && std::isspace(c))
-        c = nextChar();
-    item_pos = read_pos - (c == EOF ? 0 : 1);
-    if (c == EOF) return false;
-
-    // Collect the run of non-white-space characters, refusing tokens that are too long.
-    while (c != EOF && !std::isspace(c)) {
-        if (token.size() == kMaxTokenLength) {
-            stopWithDetail("Token longer than " + std::to_string(kMaxTokenLength) +
-                               " characters in scene file, starting '" + token.substr(0, 32) +
-                               "...'",
-                           "a word is longer than " + std::to_string(kMaxTokenLength) +
-                               " characters, starting '" + token.substr(0, 32) + "...'");
-        }
-        token.push_back(static_cast<char>(c));
-        c = nextChar();
-    }
-
-    // Like a "%s " conversion, also consume the white space after it.
-    while (c != EOF && std::isspace(c))
-        c = nextChar();
-    putBack(c);
-    previous_token = std::move(last_token);
-    last_token = token;
-    return true;
+    std::string_view view;
+    const bool read = getToken(view);
+    token.assign(view.data(), view.size());
+    return read;
 }
 
 void SceneParser::expectToken(const char* wanted, const std::string& after)
 {
-    std::string token;
+    std::string_view token;
     getToken(token);
     if (token != wanted) {
         expectationFailed((std::string("!strcmp(token, \"") + wanted + "\")").c_str(),
@@ -271,11 +256,11 @@ int SceneParser::readInt()
     // A decimal integer as "%d" reads it: white space, an optional sign, digits. Values
     // beyond int are refused rather than wrapped.
     skipSpace();
-    int c = nextChar();
+    int c = text->get();
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
-        c = nextChar();
+        c = text->get();
     }
     auto fail = [this](const char* problem) {
         stopWithDetail("Error trying to read 1 int",
@@ -289,9 +274,9 @@ int SceneParser::readInt()
         value = value * 10 + (c - '0');
         if (value > static_cast<long long>(INT_MAX) + 1)
             fail("a whole number of int's range was expected");
-        c = nextChar();
+        c = text->get();
     }
-    putBack(c);
+    text->unget(c);
     if (negative) value = -value;
     if (value > INT_MAX) fail("a whole number of int's range was expected");
     return static_cast<int>(value);
@@ -299,11 +284,8 @@ int SceneParser::readInt()
 
 void SceneParser::skipSpace()
 {
-    int c = nextChar();
-    while (c != EOF && std::isspace(c))
-        c = nextChar();
-    putBack(c);
-    item_pos = read_pos;
+    text->skipSpace();
+    item_pos = text->position();
 }
 
 // One "%f" conversion. The white space it would skip is skipped first, so that the number's
@@ -311,10 +293,7 @@ void SceneParser::skipSpace()
 bool SceneParser::readOneFloat(float& value)
 {
     skipSpace();
-    int used = 0;
-    if (std::fscanf(file.get(), "%f%n", &value, &used) != 1) return false;
-    read_pos += used;
-    return true;
+    return text->readFloat(value);
 }
 
 float SceneParser::readFloat()
@@ -396,7 +375,8 @@ std::string SceneParser::foundHere()
 
 std::string SceneParser::numberSubject() const
 {
-    return last_token == "{" ? previous_token : last_token;
+    const std::string& last = recent_tokens[last_token];
+    return last == "{" ? recent_tokens[last_token ^ 1] : last;
 }
 
 void SceneParser::refuse(const std::string& message, const std::string& detail)
@@ -440,7 +420,7 @@ int SceneParser::readCount(const char* keyword)
 
 void SceneParser::parseFile()
 {
-    std::string token;
+    std::string_view token;
     while (getToken(token)) {
         if (token == "PerspectiveCamera") {
             parsePerspectiveCamera();
@@ -494,7 +474,7 @@ void SceneParser::parsePerspectiveCamera()
 void SceneParser::parseBackground()
 {
     expectToken("{");
-    std::string token;
+    std::string_view token;
     for (;;) {
         getToken(token);
         if (token == "color") {
@@ -516,7 +496,7 @@ void SceneParser::parseLights()
     expectToken("{");
     const int n = readCount("numLights");
     std::vector<std::unique_ptr<Light>> table;
-    std::string token;
+    std::string_view token;
     for (int k = 0; k < n; ++k) {
         getToken(token);
         if (token == "DirectionalLight") {
@@ -563,7 +543,7 @@ void SceneParser::parseMaterials()
     expectToken("{");
     const int n = readCount("numMaterials");
     std::vector<std::unique_ptr<Material>> table;
-    std::string token;
+    std::string_view token;
     for (int k = 0; k < n; ++k) {
         getToken(token);
         if (token == "Material" || token == "PhongMaterial") {
@@ -595,7 +575,7 @@ std::unique_ptr<Material> SceneParser::parseMaterial()
     bool has_texture = false;
 
     expectToken("{");
-    std::string token;
+    std::string_view token;
     for (;;) {
         getToken(token);
         if (token == "diffuseColor") {
@@ -613,10 +593,10 @@ std::unique_ptr<Material> SceneParser::parseMaterial()
         }
     }
     if (token != "}") {
-        expectationFailed("!strcmp(token, \"}\")", "an item of the material (" +
-                                                       either(kMaterialItems) +
-                                                       ") was expected, found " + describe(token) +
-                                                       didYouMean(token, kMaterialItems));
+        expectationFailed("!strcmp(token, \"}\")",
+                          "an item of the material (" + either(kMaterialItems) +
+                              ") was expected, found " + describe(token) +
+                              didYouMean(std::string(token), kMaterialItems));
     }
 
     auto material = std::make_unique<Material>(diffuse, specular, shininess);
@@ -638,7 +618,7 @@ std::unique_ptr<Group> SceneParser::parseGroup()
     auto result = std::make_unique<Group>();
 
     // MaterialIndex items may stand before any object; exactly n objects follow.
-    std::string token;
+    std::string_view token;
     int count = 0;
     while (count < n) {
         getToken(token);
@@ -659,7 +639,7 @@ std::unique_ptr<Group> SceneParser::parseGroup()
     return result;
 }
 
-std::unique_ptr<Object3D> SceneParser::parseObject(const std::string& token)
+std::unique_ptr<Object3D> SceneParser::parseObject(std::string_view token)
 {
     if (token == "Group") return parseGroup();
     if (token == "Sphere") return parseSphere();
@@ -749,7 +729,7 @@ std::unique_ptr<Transform> SceneParser::parseTransform()
     // Each item multiplies on the right, except a literal matrix, which multiplies on the
     // left; the first token that is no item starts the transformed object.
     Matrix4f m = Matrix4f::identity();
-    std::string token;
+    std::string_view token;
     for (;;) {
         getToken(token);
         if (token == "Scale") {

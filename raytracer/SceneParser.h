@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Reporter.h"
 #include "Scene.h"
+#include "SceneText.h"
 #include "Vector3f.h"
 
 class Group;
@@ -57,7 +60,7 @@ class SceneParser {
 
     // Object parsers.
     std::unique_ptr<Group> parseGroup();
-    std::unique_ptr<Object3D> parseObject(const std::string& token);
+    std::unique_ptr<Object3D> parseObject(std::string_view token);
     std::unique_ptr<Sphere> parseSphere();
     std::unique_ptr<Plane> parsePlane();
     std::unique_ptr<Triangle> parseTriangle();
@@ -65,6 +68,9 @@ class SceneParser {
     std::unique_ptr<Transform> parseTransform();
 
     // Reading helpers. Each notes in item_pos where the token or number it reads begins.
+    // The next token, valid until the next token is read; false at the end of the file (the
+    // token is then empty).
+    bool getToken(std::string_view& token);
     bool getToken(std::string& token);
     // after: what the demanded token follows, for the diagnosis ("after the group's 2
     // objects"), or empty.
@@ -74,10 +80,6 @@ class SceneParser {
     Vector3f readVector3f();
     bool readOneFloat(float& value);
     void skipSpace();
-    // fgetc and ungetc that keep read_pos; the position is counted, not asked for, since
-    // asking costs a system call per number.
-    int nextChar();
-    void putBack(int c);
     int readCount(const char* keyword);
     // The current Materials table's entry i; an index outside it stops, saying why.
     const Material* materialAt(int i);
@@ -108,6 +110,7 @@ class SceneParser {
     Reporter& reporter;
     Scene scene; // what has been read so far
     std::unique_ptr<std::FILE, FileCloser> file;
+    std::optional<SceneText> text; // the file's text while it is read
     const Material* current_material = nullptr;
     int nesting = 0;
     // Where each TriangleMesh read without a current material begins, for its warning.
@@ -117,8 +120,8 @@ class SceneParser {
     std::map<std::string, std::shared_ptr<Mesh>> mesh_files;
 
     std::string scene_name;
-    std::string last_token;     // the token read last
-    std::string previous_token; // the one before it
-    long read_pos = 0;          // characters read from the file so far
-    long item_pos = 0;          // where the last token or number read begins
+    // The token read last and the one before it, taking turns (copied, not swapped).
+    std::string recent_tokens[2];
+    int last_token = 0; // which of them is the last
+    long item_pos = 0;  // where the last token or number read begins
 };
