@@ -222,7 +222,7 @@ class MeshBVH {
     struct Together; // rays of one origin walking the tree together (MeshTraversal.cpp)
 
   private:
-    void testEdgeOnTogether(const View& view, const Ray* rays, Together& t, float tmin) const;
+    void testEdgeOnTogether(const View& view, Together& t, float tmin) const;
 
     const Mesh& mesh; // the mesh built from, whose faces every hit is decided on
     List<Node> nodes;
