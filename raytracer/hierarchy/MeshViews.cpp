@@ -5,6 +5,7 @@
 #include "MeshBVHParts.h"
 
 #include <atomic>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,6 +46,38 @@ struct PageSpread {
         const std::size_t chunk = item % rounds * per_page + item / rounds;
         return chunk < chunks ? chunk : chunks;
     }
+};
+
+// The items of loops that do not depend on one another, run as one parallel loop (the first
+// loop's items first): the pool's threads then wait once at its end, not once per loop, and the
+// later loops' items fill in while the first one's last items are still running.
+class JointLoop {
+  public:
+    void add(std::size_t count, std::function<void(std::size_t)> work)
+    {
+        if (count == 0) return;
+        loops.push_back(Loop{total, std::move(work)});
+        total += count;
+    }
+    void run()
+    {
+        parallelFor(total, [&](std::size_t item) {
+            std::size_t k = loops.size() - 1;
+            while (loops[k].first > item)
+                --k;
+            loops[k].work(item - loops[k].first);
+        });
+        loops.clear();
+        total = 0;
+    }
+
+  private:
+    struct Loop {
+        std::size_t first;
+        std::function<void(std::size_t)> work;
+    };
+    std::vector<Loop> loops;
+    std::size_t total = 0;
 };
 
 // Per leaf, the least x = cosine * g of (2) and (3) over its faces, rounded down, and per
@@ -304,10 +337,11 @@ MeshBVH::View::Record recordOf(const Lane& from, double slab, const MeshBVH::Pac
 }
 
 // The faces in packets (or, with records given, one record each) and groups of 32, in the
-// given order (hierarchy order: neighbours); packets, records and groups start empty.
+// given order (hierarchy order: neighbours), made by the items it adds to loop; packets,
+// records and groups start empty, and they and lanes must outlive the loop's run.
 void groupEdgeOn(const MeshBVH::List<Lane>& lanes, double slab,
                  std::vector<MeshBVH::View::EdgeOn>& packets,
-                 std::vector<MeshBVH::View::Group>& groups,
+                 std::vector<MeshBVH::View::Group>& groups, JointLoop& loop,
                  std::vector<MeshBVH::View::Record>* records = nullptr,
                  const MeshBVH::Packet* mesh_packets = nullptr)
 {
@@ -318,42 +352,44 @@ void groupEdgeOn(const MeshBVH::List<Lane>& lanes, double slab,
         packets.resize(packetsFor(static_cast<int>(lanes.size())));
     groups.resize((lanes.size() + 31) / 32);
     constexpr std::size_t kGroupChunk = 256;
-    parallelFor((groups.size() + kGroupChunk - 1) / kGroupChunk, [&](std::size_t chunk) {
-        for (std::size_t group = chunk * kGroupChunk;
-             group < std::min(groups.size(), (chunk + 1) * kGroupChunk); ++group) {
-            const std::size_t first = 32 * group, end = std::min(lanes.size(), first + 32);
-            if (records)
-                for (std::size_t k = first; k < end; ++k)
-                    (*records)[k] = recordOf(lanes[k], slab, mesh_packets);
-            else
-                packEdgeOn(lanes.data() + first, end - first, slab, packets.data() + first / 4);
-            double axis[3] = {0, 0, 0};
-            for (std::size_t k = first; k < end; ++k)
-                for (int i = 0; i < 3; ++i)
-                    axis[i] += lanes[k].c.normal[i];
-            const double length =
-                std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-            MeshBVH::View::Group& g = groups[group];
-            double spread = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
-            for (int i = 0; i < 3; ++i)
-                g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
-            for (std::size_t k = first; k < end; ++k) {
-                double gap = 0;
-                for (int i = 0; i < 3; ++i) {
-                    const double x = lanes[k].c.normal[i] - double(g.axis[i]);
-                    gap += x * x;
-                }
-                spread = std::max(spread, std::sqrt(gap));
-                lo = std::min(lo, lanes[k].c.least);
-                hi = std::max(hi, lanes[k].c.most);
-            }
-            // |d^ . n| lies within |d^ . axis| -+ spread.
-            g.lo = roundDown(lo - spread - 1e-6);
-            g.hi = roundUp(hi + spread + 1e-6);
-            g.first = static_cast<int>(first / 4);
-            g.count = packetsFor(static_cast<int>(end - first));
-        }
-    });
+    loop.add((groups.size() + kGroupChunk - 1) / kGroupChunk,
+             [&lanes, slab, &packets, &groups, records, mesh_packets](std::size_t chunk) {
+                 for (std::size_t group = chunk * kGroupChunk;
+                      group < std::min(groups.size(), (chunk + 1) * kGroupChunk); ++group) {
+                     const std::size_t first = 32 * group, end = std::min(lanes.size(), first + 32);
+                     if (records)
+                         for (std::size_t k = first; k < end; ++k)
+                             (*records)[k] = recordOf(lanes[k], slab, mesh_packets);
+                     else
+                         packEdgeOn(lanes.data() + first, end - first, slab,
+                                    packets.data() + first / 4);
+                     double axis[3] = {0, 0, 0};
+                     for (std::size_t k = first; k < end; ++k)
+                         for (int i = 0; i < 3; ++i)
+                             axis[i] += lanes[k].c.normal[i];
+                     const double length =
+                         std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+                     MeshBVH::View::Group& g = groups[group];
+                     double spread = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
+                     for (int i = 0; i < 3; ++i)
+                         g.axis[i] = length > 1e-6 ? static_cast<float>(axis[i] / length) : 0.0f;
+                     for (std::size_t k = first; k < end; ++k) {
+                         double gap = 0;
+                         for (int i = 0; i < 3; ++i) {
+                             const double x = lanes[k].c.normal[i] - double(g.axis[i]);
+                             gap += x * x;
+                         }
+                         spread = std::max(spread, std::sqrt(gap));
+                         lo = std::min(lo, lanes[k].c.least);
+                         hi = std::max(hi, lanes[k].c.most);
+                     }
+                     // |d^ . n| lies within |d^ . axis| -+ spread.
+                     g.lo = roundDown(lo - spread - 1e-6);
+                     g.hi = roundUp(hi + spread + 1e-6);
+                     g.first = static_cast<int>(first / 4);
+                     g.count = packetsFor(static_cast<int>(end - first));
+                 }
+             });
 }
 
 // The band of up to four faces of a view's loose, by their places there (face k is lane k % 4
@@ -497,17 +533,19 @@ void fileByDirection(const double* lo, const double* hi, const float o[3], const
 // Fills wide with each four-way node's slot boxes: binary node k's box widened by the pad of
 // step (3) for the least x = least_of[k] of its faces and Q of step (11) from origin, plus slab
 // (the pad padsOf finds; here two slots at a time, each in the operations of one). An empty
-// slot, or one with only edge-on faces below, gets an empty box no ray meets.
+// slot, or one with only edge-on faces below, gets an empty box no ray meets. Done by the items
+// it adds to loop: the lists and origin must outlive the loop's run.
 template <class Quads, class Nodes, class Cones, class Wide>
 void widenBoxes(const Quads& quads, const Nodes& nodes, const Cones& cones,
                 const MeshBVH::List<float>& least_of, const float origin[3], double slab,
-                Wide& wide)
+                Wide& wide, JointLoop& loop)
 {
     wide.resize(quads.size());
     constexpr std::size_t kAhead = 8;
     const PageSpread spread((quads.size() + kQuadChunk - 1) / kQuadChunk,
                             kQuadChunk * sizeof(wide[0]));
-    parallelFor(spread.items(), [&](std::size_t item) {
+    loop.add(spread.items(), [&quads, &nodes, &cones, &least_of, origin, slab, &wide,
+                              spread](std::size_t item) {
         const std::size_t chunk = spread.chunkOf(item);
         if (chunk == spread.chunks) return;
         for (std::size_t q = chunk * kQuadChunk;
@@ -673,8 +711,63 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
         // Per node, the least x = cosine * g of (2) and (3) over its faces not seen edge-on.
         List<float> least_of(nodes.size());
 
+        // The box of a face's corners widened by pad (and by u l1, as b and c are known here
+        // only through the rounded e1 and e2, and the double arithmetic's own rounding).
+        const auto boxOf = [&](const Lane& lane, double pad, double lo[3], double hi[3]) {
+            for (int i = 0; i < 3; ++i) {
+                const double a = lane.packet->a[i][lane.lane];
+                const double b = a - double(lane.packet->e1[i][lane.lane]);
+                const double c = a - double(lane.packet->e2[i][lane.lane]);
+                const double widen =
+                    pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
+                lo[i] = std::min(a, std::min(b, c)) - widen;
+                hi[i] = std::max(a, std::max(b, c)) + widen;
+            }
+        };
+        // Each edge-on face gets its widened box and its kind as it is set apart. Filed by the
+        // directions into their box (kBoxed); without a box of their own but with a thin band
+        // of cosines, filed under the cells of one level whose directions meet that band
+        // (kThin, step (9), found from the coarsest level down, as a cell's directions hold
+        // those of its four below); the rest tested by every ray (kApart).
+        enum Kind : char { kBoxed, kThin, kApart };
+        struct Apart {
+            Lane lane;
+            Kind kind;
+        };
+        const auto classify = [&](Lane& lane) {
+            const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q);
+            double lo[3], hi[3];
+            boxOf(lane, pad, lo, hi);
+            // The box of step (12), and whether the origin lies in either.
+            double dir_lo[3], dir_hi[3];
+            boxOf(lane, directionPadFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q), dir_lo,
+                  dir_hi);
+            bool inside = true;
+            for (int i = 0; i < 3; ++i)
+                inside = inside && std::min(lo[i], dir_lo[i]) <= origin[i] &&
+                         origin[i] <= std::max(hi[i], dir_hi[i]);
+            for (int i = 0; i < 3; ++i) {
+                lane.lo[i] = std::isfinite(pad) ? lo[i] : -std::numeric_limits<double>::infinity();
+                lane.hi[i] = std::isfinite(pad) ? hi[i] : std::numeric_limits<double>::infinity();
+            }
+            // With the origin inside the box an accepted t of 0 names the origin itself, in
+            // every direction. (A view with such a face has a level or more of cells, so one
+            // to file it by its band on.)
+            if (!std::isfinite(pad) || inside) {
+                lane.near = 0;
+                return !(lane.c.most < kThinBand) ? kApart : kThin;
+            }
+            double gap2 = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double gap = std::max(std::max(lo[i] - origin[i], origin[i] - hi[i]), 0.0);
+                gap2 += gap * gap;
+            }
+            lane.near = std::sqrt(gap2) * (1 - 1e-12);
+            return kBoxed;
+        };
+
         // The edge-on faces from the last leaf back to the first.
-        std::vector<std::vector<Lane>> edge_on = leastPerNode<Lane>(
+        std::vector<std::vector<Apart>> edge_on = leastPerNode<Apart>(
             nodes, packets, true, least_of,
             [&](std::size_t k) {
                 if (!many) return -1.0;
@@ -683,7 +776,7 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
                 if (!(x >= kConeX)) return -1.0;
                 return x;
             },
-            [&](const Packet& packet, std::vector<Lane>& apart) {
+            [&](const Packet& packet, std::vector<Apart>& apart) {
                 // Each face's own x (step (11)): the pad of (3) for its least cosine times its
                 // own g, with its own Q: |fl(a - o)| <= (1 + u) |a - o|.
                 double x[4], q_face[4], xs[4];
@@ -698,13 +791,16 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
                             e1[i] = packet.e1[i][lane];
                             e2[i] = packet.e2[i][lane];
                         }
-                        apart.push_back(Lane{&packet,
-                                             lane,
-                                             faceCosines(a, e1, e2, origin, q_face[lane]),
-                                             0.0,
-                                             q_face[lane],
-                                             {},
-                                             {}});
+                        Apart face{Lane{&packet,
+                                        lane,
+                                        faceCosines(a, e1, e2, origin, q_face[lane]),
+                                        0.0,
+                                        q_face[lane],
+                                        {},
+                                        {}},
+                                   kBoxed};
+                        face.kind = classify(face.lane);
+                        apart.push_back(face);
                         continue;
                     }
                     least = std::min(least, x[lane]);
@@ -730,88 +826,25 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
             }
             return std::sqrt(far2) * (1 + 1e-6) + 1e-300;
         };
+        // The widened boxes are made beside the filing of the edge-on faces, below.
         if (many) {
             plainBoxes();
             padsOf(quads, cones, least_of, x_of, q_of, slab, magnitude, *view);
-        } else {
-            widenBoxes(quads, nodes, cones, least_of, origin, slab, view->wide);
+            least_of = List<float>();
         }
-        least_of = List<float>();
 
         // The edge-on faces: those with a pad of step (3) are filed by the directions from
         // the origin to their box widened by it; the rest are tested by every ray.
         std::size_t edge_on_count = 0;
-        for (const std::vector<Lane>& piece : edge_on)
+        for (const std::vector<Apart>& piece : edge_on)
             edge_on_count += piece.size();
         std::vector<std::pair<int, int>> entries; // (cell, index in filed)
         view->levels = levelsFor(edge_on_count);
-        // The box of a face's corners widened by pad (and by u l1, as b and c are known here
-        // only through the rounded e1 and e2, and the double arithmetic's own rounding).
-        const auto boxOf = [&](const Lane& lane, double pad, double lo[3], double hi[3]) {
-            for (int i = 0; i < 3; ++i) {
-                const double a = lane.packet->a[i][lane.lane];
-                const double b = a - double(lane.packet->e1[i][lane.lane]);
-                const double c = a - double(lane.packet->e2[i][lane.lane]);
-                const double widen =
-                    pad + 1.01 * kU * lane.c.edge + 1e-12 * (std::fabs(a) + far_corner);
-                lo[i] = std::min(a, std::min(b, c)) - widen;
-                hi[i] = std::max(a, std::max(b, c)) + widen;
-            }
-        };
-        // Per face, its widened box and its kind, piece by piece side by side; then the
-        // faces in their kinds, each kind in the order of the pieces. Filed by the directions
-        // into their box (kBoxed); without a box of their own but with a thin band of cosines,
-        // filed under the cells of one level whose directions meet that band (kThin, step
-        // (9), found from the coarsest level down, as a cell's directions hold those of its
-        // four below); the rest tested by every ray (kApart).
         const int band_level = std::min(view->levels - 1, kBandLevel);
-        enum Kind : char { kBoxed, kThin, kApart };
-        std::vector<std::vector<char>> kinds(edge_on.size());
         std::vector<std::size_t> counts(3 * edge_on.size() + 3, 0);
-        parallelFor(edge_on.size(), [&](std::size_t piece) {
-            std::vector<char> kind(edge_on[piece].size());
-            std::size_t count[3] = {0, 0, 0};
-            for (std::size_t k = 0; k < edge_on[piece].size(); ++k) {
-                Lane& lane = edge_on[piece][k];
-                const double pad = padFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q);
-                double lo[3], hi[3];
-                boxOf(lane, pad, lo, hi);
-                // The box of step (12), and whether the origin lies in either.
-                double dir_lo[3], dir_hi[3];
-                boxOf(lane, directionPadFor(lane.c.least, lane.c.sliver, lane.c.edge, lane.q),
-                      dir_lo, dir_hi);
-                bool inside = true;
-                for (int i = 0; i < 3; ++i)
-                    inside = inside && std::min(lo[i], dir_lo[i]) <= origin[i] &&
-                             origin[i] <= std::max(hi[i], dir_hi[i]);
-                for (int i = 0; i < 3; ++i) {
-                    lane.lo[i] =
-                        std::isfinite(pad) ? lo[i] : -std::numeric_limits<double>::infinity();
-                    lane.hi[i] =
-                        std::isfinite(pad) ? hi[i] : std::numeric_limits<double>::infinity();
-                }
-                // With the origin inside the box an accepted t of 0 names the origin itself,
-                // in every direction.
-                if (!std::isfinite(pad) || inside) {
-                    lane.near = 0;
-                    kind[k] = band_level < 0 || !(lane.c.most < kThinBand) ? kApart : kThin;
-                    ++count[int(kind[k])];
-                    continue;
-                }
-                kind[k] = kBoxed;
-                ++count[kBoxed];
-                double gap2 = 0;
-                for (int i = 0; i < 3; ++i) {
-                    const double gap =
-                        std::max(std::max(lo[i] - origin[i], origin[i] - hi[i]), 0.0);
-                    gap2 += gap * gap;
-                }
-                lane.near = std::sqrt(gap2) * (1 - 1e-12);
-            }
-            kinds[piece] = std::move(kind);
-            for (int k = 0; k < 3; ++k)
-                counts[3 * (piece + 1) + std::size_t(k)] = count[k];
-        });
+        for (std::size_t piece = 0; piece < edge_on.size(); ++piece)
+            for (const Apart& face : edge_on[piece])
+                ++counts[3 * (piece + 1) + std::size_t(face.kind)];
         // Where each piece's faces of each kind start: the boxed ones, then the thin ones
         // in filed, the rest in apart.
         for (std::size_t k = 3; k < counts.size(); ++k)
@@ -823,12 +856,10 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
         parallelFor(edge_on.size(), [&](std::size_t piece) {
             std::size_t at[3] = {counts[3 * piece + kBoxed], boxed + counts[3 * piece + kThin],
                                  counts[3 * piece + kApart]};
-            for (std::size_t k = 0; k < edge_on[piece].size(); ++k) {
-                const int kind = kinds[piece][k];
-                (kind == kApart ? apart : filed)[at[kind]++] = edge_on[piece][k];
-            }
+            for (const Apart& face : edge_on[piece])
+                (face.kind == kApart ? apart : filed)[at[int(face.kind)]++] = face.lane;
         });
-        edge_on = std::vector<std::vector<Lane>>();
+        edge_on = std::vector<std::vector<Apart>>();
         const std::size_t band_budget =
             std::max(kFaceCells, kBandCells / std::max<std::size_t>(1, filed.size() - boxed));
         // The cells of each filed face, in small chunks side by side, handed out from the last
@@ -836,7 +867,10 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
         constexpr std::size_t kFileChunk = 16;
         std::vector<std::vector<std::pair<int, int>>> chunk_entries(
             (filed.size() + kFileChunk - 1) / kFileChunk);
-        parallelFor(chunk_entries.size(), [&](std::size_t item) {
+        // The filing first (the costly faces first), then the widened boxes and the faces
+        // tested by every ray: those fill in while the filing's last chunks run.
+        JointLoop loop;
+        loop.add(chunk_entries.size(), [&](std::size_t item) {
             const std::size_t chunk = chunk_entries.size() - 1 - item;
             // Gathered apart, then moved in: neighbouring chunks' lists share cache lines.
             std::vector<std::pair<int, int>> list;
@@ -856,15 +890,13 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
             }
             chunk_entries[chunk] = std::move(list);
         });
+        if (!many) widenBoxes(quads, nodes, cones, least_of, origin, slab, view->wide, loop);
+        groupEdgeOn(apart, slab, view->edge_on, view->groups, loop);
+        loop.run();
+        least_of = List<float>();
         std::size_t entry_count = 0;
         for (const auto& list : chunk_entries)
             entry_count += list.size();
-        groupEdgeOn(apart, slab, view->edge_on, view->groups);
-        if (many)
-            groupEdgeOn(filed, slab, view->loose, view->loose_groups, &view->records,
-                        packets.data());
-        else
-            groupEdgeOn(filed, slab, view->loose, view->loose_groups);
         // The faces of each cell (a run of order), nearest first, equally near ones in the
         // order of filed: a ray stops at the first packet whose nearest face lies beyond its
         // best hit (the order of testing never changes the answer). In the view of one of many
@@ -879,6 +911,30 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
         std::vector<int> order(entry_count);
         const auto nearer = [&](int a, int b) { return filed[a].near < filed[b].near; };
         const bool sorted = many && entry_count * 16 < static_cast<std::size_t>(cell_count);
+        // Counted and placed from the chunks' lists side by side: a cell's faces then come in
+        // any order, and are sorted below by distance and then by their order in filed, which
+        // is the order they were filed in. The counting runs beside the grouping of filed.
+        constexpr std::size_t kListsPerItem = 64;
+        const std::size_t items = (chunk_entries.size() + kListsPerItem - 1) / kListsPerItem;
+        const auto eachEntry = [&](std::size_t item, const auto& f) {
+            for (std::size_t c = item * kListsPerItem;
+                 c < std::min(chunk_entries.size(), (item + 1) * kListsPerItem); ++c)
+                for (const auto& e : chunk_entries[c])
+                    f(e);
+        };
+        std::vector<std::atomic<int>> at(sorted ? 0 : cell_count);
+        if (!sorted)
+            loop.add(items, [&](std::size_t item) {
+                eachEntry(item, [&](const std::pair<int, int>& e) {
+                    at[e.first].fetch_add(1, std::memory_order_relaxed);
+                });
+            });
+        if (many)
+            groupEdgeOn(filed, slab, view->loose, view->loose_groups, loop, &view->records,
+                        packets.data());
+        else
+            groupEdgeOn(filed, slab, view->loose, view->loose_groups, loop);
+        loop.run();
         if (sorted) {
             for (const auto& list : chunk_entries)
                 entries.insert(entries.end(), list.begin(), list.end());
@@ -896,23 +952,6 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
                 runs.back().end = static_cast<int>(k) + 1;
             }
         } else {
-            // Counted and placed from the chunks' lists side by side: a cell's faces then
-            // come in any order, and are sorted below by distance and then by their order
-            // in filed, which is the order they were filed in.
-            constexpr std::size_t kListsPerItem = 64;
-            const std::size_t items = (chunk_entries.size() + kListsPerItem - 1) / kListsPerItem;
-            const auto eachEntry = [&](std::size_t item, const auto& f) {
-                for (std::size_t c = item * kListsPerItem;
-                     c < std::min(chunk_entries.size(), (item + 1) * kListsPerItem); ++c)
-                    for (const auto& e : chunk_entries[c])
-                        f(e);
-            };
-            std::vector<std::atomic<int>> at(cell_count);
-            parallelFor(items, [&](std::size_t item) {
-                eachEntry(item, [&](const std::pair<int, int>& e) {
-                    at[e.first].fetch_add(1, std::memory_order_relaxed);
-                });
-            });
             for (int k = 0, start = 0; k < cell_count; ++k) {
                 const int count = at[k].load(std::memory_order_relaxed);
                 if (count == 0) continue;
