@@ -1,7 +1,10 @@
 #include "ByteImage.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #if defined(__SSE2__)
@@ -10,20 +13,33 @@
 
 #include "ImageWriters.h"
 
+namespace {
+
+constexpr std::size_t kLine = 64; // bytes in a cache line
+
+} // namespace
+
 ByteImage::ByteImage(int w, int h) : width(w), height(h)
 {
     expect(w >= 0 && h >= 0, "w >= 0 && h >= 0");
-    // Black is all bytes 0; calloc checks the product.
-    data.reset(static_cast<unsigned char*>(
-        std::calloc(std::max<std::size_t>(std::size_t(w) * std::size_t(h), 1), 3)));
-    if (!data) throw std::bad_alloc();
+    // Black is all bytes 0 (calloc's). The pixels start on a cache line
+    // (64 bytes), so that where a row's bytes are a whole number of lines (a width that is a
+    // multiple of 64) pieces of the render a multiple of 64 pixels wide write lines of their
+    // own: threads rendering neighbouring pieces at once do not take one line from each
+    // other.
+    const std::size_t bytes = std::max<std::size_t>(std::size_t(w) * std::size_t(h), 1);
+    if (bytes > (std::numeric_limits<std::size_t>::max() - kLine) / 3) throw std::bad_alloc();
+    block.reset(static_cast<unsigned char*>(std::calloc(3 * bytes + kLine, 1)));
+    if (!block) throw std::bad_alloc();
+    const std::size_t past = reinterpret_cast<std::uintptr_t>(block.get()) % kLine;
+    pixels = block.get() + (kLine - past) % kLine;
 }
 
 void ByteImage::SetPixels(int x, int y, const Vector3f* colors, int count)
 {
     if (count <= 0) return;
     expect(x + count <= width, "x + count <= width");
-    unsigned char* out = data.get() + offset(x, y);
+    unsigned char* out = pixels + offset(x, y);
     // The colours' components in a row are the row's bytes in order.
     static_assert(sizeof(Vector3f) == 3 * sizeof(float), "Vector3f holds three floats");
     const float* in = &colors[0][0];
@@ -53,7 +69,7 @@ PixelRows ByteImage::rows() const
     rows.width = width;
     rows.height = height;
     rows.pack = [this](int y, Channels order, unsigned char* out) {
-        const unsigned char* in = data.get() + 3 * std::size_t(y) * std::size_t(width);
+        const unsigned char* in = pixels + 3 * std::size_t(y) * std::size_t(width);
         if (order == Channels::RedGreenBlue) {
             std::memcpy(out, in, 3 * std::size_t(width));
             return;

@@ -27,11 +27,11 @@ class ByteImage {
     int Height() const { return height; }
 
     // The red, green and blue bytes of pixel (x, y).
-    const unsigned char* GetPixel(int x, int y) const { return data.get() + offset(x, y); }
+    const unsigned char* GetPixel(int x, int y) const { return pixels + offset(x, y); }
     // Stores the bytes of a colour.
     void SetPixel(int x, int y, const Vector3f& color)
     {
-        unsigned char* p = data.get() + offset(x, y);
+        unsigned char* p = pixels + offset(x, y);
         p[0] = ClampColorComponent(color[0]);
         p[1] = ClampColorComponent(color[1]);
         p[2] = ClampColorComponent(color[2]);
@@ -60,5 +60,6 @@ class ByteImage {
 
     int width;
     int height;
-    std::unique_ptr<unsigned char[], FreeBytes> data; // pixel (x, y) at 3 * (y * width + x)
+    std::unique_ptr<unsigned char[], FreeBytes> block; // the memory, pixels within it
+    unsigned char* pixels = nullptr;                   // pixel (x, y) at 3 * (y * width + x)
 };

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -464,7 +465,9 @@ int run(int argc, char** argv)
     const Options o = scanOptions(argc, argv);
     checkOptions(o);
 
-    const Scene scene = SceneParser::read(o.input.c_str(), Reporter::standard());
+    // Held so that it can be freed as soon as the render is done (below).
+    std::optional<Scene> read_scene(SceneParser::read(o.input.c_str(), Reporter::standard()));
+    const Scene& scene = *read_scene;
     // Only the images asked for, each held as the bytes of its file.
     ByteImage color(o.width, o.height);
     std::unique_ptr<ByteImage> depth, normals;
@@ -559,6 +562,10 @@ int run(int argc, char** argv)
         bar->finish(summaryLine(o.width, o.height, count, seconds,
                                 double(counts.primary.load() + counts.shadow.load())));
     }
+    // The writers need only the images: the scene (a large mesh's lists and hierarchy, a
+    // hundred MB and more, whose pages the system takes some milliseconds to take back) is
+    // freed here while they write their last rows, not after them.
+    read_scene.reset();
     for (std::size_t k : after_render)
         write(k);
     for (std::thread& t : writers)

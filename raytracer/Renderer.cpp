@@ -22,6 +22,10 @@
 #include "Scene.h"
 #include "Stop.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // a if it is positive, else 0; a NaN also gives 0.
@@ -223,10 +227,26 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
         shaded += shader.shade(rays.data(), hits, count, s.color, normals ? s.normal : nullptr);
         if (depth) {
             // clampedDepth without a branch, so that the divisions go four at a time.
-            float t[kBatch], value[kBatch];
+            alignas(16) float t[kBatch], value[kBatch];
             for (int k = 0; k < count; ++k)
                 t[k] = hits[k].getT();
-            for (int k = 0; k < count; ++k) {
+            int k = 0;
+#if defined(__SSE2__)
+            // Written out: the compiler leaves this loop one division and two branches a
+            // sample. The same operations, so the same bits.
+            const __m128 vnear = _mm_set1_ps(near), vfar = _mm_set1_ps(far);
+            const __m128 span = _mm_set1_ps(far - near), one = _mm_set1_ps(1.0f);
+            for (; k + 4 <= count; k += 4) {
+                const __m128 tk = _mm_load_ps(t + k);
+                const __m128 inside = _mm_div_ps(_mm_sub_ps(vfar, tk), span);
+                const __m128 before = _mm_cmplt_ps(tk, vnear), beyond = _mm_cmpgt_ps(tk, vfar);
+                // Beyond far gives 0 (all bits clear), before near 1, else inside.
+                const __m128 kept = _mm_andnot_ps(beyond, inside);
+                _mm_store_ps(value + k,
+                             _mm_or_ps(_mm_and_ps(before, one), _mm_andnot_ps(before, kept)));
+            }
+#endif
+            for (; k < count; ++k) {
                 const float inside = (far - t[k]) / (far - near);
                 value[k] = t[k] < near ? 1.0f : t[k] > far ? 0.0f : inside;
             }
@@ -327,8 +347,12 @@ void renderInto(const Scene& scene, float near, float far, Picture& color, Pictu
     constexpr int kAcross = 16, kDown = 64;
     const int tile_rows = n == 1 ? kTileRows : 1;
     const int band_rows = tile_rows * std::max(1, height / kDown / tile_rows);
+    // Pieces of a picture wide enough are a multiple of 64 pixels wide, 192 bytes of a
+    // ByteImage's row: where its rows are whole cache lines too, neighbouring pieces, rendered
+    // at the same time on other threads, then write no line in common.
+    const int piece_step = width >= kAcross * 64 ? 64 : kTileWidth;
     const int piece_width = std::max(
-        1, std::min(width, kTileWidth * ((width / kAcross + kTileWidth - 1) / kTileWidth)));
+        1, std::min(width, piece_step * ((width / kAcross + piece_step - 1) / piece_step)));
     const int bands = (height + band_rows - 1) / band_rows;
     const int across = std::max(1, (width + piece_width - 1) / piece_width);
     std::vector<std::atomic<int>> pieces_left(bands);

@@ -108,6 +108,11 @@ class MeshBVH {
     // tests give views back long before the default budget would.
     void keepViewsWithin(std::size_t bytes) const { views.giveBack(bytes, &MeshBVH::viewBytes); }
     std::size_t viewsMadeAgain() const { return views.madeAgain(); }
+    // Placed in a scene under more than a few transforms of its own: each placement meets ray
+    // origins of its own, so every view is made as one of many origins (smaller, and given
+    // back past the budget) from the first, not only past the first few.
+    void placedManyTimes() const { views.allOfMany(); }
+    static constexpr std::size_t kFewPlacements = originviews::kFew;
     std::size_t alwaysTestedCount() const { return always_count; }
     std::size_t droppedCount() const { return dropped_count; }
     std::size_t memoryBytes() const;
@@ -217,7 +222,7 @@ class MeshBVH {
     struct Together; // rays of one origin walking the tree together (MeshTraversal.cpp)
 
   private:
-    void testEdgeOnTogether(const View& view, const Ray* rays, Together& t, float tmin) const;
+    void testEdgeOnTogether(const View& view, Together& t, float tmin) const;
 
     const Mesh& mesh; // the mesh built from, whose faces every hit is decided on
     List<Node> nodes;

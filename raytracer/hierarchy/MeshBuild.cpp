@@ -44,7 +44,7 @@ MeshBVH::~MeshBVH() = default;
 MeshBVH::MeshBVH(const Mesh& mesh) : mesh(mesh)
 {
     build(mesh.getVertices(), mesh.getTriangles());
-    views.giveBack(std::max(kViewBytes, 4 * memoryBytes()), &MeshBVH::viewBytes);
+    views.giveBack(std::max(kViewBytes, kViewShare * memoryBytes()), &MeshBVH::viewBytes);
 }
 
 std::size_t MeshBVH::memoryBytes() const

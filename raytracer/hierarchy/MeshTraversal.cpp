@@ -530,6 +530,36 @@ inline V4 select(V4i in, V4 a, V4 b)
     return (V4)((in & (V4i)a) | (~in & (V4i)b));
 }
 
+// Bit 4g set when rays holds one of rays 4g to 4g + 3 (the groups of four to visit).
+inline RayMask groupsOf(RayMask rays)
+{
+    return (rays | rays >> 1 | rays >> 2 | rays >> 3) & 0x11111111u;
+}
+
+// finestCell of four directions at once (d: their components axis by axis), lane by lane
+// the same operations, so the same cells; the divisions go four at a time.
+inline void finestCells(const V4 d[3], int levels, DirectionCell cells[4])
+{
+    const V4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const V4 a0 = (V4)((V4i)d[0] & magnitude), a1 = (V4)((V4i)d[1] & magnitude),
+             a2 = (V4)((V4i)d[2] & magnitude);
+    const V4i one = a1 > a0;                  // m is 1 so far
+    const V4i two = a2 > select(one, a1, a0); // m is 2
+    const V4 along = select(two, d[2], select(one, d[1], d[0]));
+    const V4 x = select(one | two, d[0], d[1]) / along;
+    const V4 y = select(two, d[1], d[2]) / along;
+    const int n = 1 << (levels - 1);
+    const V4 scale = splat(0.5f * static_cast<float>(n));
+    const V4 fx = (x + splat(1.0f)) * scale, fy = (y + splat(1.0f)) * scale;
+    const V4i negative = along < splat(0.0f);
+    for (int lane = 0; lane < 4; ++lane) {
+        const int m = two[lane] ? 2 : one[lane] ? 1 : 0;
+        cells[lane] = DirectionCell{2 * m + (negative[lane] ? 1 : 0),
+                                    std::min(n - 1, static_cast<int>(fx[lane])),
+                                    std::min(n - 1, static_cast<int>(fy[lane]))};
+    }
+}
+
 } // namespace
 
 // The rays of one origin walking the tree together (intersectMany's runs): each ray's own
@@ -553,6 +583,40 @@ struct MeshBVH::Together {
     RayMask neg[3];
     int mixed;   // bit i set when the rays' components i differ in sign
     bool shared; // false: no shared bounds (a NaN best)
+    // Each ray's direction cell on the finest level of a view's grids, and the rectangle
+    // holding them when they lie on one face of the cube (testEdgeOnTogether), found before
+    // the walk so that the bits of the cells they look up are fetched while the rays walk.
+    DirectionCell cell[kTogether];
+    bool one_face;
+    int i_lo, i_hi, j_lo, j_hi;
+    void findCells(const Ray* rays, int levels)
+    {
+        for (int first = 0; first < count; first += 4) {
+            alignas(16) float components[3][4];
+            for (int lane = 0; lane < 4; ++lane) {
+                // Past the last ray, its direction again.
+                const Vector3f& dir = rays[std::min(first + lane, count - 1)].getDirection();
+                for (int i = 0; i < 3; ++i)
+                    components[i][lane] = dir[i];
+            }
+            V4 d[3];
+            std::memcpy(d, components, sizeof d);
+            DirectionCell four[4];
+            finestCells(d, levels, four);
+            for (int lane = 0; lane < 4 && first + lane < count; ++lane)
+                cell[first + lane] = four[lane];
+        }
+        one_face = true;
+        i_lo = i_hi = cell[0].i;
+        j_lo = j_hi = cell[0].j;
+        for (int k = 1; k < count; ++k) {
+            one_face = one_face && cell[k].face == cell[0].face;
+            i_lo = std::min(i_lo, cell[k].i);
+            i_hi = std::max(i_hi, cell[k].i);
+            j_lo = std::min(j_lo, cell[k].j);
+            j_hi = std::max(j_hi, cell[k].j);
+        }
+    }
 
     // Bounds on a group of the rays: per axis the least and largest inverse and unit
     // direction component, the inverses NaN on an axis where the group's directions differ
@@ -663,16 +727,12 @@ inline int bandMissedBy(const Band& band, const MeshBVH::Together::Bounds& b, co
 
 namespace {
 
-// testPacket for rays walking together: the same acceptance, the same rule for equal t, but
-// a passing face only becomes the ray's candidate, its hit not yet made.
-// q: the packet's first corners less the rays' common origin; face: its cofactors that do
-// not involve the direction d (both the same for every ray of a tile).
-inline void testCandidates(const MeshBVH::Packet& p, const V4 q[3], const FaceCofactors<V4>& face,
-                           const V4 d[3], float tmin, float& best, int& winner,
-                           TriangleSolution<float>& found)
+// The lanes pass of a packet's solution x for one ray (those the triangle test accepts with
+// t in [tmin, best]), in lane order: the ray's candidate by the rule for equal t.
+inline void takeCandidates(const MeshBVH::Packet& p, const TriangleSolution<V4>& x, int pass,
+                           float& best, int& winner, TriangleSolution<float>& found)
 {
-    const TriangleSolution<V4> x = solveTriangle(p.e1, p.e2, face, d, q);
-    for (int pass = laneMask(solutionAccepted(x, tmin, best)); pass; pass &= pass - 1) {
+    for (; pass; pass &= pass - 1) {
         const int lane = __builtin_ctz(static_cast<unsigned>(pass));
         const int f = p.face[lane];
         if (f == winner) continue;
@@ -684,6 +744,18 @@ inline void testCandidates(const MeshBVH::Packet& p, const V4 q[3], const FaceCo
         best = x.t[lane];
         found = TriangleSolution<float>{x.beta[lane], x.gamma[lane], x.t[lane]};
     }
+}
+
+// testPacket for rays walking together: the same acceptance, the same rule for equal t, but
+// a passing face only becomes the ray's candidate, its hit not yet made.
+// q: the packet's first corners less the rays' common origin; face: its cofactors that do
+// not involve the direction d (both the same for every ray of a tile).
+inline void testCandidates(const MeshBVH::Packet& p, const V4 q[3], const FaceCofactors<V4>& face,
+                           const V4 d[3], float tmin, float& best, int& winner,
+                           TriangleSolution<float>& found)
+{
+    const TriangleSolution<V4> x = solveTriangle(p.e1, p.e2, face, d, q);
+    takeCandidates(p, x, laneMask(solutionAccepted(x, tmin, best)), best, winner, found);
 }
 
 template <class RayConstants>
@@ -804,6 +876,20 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
         if (t.neg[i] != 0 && t.neg[i] != all) t.mixed |= 1 << i;
     t.boundsOf(all, t.bounds);
     const Together::Bounds& bounds = t.bounds;
+    if (tmin >= 0 && view.used_levels) {
+        // The direction cells the rays look up after the walk, and on each level the bits of
+        // the rectangle's corner cells, asked of memory now.
+        t.findCells(rays, view.levels);
+        for (int used = view.used_levels; t.one_face && used; used &= used - 1) {
+            const int level = __builtin_ctz(static_cast<unsigned>(used));
+            const int shift = view.levels - 1 - level, n = 1 << level;
+            const int base = levelOffset(level) + t.cell[0].face * n * n;
+            const int first = base + (t.j_lo >> shift) * n + (t.i_lo >> shift);
+            const int last = base + (t.j_hi >> shift) * n + (t.i_hi >> shift);
+            __builtin_prefetch(&view.occupied[first / 64]);
+            __builtin_prefetch(&view.occupied[last / 64]);
+        }
+    }
     const V4* ov = t.ray[0].ov; // the rays' common origin
 
     // The rays walk the four-way tree together, nearest child first (by the least entry
@@ -850,8 +936,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 const View::Wide& w = slotBoxes(view, plain, e.parent, scratch);
                 BoxAcross x;
                 boxAcross(t, w, e.slot, ov, x);
-                for (int g = 0; g < kTogether / 4; ++g) {
-                    if (!((e.rays >> (4 * g)) & 15)) continue;
+                for (RayMask gm = groupsOf(e.rays); gm; gm &= gm - 1) {
+                    const int g = __builtin_ctz(gm) / 4;
                     V4 tn, tf, best;
                     slabAcross(t, g, x, tn, tf);
                     std::memcpy(&best, &t.best[4 * g], sizeof best);
@@ -869,11 +955,21 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 const Packet& packet = packets[node.first + p];
                 const V4 q[3] = {packet.a[0] - ov[0], packet.a[1] - ov[1], packet.a[2] - ov[2]};
                 const FaceCofactors<V4> face = faceCofactors(packet.e1, packet.e2);
+                // Every ray's solve first, then the lanes they accept: the solves do not
+                // wait on one another, nor on a guess of which rays accept a lane.
+                TriangleSolution<V4> x[kTogether];
+                int pass[kTogether];
+                RayMask accepting = 0;
                 for (RayMask m = in; m; m &= m - 1) {
                     const int k = __builtin_ctz(m);
+                    x[k] = solveTriangle(packet.e1, packet.e2, face, t.ray[k].dv, q);
+                    pass[k] = laneMask(solutionAccepted(x[k], tmin, t.best[k]));
+                    accepting |= RayMask(pass[k] != 0) << k;
+                }
+                for (RayMask m = accepting; m; m &= m - 1) {
+                    const int k = __builtin_ctz(m);
                     const int before = t.winner[k]; // a best lowered is a new candidate
-                    testCandidates(packet, q, face, t.ray[k].dv, tmin, t.best[k], t.winner[k],
-                                   t.found[k]);
+                    takeCandidates(packet, x[k], pass[k], t.best[k], t.winner[k], t.found[k]);
                     lowers |= t.winner[k] != before;
                 }
             }
@@ -905,11 +1001,9 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             nearest = select(decided, tn_lo, nearest);
             most = select(decided, tn_hi, most);
         }
-        int groups = 0, entering = 0; // groups of four rays holding one of them; the rays
-        for (RayMask m = e.rays; m; m >>= 4) {
-            groups += (m & 15) != 0;
-            entering += kBitsOf[m & 15];
-        }
+        // The groups of four rays holding one of them, and the rays.
+        const RayMask group_bits = groupsOf(e.rays);
+        const int groups = __builtin_popcount(group_bits), entering = __builtin_popcount(e.rays);
         if (undecided && kBitsOf[undecided] * groups <= entering) {
             // Slot by slot, four rays at a time: each ray's own test, as below.
             for (int left = undecided; left; left &= left - 1) {
@@ -918,9 +1012,9 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 boxAcross(t, w, slot, ov, x);
                 RayMask in = 0;
                 V4 least = splat(std::numeric_limits<float>::infinity());
-                for (int g = 0; g < kTogether / 4; ++g) {
+                for (RayMask gm = group_bits; gm; gm &= gm - 1) {
+                    const int g = __builtin_ctz(gm) / 4;
                     const unsigned bits = (e.rays >> (4 * g)) & 15;
-                    if (!bits) continue;
                     V4 tn, tf, best;
                     slabAcross(t, g, x, tn, tf);
                     std::memcpy(&best, &t.best[4 * g], sizeof best);
@@ -964,7 +1058,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
                 __builtin_prefetch(&quads[child]);
             } else {
-                __builtin_prefetch(&nodes[-1 - child]);
+                // A leaf: its node, and through it the first of its faces.
+                __builtin_prefetch(&packets[nodes[-1 - child].first]);
             }
         }
     }
@@ -972,7 +1067,7 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
     for (int k = 0; k < count; ++k)
         for (const Packet& p : always)
             testCandidates(p, t.ray[k], tmin, t.best[k], t.winner[k], t.found[k]);
-    testEdgeOnTogether(view, rays, t, tmin);
+    testEdgeOnTogether(view, t, tmin);
     // The winning faces' corners, then their normals, asked of memory for all rays at once.
     const std::vector<Trig>& faces = mesh.getTriangles();
     const std::vector<Vector3f>& normals = mesh.getNormals();
@@ -993,7 +1088,7 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
     }
 }
 
-void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t, float tmin) const
+void MeshBVH::testEdgeOnTogether(const View& view, Together& t, float tmin) const
 {
     const Together::Bounds& bounds = t.bounds;
     // testEdgeOn for each ray, a packet at a time for all of them: a packet whose band or box
@@ -1066,18 +1161,10 @@ void MeshBVH::testEdgeOnTogether(const View& view, const Ray* rays, Together& t,
     // the rays' cells lie on one face of the cube, a level's cells are found from the
     // rectangle holding the rays' cells on the finest level, halved (most of the time one
     // cell, which all of them look up).
-    DirectionCell at[kTogether];
-    bool one_face = true;
-    for (int k = 0; k < t.count; ++k)
-        at[k] = finestCell(rays[k].getDirection(), view.levels);
-    int i_lo = at[0].i, i_hi = at[0].i, j_lo = at[0].j, j_hi = at[0].j;
-    for (int k = 1; k < t.count; ++k) {
-        one_face = one_face && at[k].face == at[0].face;
-        i_lo = std::min(i_lo, at[k].i);
-        i_hi = std::max(i_hi, at[k].i);
-        j_lo = std::min(j_lo, at[k].j);
-        j_hi = std::max(j_hi, at[k].j);
-    }
+    // (The cells and their rectangle were found before the walk.)
+    const DirectionCell* at = t.cell;
+    const bool one_face = t.one_face;
+    const int i_lo = t.i_lo, i_hi = t.i_hi, j_lo = t.j_lo, j_hi = t.j_hi;
     const auto bandAt = [&](int p) -> const View::Band& { return view.cell_bands[p]; };
     const auto packetAt = [&](const View::Band& band, Packet& gathered) {
         gatherBand(view, band, gathered);

@@ -26,6 +26,8 @@ struct alignas(64) Claim {
     std::atomic<bool> taken{false};
 };
 constexpr int kClaims = 1024;
+// Past this many views (a camera, a light or two), a table's origins are among many.
+constexpr std::size_t kFew = 4;
 inline Claim* claims()
 {
     static Claim all[kClaims];
@@ -139,6 +141,14 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
         budget_set.store(bytes != 0, std::memory_order_relaxed);
     }
 
+    // Every origin from now on is one of many (fill is told so), not only those past the first
+    // few: for a hierarchy known to meet many origins (a mesh placed many times).
+    void allOfMany()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        all_many = true;
+    }
+
     // The view of origin, kept alive while the Held lives: for tables that give views back.
     template <class Fill> Held hold(const float origin[3], const Fill& fill)
     {
@@ -226,7 +236,7 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
         std::memcpy(view->origin, origin, sizeof view->origin);
         making.push_back(view.get());
         // Past the first few views (a camera, a light or two), the origin is one of many.
-        const bool many = made_total + making.size() > kFew;
+        const bool many = all_many || made_total + making.size() > originviews::kFew;
         ++made_total;
         hold.unlock();
         try {
@@ -269,7 +279,6 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
         return made;
     }
 
-    static constexpr std::size_t kFew = 4;
     static constexpr std::size_t kReturnEvery = 8;
 
     // Under the lock, with made just added: gives views of many origins back, least recently
@@ -390,6 +399,7 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
     std::atomic<const View*> slots[Slots] = {};
     std::size_t in_slots = 0, gone_slots = 0;
     std::size_t made_total = 0, made_again = 0;
+    bool all_many = false;
     // Giving views back: per slot, made_count when its view was last found there.
     std::atomic<unsigned> made_count{0};
     std::atomic<unsigned> uses[Slots] = {};

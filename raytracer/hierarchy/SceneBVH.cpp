@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -141,16 +142,33 @@ struct SceneBVH::View {
     std::vector<Band> band;
     // Faces of mesh leaves seen so nearly edge-on from the origin that their boxes would widen
     // their mesh's by far, or without a box at all (left out of leaf_box), each with its band
-    // as above: filed by the
-    // directions that can reach them, those of cell c being wide[cell_wide[cell_start[c],
-    // cell_start[c + 1])] (MeshBVH::directionCell); unfiled lists those without a box, tested
-    // by every ray, as all are by rays that may accept t < 0.
+    // as above: filed by the directions that can reach them (MeshBVH::directionCell), those of
+    // a cell being wide[cell_wide[first, end)] as facesOf finds them; unfiled lists those
+    // without a box, tested by every ray, as all are by rays that may accept t < 0.
     struct Wide {
         int leaf, face;
         Band band;
     };
     std::vector<Wide> wide;
-    std::vector<int> cell_start, cell_wide, unfiled;
+    std::vector<int> cell_wide, unfiled;
+    // Only the cells that list faces are kept (a scene of many copies files a few hundred
+    // thousand faces, most cells of the finer levels list none): bit k % 64 of word k / 64 of
+    // occupied is set when cell k lists a face; per word, rank counts the cells listing faces
+    // in the words before it; cell_start holds where each such cell's faces start in
+    // cell_wide, in cell order, and one entry more.
+    std::vector<std::uint64_t> occupied;
+    std::vector<int> rank, cell_start;
+    // [first, end) of cell_wide for cell: false when it lists no face.
+    bool facesOf(int cell, int& first, int& end) const
+    {
+        const std::uint64_t word = occupied[static_cast<std::size_t>(cell / 64)];
+        if (!(word >> (cell % 64) & 1)) return false;
+        const std::uint64_t below = word & ((std::uint64_t(1) << (cell % 64)) - 1);
+        const int index = rank[static_cast<std::size_t>(cell / 64)] + __builtin_popcountll(below);
+        first = cell_start[static_cast<std::size_t>(index)];
+        end = cell_start[static_cast<std::size_t>(index) + 1];
+        return true;
+    }
 };
 
 // The meshes for rays of one direction from origins in the ball (see alongFor).
@@ -248,6 +266,13 @@ std::unique_ptr<SceneBVH> SceneBVH::build(const Group& root)
     for (int k = 0; k < root.getNumObjects(); ++k)
         walk.object(root.getObject(k), 0, 1.0, 1.0);
     if (!known || bvh->leaves.size() < 2) return nullptr;
+
+    // A mesh placed under more than a few transforms meets origins of its own in each place.
+    std::map<const MeshBVH*, std::size_t> placements;
+    for (const Leaf& leaf : bvh->leaves)
+        if (leaf.kind == Kind::Mesh && leaf.chain != 0)
+            if (const MeshBVH* mesh = static_cast<const Mesh*>(leaf.shape)->hierarchy())
+                if (++placements[mesh] == MeshBVH::kFewPlacements + 1) mesh->placedManyTimes();
 
     // What a ray costs the loop, in plain shape tests; planes cost both ways alike.
     int loop_cost = 0;
@@ -652,6 +677,10 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
         // The faces of meshes seen nearly edge-on: each filed by the directions from the origin
         // into its own box, carried out to the world, and by its band (ErrorBounds.cpp, "Faces
         // seen edge-on from the scene's origins").
+        std::size_t wide_count = 0;
+        for (const Reach& r : reach)
+            wide_count += r.ill.size() + r.wide.size();
+        view->wide.reserve(wide_count);
         for (std::size_t k = 0; k < order.size(); ++k) {
             for (int f : reach[k].ill)
                 view->wide.push_back(View::Wide{order[k], f, {}});
@@ -680,20 +709,34 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
             }
         });
         if (!view->wide.empty()) {
+            // Counted out over all cells, then only the cells listing faces kept.
             const int count = MeshBVH::directionCells();
-            view->cell_start.assign(static_cast<std::size_t>(count) + 1, 0);
+            std::vector<int> start(static_cast<std::size_t>(count) + 1, 0);
             for (std::size_t w = 0; w < view->wide.size(); ++w) {
                 if (!filed[w]) view->unfiled.push_back(static_cast<int>(w));
                 for (int c : cells_of[w])
-                    ++view->cell_start[static_cast<std::size_t>(c) + 1];
+                    ++start[static_cast<std::size_t>(c) + 1];
+            }
+            view->occupied.assign((static_cast<std::size_t>(count) + 63) / 64, 0);
+            view->rank.assign(view->occupied.size(), 0);
+            int listing = 0;
+            for (int c = 0; c < count; ++c) {
+                if (c % 64 == 0) view->rank[static_cast<std::size_t>(c / 64)] = listing;
+                if (start[static_cast<std::size_t>(c) + 1] == 0) continue;
+                view->occupied[static_cast<std::size_t>(c / 64)] |= std::uint64_t(1) << (c % 64);
+                ++listing;
             }
             for (int c = 0; c < count; ++c)
-                view->cell_start[c + 1] += view->cell_start[c];
-            view->cell_wide.resize(static_cast<std::size_t>(view->cell_start[count]));
-            std::vector<int> next(view->cell_start.begin(), view->cell_start.end() - 1);
+                start[c + 1] += start[c];
+            view->cell_wide.resize(static_cast<std::size_t>(start[count]));
+            view->cell_start.reserve(static_cast<std::size_t>(listing) + 1);
+            for (int c = 0; c < count; ++c)
+                if (view->occupied[static_cast<std::size_t>(c / 64)] >> (c % 64) & 1)
+                    view->cell_start.push_back(start[static_cast<std::size_t>(c)]);
+            view->cell_start.push_back(start[static_cast<std::size_t>(count)]);
             for (std::size_t w = 0; w < view->wide.size(); ++w)
                 for (int c : cells_of[w])
-                    view->cell_wide[static_cast<std::size_t>(next[c]++)] = static_cast<int>(w);
+                    view->cell_wide[static_cast<std::size_t>(start[c]++)] = static_cast<int>(w);
         }
         std::sort(view->always.begin(), view->always.end());
         view->band.resize(view->always.size());
@@ -871,8 +914,9 @@ bool SceneBVH::search(const Ray& r, float tmin, Best& best, Hit& winning, bool a
         } else {
             const float dir[3] = {d[0], d[1], d[2]};
             for (int level = 0; level < MeshBVH::kDirectionLevels; ++level) {
-                const int cell = MeshBVH::directionCell(dir, level);
-                for (int k = view->cell_start[cell]; k < view->cell_start[cell + 1]; ++k)
+                int first, end;
+                if (!view->facesOf(MeshBVH::directionCell(dir, level), first, end)) continue;
+                for (int k = first; k < end; ++k)
                     if (testWide(view->cell_wide[k]) && any) return true;
             }
         }
