@@ -1058,7 +1058,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
                 __builtin_prefetch(&quads[child]);
             } else {
-                __builtin_prefetch(&nodes[-1 - child]);
+                // A leaf: its node, and through it the first of its faces.
+                __builtin_prefetch(&packets[nodes[-1 - child].first]);
             }
         }
     }
