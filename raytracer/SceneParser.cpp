@@ -226,9 +226,10 @@ bool SceneParser::getToken(std::string_view& token)
                            " characters, starting '" + start + "...'");
     }
     last_token ^= 1;
-    std::string& kept = recent_tokens[last_token];
-    kept.assign(token.data(), token.size());
-    token = kept;
+    KeptToken& kept = recent_tokens[last_token];
+    std::memcpy(kept.text, token.data(), token.size());
+    kept.size = token.size();
+    token = std::string_view(kept.text, kept.size);
     return true;
 }
 
@@ -240,14 +241,16 @@ bool SceneParser::getToken(std::string& token)
     return read;
 }
 
-void SceneParser::expectToken(const char* wanted, const std::string& after)
+void SceneParser::expectToken(std::string_view wanted, std::string_view after)
 {
     std::string_view token;
     getToken(token);
     if (token != wanted) {
-        expectationFailed((std::string("!strcmp(token, \"") + wanted + "\")").c_str(),
-                          std::string("'") + wanted + "' was expected" +
-                              (after.empty() ? "" : " " + after) + ", found " + describe(token));
+        const std::string word(wanted);
+        expectationFailed(("!strcmp(token, \"" + word + "\")").c_str(),
+                          "'" + word + "' was expected" +
+                              (after.empty() ? "" : " " + std::string(after)) + ", found " +
+                              describe(token));
     }
 }
 
@@ -375,8 +378,10 @@ std::string SceneParser::foundHere()
 
 std::string SceneParser::numberSubject() const
 {
-    const std::string& last = recent_tokens[last_token];
-    return last == "{" ? recent_tokens[last_token ^ 1] : last;
+    const KeptToken& last = recent_tokens[last_token];
+    const KeptToken& subject =
+        std::string_view(last.text, last.size) == "{" ? recent_tokens[last_token ^ 1] : last;
+    return std::string(subject.text, subject.size);
 }
 
 void SceneParser::refuse(const std::string& message, const std::string& detail)

@@ -74,7 +74,7 @@ class SceneParser {
     bool getToken(std::string& token);
     // after: what the demanded token follows, for the diagnosis ("after the group's 2
     // objects"), or empty.
-    void expectToken(const char* wanted, const std::string& after = "");
+    void expectToken(std::string_view wanted, std::string_view after = {});
     int readInt();
     float readFloat();
     Vector3f readVector3f();
@@ -120,8 +120,12 @@ class SceneParser {
     std::map<std::string, std::shared_ptr<Mesh>> mesh_files;
 
     std::string scene_name;
-    // The token read last and the one before it, taking turns (copied, not swapped).
-    std::string recent_tokens[2];
+    // The token read last and the one before it, taking turns.
+    struct KeptToken {
+        char text[kMaxTokenLength];
+        std::size_t size = 0;
+    };
+    KeptToken recent_tokens[2];
     int last_token = 0; // which of them is the last
     long item_pos = 0;  // where the last token or number read begins
 };

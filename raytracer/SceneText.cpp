@@ -67,7 +67,7 @@ bool SceneText::skipPrefix(std::string_view prefix)
 
 std::string_view SceneText::word(std::size_t limit)
 {
-    fill(limit + 1);
+    if (static_cast<std::size_t>(end_ - cur_) <= limit) fill(limit + 1);
     const char* const begin = cur_;
     const char* const stop = begin + std::min<std::size_t>(limit + 1, end_ - begin);
     const char* p = begin;
@@ -83,7 +83,7 @@ bool SceneText::readFloat(float& value)
     // around them, then an optional exponent with digits of its own. When white space or the
     // end of the file follows it, fscanf would consume exactly these bytes and convert them
     // with strtof, which rounds correctly; so do the two ways below.
-    fill(kNumberLookahead);
+    if (static_cast<std::size_t>(end_ - cur_) < kNumberLookahead) fill(kNumberLookahead);
     const char* p = cur_;
     const char* const e = end_;
     const bool negative = p != e && *p == '-';

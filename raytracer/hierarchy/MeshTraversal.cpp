@@ -530,6 +530,12 @@ inline V4 select(V4i in, V4 a, V4 b)
     return (V4)((in & (V4i)a) | (~in & (V4i)b));
 }
 
+// Bit 4g set when rays holds one of rays 4g to 4g + 3 (the groups of four to visit).
+inline RayMask groupsOf(RayMask rays)
+{
+    return (rays | rays >> 1 | rays >> 2 | rays >> 3) & 0x11111111u;
+}
+
 // finestCell of four directions at once (d: their components axis by axis), lane by lane
 // the same operations, so the same cells; the divisions go four at a time.
 inline void finestCells(const V4 d[3], int levels, DirectionCell cells[4])
@@ -930,8 +936,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 const View::Wide& w = slotBoxes(view, plain, e.parent, scratch);
                 BoxAcross x;
                 boxAcross(t, w, e.slot, ov, x);
-                for (int g = 0; g < kTogether / 4; ++g) {
-                    if (!((e.rays >> (4 * g)) & 15)) continue;
+                for (RayMask gm = groupsOf(e.rays); gm; gm &= gm - 1) {
+                    const int g = __builtin_ctz(gm) / 4;
                     V4 tn, tf, best;
                     slabAcross(t, g, x, tn, tf);
                     std::memcpy(&best, &t.best[4 * g], sizeof best);
@@ -995,11 +1001,9 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             nearest = select(decided, tn_lo, nearest);
             most = select(decided, tn_hi, most);
         }
-        int groups = 0, entering = 0; // groups of four rays holding one of them; the rays
-        for (RayMask m = e.rays; m; m >>= 4) {
-            groups += (m & 15) != 0;
-            entering += kBitsOf[m & 15];
-        }
+        // The groups of four rays holding one of them, and the rays.
+        const RayMask group_bits = groupsOf(e.rays);
+        const int groups = __builtin_popcount(group_bits), entering = __builtin_popcount(e.rays);
         if (undecided && kBitsOf[undecided] * groups <= entering) {
             // Slot by slot, four rays at a time: each ray's own test, as below.
             for (int left = undecided; left; left &= left - 1) {
@@ -1008,9 +1012,9 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 boxAcross(t, w, slot, ov, x);
                 RayMask in = 0;
                 V4 least = splat(std::numeric_limits<float>::infinity());
-                for (int g = 0; g < kTogether / 4; ++g) {
+                for (RayMask gm = group_bits; gm; gm &= gm - 1) {
+                    const int g = __builtin_ctz(gm) / 4;
                     const unsigned bits = (e.rays >> (4 * g)) & 15;
-                    if (!bits) continue;
                     V4 tn, tf, best;
                     slabAcross(t, g, x, tn, tf);
                     std::memcpy(&best, &t.best[4 * g], sizeof best);
@@ -1054,7 +1058,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
                 __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
                 __builtin_prefetch(&quads[child]);
             } else {
-                __builtin_prefetch(&nodes[-1 - child]);
+                // A leaf: its node, and through it the first of its faces.
+                __builtin_prefetch(&packets[nodes[-1 - child].first]);
             }
         }
     }
