@@ -870,6 +870,23 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
         // The filing first (the costly faces first), then the widened boxes and the faces
         // tested by every ray: those fill in while the filing's last chunks run.
         JointLoop loop;
+        // Per cell of the view's levels its number of filed faces, then where its run of them
+        // starts, and a bit per cell that lists any: made without a first write, cleared in
+        // this loop (in the view of one of many origins, later and only where needed).
+        const int cell_count = levelOffset(view->levels);
+        std::unique_ptr<std::atomic<int>[]> at(new std::atomic<int>[std::size_t(cell_count)]);
+        std::vector<std::atomic<std::uint64_t>> listed((cell_count + 63) / 64);
+        const auto clearCells = [&at](std::size_t first, std::size_t end) {
+            for (std::size_t k = first; k < end; ++k)
+                at[k].store(0, std::memory_order_relaxed);
+        };
+        constexpr std::size_t kClearChunk = 65536;
+        if (!many)
+            loop.add((std::size_t(cell_count) + kClearChunk - 1) / kClearChunk,
+                     [&](std::size_t chunk) {
+                         clearCells(chunk * kClearChunk,
+                                    std::min(std::size_t(cell_count), (chunk + 1) * kClearChunk));
+                     });
         loop.add(chunk_entries.size(), [&](std::size_t item) {
             const std::size_t chunk = chunk_entries.size() - 1 - item;
             // Gathered apart, then moved in: neighbouring chunks' lists share cache lines.
@@ -903,7 +920,6 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
         // origins (made beside many others), few faces for many cells are sorted whole, with no
         // list over all cells (it would be most of the memory the view asks for and gives
         // back); else they are counted out by cell, then each cell sorted, on all threads.
-        const int cell_count = levelOffset(view->levels);
         struct Run {
             int cell, first, end;
         };
@@ -922,11 +938,13 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
                 for (const auto& e : chunk_entries[c])
                     f(e);
         };
-        std::vector<std::atomic<int>> at(sorted ? 0 : cell_count);
+        if (many && !sorted) clearCells(0, std::size_t(cell_count));
         if (!sorted)
             loop.add(items, [&](std::size_t item) {
                 eachEntry(item, [&](const std::pair<int, int>& e) {
-                    at[e.first].fetch_add(1, std::memory_order_relaxed);
+                    if (at[e.first].fetch_add(1, std::memory_order_relaxed) == 0)
+                        listed[e.first / 64].fetch_or(std::uint64_t(1) << (e.first % 64),
+                                                      std::memory_order_relaxed);
                 });
             });
         if (many)
@@ -952,13 +970,17 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
                 runs.back().end = static_cast<int>(k) + 1;
             }
         } else {
-            for (int k = 0, start = 0; k < cell_count; ++k) {
-                const int count = at[k].load(std::memory_order_relaxed);
-                if (count == 0) continue;
-                runs.push_back(Run{k, start, start + count});
-                at[k].store(start, std::memory_order_relaxed);
-                start += count;
-            }
+            // Only the cells that list faces, in cell order.
+            int start = 0;
+            for (std::size_t w = 0; w < listed.size(); ++w)
+                for (std::uint64_t bits = listed[w].load(std::memory_order_relaxed); bits;
+                     bits &= bits - 1) {
+                    const int k = static_cast<int>(64 * w) + __builtin_ctzll(bits);
+                    const int count = at[k].load(std::memory_order_relaxed);
+                    runs.push_back(Run{k, start, start + count});
+                    at[k].store(start, std::memory_order_relaxed);
+                    start += count;
+                }
             parallelFor(items, [&](std::size_t item) {
                 eachEntry(item, [&](const std::pair<int, int>& e) {
                     order[at[e.first].fetch_add(1, std::memory_order_relaxed)] = e.second;
