@@ -40,7 +40,7 @@ constexpr int kStackSize = 128;
 // The least memory the views of many origins of one mesh keep (past it, those least recently
 // found are given back), and the share of the hierarchy's own memory they keep if more: on
 // 1,000 copies of a 100k-face mesh at 1024 x 1024, about 190 of their views, as many as the
-// render needs at once (at 20 MB a few dozen are made again; too small a budget doubles).
+// render needs at once (at 20 MB a few dozen are made again; too small a budget grows).
 constexpr std::size_t kViewBytes = std::size_t(24) << 20;
 constexpr std::size_t kViewShare = 3;
 constexpr int kQuadStackSize = 3 * kStackSize + 4; // a four-way node adds at most three entries

@@ -131,8 +131,8 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
     };
 
     // Past the first few views, keeps those of many origins up to about bytes (as size_of counts
-    // a view), giving back the least recently found; the bytes double when views given back are
-    // made again too often (more in use at once than they hold).
+    // a view), giving back the least recently found; the bytes grow by half when views given back
+    // are made again too often (more in use at once than they hold).
     void giveBack(std::size_t bytes, std::size_t (*size_of)(const View&))
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -290,7 +290,7 @@ template <class View, unsigned Most, unsigned Slots, unsigned Limit = 0> class O
         if (given_origins.count(name)) {
             // Made again: more views in use at once than the budget holds.
             if (++made_again * 4 > made_total && made_total >= 64) {
-                budget *= 2;
+                budget += budget / 2;
                 made_again = 0;
             }
         }
