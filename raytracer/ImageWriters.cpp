@@ -155,7 +155,7 @@ struct PngPiece {
 // What compressing a piece needs beyond its result, kept by each thread from piece to
 // piece: a few MB of fresh memory per piece would otherwise cost its page faults each time.
 struct PngScratch {
-    std::vector<unsigned char> above, filtered, out;
+    std::vector<unsigned char> above, row, line, out;
     z_stream zs{};
     bool started = false;
 
@@ -177,34 +177,33 @@ struct PngScratch {
     }
 };
 
+// Hands size bytes at in to the compressor, with flush (Z_NO_FLUSH between rows), into out
+// from out_used on, growing out as needed; returns the new out_used.
+std::size_t deflateInto(z_stream& zs, const unsigned char* in, std::size_t size, int flush,
+                        std::vector<unsigned char>& out, std::size_t out_used)
+{
+    // A piece holds at most a few MB, within zlib's 32-bit counts.
+    zs.next_in = const_cast<unsigned char*>(in);
+    zs.avail_in = uInt(size);
+    for (;;) {
+        if (out.size() - out_used < 64) out.resize(out.size() * 2);
+        zs.next_out = out.data() + out_used;
+        zs.avail_out = uInt(out.size() - out_used);
+        const int status = deflate(&zs, flush);
+        out_used = out.size() - zs.avail_out;
+        // Z_BUF_ERROR only asks for more room; zlib's only fault here is a lack of memory.
+        if (status != Z_OK && status != Z_BUF_ERROR && status != Z_STREAM_END)
+            throw std::bad_alloc();
+        // Done when the input is taken and, for a flush, all of its output is out (zlib
+        // leaves room in out then); Z_FINISH ends with the stream's end.
+        if (flush == Z_FINISH ? status == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out > 0)
+            return out_used;
+    }
+}
+
 PngPiece compressPngPiece(const PixelRows& rows, std::size_t first, std::size_t count, bool last)
 {
     static thread_local PngScratch scratch;
-
-    // The rows in file order (top first), each after its filter byte; the row above the
-    // first one is 0 for the top row.
-    const std::size_t row_bytes = 3 * std::size_t(rows.width);
-    const std::size_t line = row_bytes + 1;
-    std::vector<unsigned char>& above = scratch.above;
-    std::vector<unsigned char>& filtered = scratch.filtered;
-    above.assign(row_bytes, 0);
-    filtered.resize(count * line);
-    if (first > 0) rows.pack(rows.height - int(first), Channels::RedGreenBlue, above.data());
-    for (std::size_t r = 0; r < count; ++r)
-        rows.pack(rows.height - 1 - int(first + r), Channels::RedGreenBlue,
-                  filtered.data() + r * line + 1);
-    // Last row first, so the row above each is still unfiltered when it is subtracted.
-    for (std::size_t r = count; r-- > 0;) {
-        unsigned char* row = filtered.data() + r * line;
-        const unsigned char* up = r > 0 ? filtered.data() + (r - 1) * line + 1 : above.data();
-        row[0] = 2; // "up"
-        for (std::size_t i = 0; i < row_bytes; ++i)
-            row[1 + i] = static_cast<unsigned char>(row[1 + i] - up[i]);
-    }
-
-    PngPiece piece;
-    piece.raw = filtered.size();
-    piece.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
 
     // Compression: zlib level 1 with run-length matching. Measured on 4000 x 4000 renders (a
     // mesh's colour and normals images and a scene of spheres), that writes at 150-300 MB of
@@ -213,29 +212,48 @@ PngPiece compressPngPiece(const PixelRows& rows, std::size_t first, std::size_t 
     // as large. Run-length matches reach one byte back, so pieces compressed apart lose
     // almost nothing.
     z_stream& zs = scratch.compressor();
+    const std::size_t row_bytes = 3 * std::size_t(rows.width);
+    const std::size_t line_bytes = row_bytes + 1;
     // The stream's two-byte header goes before the first piece: deflate with a 32 kB window,
     // the fastest level.
     const unsigned char header[2] = {0x78, 0x01};
     const std::size_t out_first = first == 0 ? sizeof header : 0;
     std::vector<unsigned char>& out = scratch.out;
-    out.resize(std::max(out.size(), out_first + deflateBound(&zs, uLong(filtered.size())) + 64));
+    out.resize(std::max(out.size(), out_first + deflateBound(&zs, uLong(count * line_bytes)) + 64));
     std::memcpy(out.data(), header, out_first);
     std::size_t out_used = out_first;
-    // A piece holds at most a few MB, within zlib's 32-bit counts.
-    zs.next_in = filtered.data();
-    zs.avail_in = uInt(filtered.size());
-    for (;;) {
-        if (out.size() - out_used < 64) out.resize(out.size() * 2);
-        zs.next_out = out.data() + out_used;
-        zs.avail_out = uInt(out.size() - out_used);
-        const int status = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-        out_used = out.size() - zs.avail_out;
-        if (status == Z_STREAM_END ||
-            (!last && zs.avail_out > 0 && (status == Z_OK || status == Z_BUF_ERROR)))
-            break;
-        // Z_BUF_ERROR only asks for more room; zlib's only fault here is a lack of memory.
-        if (status != Z_OK && status != Z_BUF_ERROR) throw std::bad_alloc();
+
+    // The rows in file order (top first), each after its filter byte and filtered "up" (its
+    // difference from the row above, which is 0 for the top row). Each row is compressed as
+    // soon as it is packed: while a render still goes on, the piece is compressed as its rows
+    // arrive instead of all at once after its last. The compressor's output does not depend
+    // on how its input is handed to it between flushes, so the bytes are the same.
+    std::vector<unsigned char>& above = scratch.above;
+    std::vector<unsigned char>& row = scratch.row;
+    std::vector<unsigned char>& line = scratch.line;
+    above.assign(row_bytes, 0);
+    row.resize(row_bytes);
+    line.resize(line_bytes);
+    if (first > 0) rows.pack(rows.height - int(first), Channels::RedGreenBlue, above.data());
+    PngPiece piece;
+    piece.raw = count * line_bytes;
+    uLong adler = adler32(0, nullptr, 0);
+    line[0] = 2; // "up"
+    for (std::size_t r = 0; r < count; ++r) {
+        rows.pack(rows.height - 1 - int(first + r), Channels::RedGreenBlue, row.data());
+        // Through plain pointers, so that the loop goes many bytes at a time: a byte stored
+        // through a vector might otherwise change where the vectors point.
+        unsigned char* const to = line.data() + 1;
+        const unsigned char* const now = row.data();
+        const unsigned char* const up = above.data();
+        for (std::size_t i = 0; i < row_bytes; ++i)
+            to[i] = static_cast<unsigned char>(now[i] - up[i]);
+        above.swap(row);
+        adler = adler32_z(adler, line.data(), line_bytes);
+        const int flush = r + 1 < count ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        out_used = deflateInto(zs, line.data(), line_bytes, flush, out, out_used);
     }
+    piece.adler = adler;
     piece.data.assign(out.begin(), out.begin() + std::ptrdiff_t(out_used));
     piece.crc = chunkCrc("IDAT", piece.data.data(), piece.data.size());
     piece.ready = true;
@@ -329,9 +347,11 @@ void writePNG(const char* filename, const PixelRows& rows)
     writeChunk(out, filename, "IHDR", ihdr, sizeof ihdr, chunkCrc("IHDR", ihdr, sizeof ihdr));
 
     // The image data is one zlib stream: a two-byte header, the deflate streams of pieces of
-    // about 2 MB of rows compressed on all threads, each ending on a byte boundary, and the
-    // Adler-32 sum of all the filtered rows. Each piece is one IDAT chunk, written in order
-    // as soon as it and every piece before it are done, so few finished pieces wait at once.
+    // about 2 MB of rows compressed on all threads (each row as soon as it can be packed, so
+    // rows of a render still in progress are compressed as they come), each ending on a byte
+    // boundary, and the Adler-32 sum of all the filtered rows. Each piece is one IDAT chunk,
+    // written in order as soon as it and every piece before it are done, so few finished
+    // pieces wait at once.
     const std::size_t line = 3 * std::size_t(rows.width) + 1;
     const std::size_t height = std::size_t(rows.height);
     const std::size_t rows_per_piece = std::max<std::size_t>(1, (std::size_t(2) << 20) / line);
