@@ -16,6 +16,7 @@
 #include "Hit.h"
 #include "Mesh.h"
 #include "MeshBVH.h"
+#include "OccupiedCells.h"
 #include "Parallel.h"
 #include "Ray.h"
 #include "TriangleSolve.h"
@@ -386,41 +387,28 @@ struct MeshBVH::View {
     std::vector<Group> groups;
     // The others are kept once, four to a packet of loose in the order they were filed, and
     // filed by the directions that can reach them (see ratioRect): each cell lists its faces,
-    // nearest first, four to a Band (one run of cell_bands, bandsOf), with their lanes' normal,
+    // nearest first, four to a Band (one run of cell_bands, cells.runOf), with their lanes' normal,
     // band, near distance and box as in loose and where in loose the face is (face k is lane
     // k % 4 of packet k / 4, -1 an empty lane): a ray gathers the faces only for the packets its
     // band and box tests keep. Rays that may accept at t < 0 look along the whole line, so they
     // test all of loose.
     int levels = 0;
     int used_levels = 0; // bit l set when a cell of level l lists a face
-    // Bit k % 64 of word k / 64 set when cell k lists a face: the many empty cells a ray looks
-    // up cost no trip to memory. Per word, rank counts the cells listing faces in the words
-    // before it; occupied_start holds where each such cell's bands start, in cell order, and
-    // one entry more. (A view per origin of a mesh placed many times: no list over all cells.)
-    std::vector<std::uint64_t> occupied;
-    std::vector<int> rank;
-    std::vector<int> occupied_start;
-    // The bands of cell, whose bit in occupied is set: [first, end) of cell_bands (or of
-    // cell_faces), and the cell's place among those listing faces.
-    int bandsOf(int cell, int& first, int& end) const
-    {
-        const std::uint64_t below = occupied[cell / 64] & ((std::uint64_t(1) << (cell % 64)) - 1);
-        const int index = rank[cell / 64] + __builtin_popcountll(below);
-        first = occupied_start[index];
-        end = occupied_start[index + 1];
-        return index;
-    }
+    // The cells listing faces, each with the start of its run of cell_bands (or of
+    // cell_faces): cells.runOf(cell) gives the run and the cell's place among those listing
+    // faces. (A view per origin of a mesh placed many times: no list over all cells.)
+    OccupiedCells cells;
     List<Band> cell_bands;
     std::vector<EdgeOn> loose;
     std::vector<Group> loose_groups; // over loose, or (first and count times 4) over records
     // Instead of loose, in the view of one of many origins: the filed faces one record each,
     // in the order of filing, naming the face by its place in the mesh's packets (packet * 4 +
     // lane). A cell of fewer than kBandedCell faces lists them as places in records, nearest
-    // first, in cell_faces (bandsOf gives the range); a larger one (a copy seen from afar
+    // first, in cell_faces (cells.runOf gives the range); a larger one (a copy seen from afar
     // sends most of its faces into a few cells, which rays scan whole) keeps its bands in
     // cell_bands as the other views do, but naming the faces by their places in the mesh's
     // packets, from cell_bands[band_start[index]] to cell_bands[band_start[index + 1]] with
-    // index as bandsOf finds it. Most cells list one to three faces, and a Band keeps four
+    // index as cells.runOf finds it. Most cells list one to three faces, and a Band keeps four
     // lanes of thirteen numbers.
     static constexpr int kBandedCell = 4;
     bool many = false; // made as one of many origins: records, cell_faces and band_start

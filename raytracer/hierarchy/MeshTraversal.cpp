@@ -215,9 +215,9 @@ void MeshBVH::testEdgeOn(const View& view, const Ray& r, const RayData& ray, flo
     const DirectionCell at = finestCell(r.getDirection(), view.levels);
     for (int used = view.used_levels; used; used &= used - 1) {
         const int cell = cellOn(at, __builtin_ctz(static_cast<unsigned>(used)), view.levels);
-        if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
+        if (!view.cells.lists(cell)) continue;
         int first, end;
-        const int index = view.bandsOf(cell, first, end);
+        const int index = view.cells.runOf(cell, first, end);
         // A cell's faces come nearest first, lane 0 the nearest of its band.
         if (!view.many) {
             for (int p = first; p < end; ++p)
@@ -886,8 +886,8 @@ void MeshBVH::intersectTogether(const Ray* rays, Hit* hits, bool* recorded, int 
             const int base = levelOffset(level) + t.cell[0].face * n * n;
             const int first = base + (t.j_lo >> shift) * n + (t.i_lo >> shift);
             const int last = base + (t.j_hi >> shift) * n + (t.i_hi >> shift);
-            __builtin_prefetch(&view.occupied[first / 64]);
-            __builtin_prefetch(&view.occupied[last / 64]);
+            __builtin_prefetch(&view.cells.occupied[first / 64]);
+            __builtin_prefetch(&view.cells.occupied[last / 64]);
         }
     }
     const V4* ov = t.ray[0].ov; // the rays' common origin
@@ -1173,7 +1173,7 @@ void MeshBVH::testEdgeOnTogether(const View& view, Together& t, float tmin) cons
     // The faces of one cell for the rays in, which look it up.
     const auto testCell = [&](int cell, RayMask in) {
         int first, end;
-        const int index = view.bandsOf(cell, first, end);
+        const int index = view.cells.runOf(cell, first, end);
         Together::Bounds own;
         if (in != all) t.boundsOf(in, own);
         const Together::Bounds& b = in == all ? bounds : own;
@@ -1201,7 +1201,7 @@ void MeshBVH::testEdgeOnTogether(const View& view, Together& t, float tmin) cons
             for (int cj = cj_lo; cj <= cj_hi; ++cj)
                 for (int ci = ci_lo; ci <= ci_hi; ++ci) {
                     const int cell = base + cj * n + ci;
-                    if (!(view.occupied[cell / 64] >> (cell % 64) & 1)) continue;
+                    if (!view.cells.lists(cell)) continue;
                     RayMask in = one_cell ? all : 0;
                     for (int k = 0; k < (one_cell ? 0 : t.count); ++k)
                         if (at[k].i >> shift == ci && at[k].j >> shift == cj) in |= RayMask(1) << k;
@@ -1215,7 +1215,7 @@ void MeshBVH::testEdgeOnTogether(const View& view, Together& t, float tmin) cons
         for (int k = 0; k < t.count; ++k) {
             const int cell = cellOn(at[k], level, view.levels);
             cell_of[k] = cell;
-            left |= RayMask(view.occupied[cell / 64] >> (cell % 64) & 1) << k;
+            left |= RayMask(view.cells.lists(cell)) << k;
         }
         while (left) {
             const int cell = cell_of[__builtin_ctz(left)];

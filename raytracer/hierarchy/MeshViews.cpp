@@ -698,9 +698,8 @@ std::size_t MeshBVH::viewBytes(const View& v)
 {
     const auto bytes = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
     return sizeof(View) + bytes(v.wide) + bytes(v.pads) + bytes(v.edge_on) + bytes(v.groups) +
-           bytes(v.occupied) + bytes(v.rank) + bytes(v.occupied_start) + bytes(v.cell_bands) +
-           bytes(v.loose) + bytes(v.loose_groups) + bytes(v.records) + bytes(v.cell_faces) +
-           bytes(v.band_start);
+           v.cells.bytes() + bytes(v.cell_bands) + bytes(v.loose) + bytes(v.loose_groups) +
+           bytes(v.records) + bytes(v.cell_faces) + bytes(v.band_start);
 }
 
 MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corner) const
@@ -1002,17 +1001,17 @@ MeshBVH::ViewTable::Held MeshBVH::viewFor(const float origin[3], double far_corn
         }
         view->cell_bands.resize(band_start.back());
         if (many) view->cell_faces.resize(cell_start.back());
-        view->occupied.assign((cell_count + 63) / 64, 0);
-        view->rank.assign(view->occupied.size(), 0);
-        view->occupied_start = many ? cell_start : band_start;
+        view->cells.occupied.assign((cell_count + 63) / 64, 0);
+        view->cells.rank.assign(view->cells.occupied.size(), 0);
+        view->cells.start = many ? cell_start : band_start;
         if (many) view->band_start = band_start;
-        for (std::size_t w = 0, r = 0; w < view->rank.size(); ++w) {
+        for (std::size_t w = 0, r = 0; w < view->cells.rank.size(); ++w) {
             while (r < runs.size() && runs[r].cell < static_cast<int>(64 * w))
                 ++r;
-            view->rank[w] = static_cast<int>(r);
+            view->cells.rank[w] = static_cast<int>(r);
         }
         for (const Run& run : runs) {
-            view->occupied[run.cell / 64] |= std::uint64_t(1) << (run.cell % 64);
+            view->cells.occupied[run.cell / 64] |= std::uint64_t(1) << (run.cell % 64);
             int level = 0;
             while (levelOffset(level + 1) <= run.cell)
                 ++level;

@@ -13,6 +13,7 @@
 #include "Matrix4f.h"
 #include "Mesh.h"
 #include "MeshBVH.h"
+#include "OccupiedCells.h"
 #include "Parallel.h"
 #include "Plane.h"
 #include "Ray.h"
@@ -152,21 +153,14 @@ struct SceneBVH::View {
     std::vector<Wide> wide;
     std::vector<int> cell_wide, unfiled;
     // Only the cells that list faces are kept (a scene of many copies files a few hundred
-    // thousand faces, most cells of the finer levels list none): bit k % 64 of word k / 64 of
-    // occupied is set when cell k lists a face; per word, rank counts the cells listing faces
-    // in the words before it; cell_start holds where each such cell's faces start in
-    // cell_wide, in cell order, and one entry more.
-    std::vector<std::uint64_t> occupied;
-    std::vector<int> rank, cell_start;
+    // thousand faces, most cells of the finer levels list none), each with where its faces
+    // start in cell_wide.
+    OccupiedCells cells;
     // [first, end) of cell_wide for cell: false when it lists no face.
     bool facesOf(int cell, int& first, int& end) const
     {
-        const std::uint64_t word = occupied[static_cast<std::size_t>(cell / 64)];
-        if (!(word >> (cell % 64) & 1)) return false;
-        const std::uint64_t below = word & ((std::uint64_t(1) << (cell % 64)) - 1);
-        const int index = rank[static_cast<std::size_t>(cell / 64)] + __builtin_popcountll(below);
-        first = cell_start[static_cast<std::size_t>(index)];
-        end = cell_start[static_cast<std::size_t>(index) + 1];
+        if (!cells.lists(cell)) return false;
+        cells.runOf(cell, first, end);
         return true;
     }
 };
@@ -717,23 +711,23 @@ const SceneBVH::View* SceneBVH::viewFor(const float origin[3]) const
                 for (int c : cells_of[w])
                     ++start[static_cast<std::size_t>(c) + 1];
             }
-            view->occupied.assign((static_cast<std::size_t>(count) + 63) / 64, 0);
-            view->rank.assign(view->occupied.size(), 0);
+            OccupiedCells& cells = view->cells;
+            cells.occupied.assign((static_cast<std::size_t>(count) + 63) / 64, 0);
+            cells.rank.assign(cells.occupied.size(), 0);
             int listing = 0;
             for (int c = 0; c < count; ++c) {
-                if (c % 64 == 0) view->rank[static_cast<std::size_t>(c / 64)] = listing;
+                if (c % 64 == 0) cells.rank[static_cast<std::size_t>(c / 64)] = listing;
                 if (start[static_cast<std::size_t>(c) + 1] == 0) continue;
-                view->occupied[static_cast<std::size_t>(c / 64)] |= std::uint64_t(1) << (c % 64);
+                cells.occupied[static_cast<std::size_t>(c / 64)] |= std::uint64_t(1) << (c % 64);
                 ++listing;
             }
             for (int c = 0; c < count; ++c)
                 start[c + 1] += start[c];
             view->cell_wide.resize(static_cast<std::size_t>(start[count]));
-            view->cell_start.reserve(static_cast<std::size_t>(listing) + 1);
+            cells.start.reserve(static_cast<std::size_t>(listing) + 1);
             for (int c = 0; c < count; ++c)
-                if (view->occupied[static_cast<std::size_t>(c / 64)] >> (c % 64) & 1)
-                    view->cell_start.push_back(start[static_cast<std::size_t>(c)]);
-            view->cell_start.push_back(start[static_cast<std::size_t>(count)]);
+                if (cells.lists(c)) cells.start.push_back(start[static_cast<std::size_t>(c)]);
+            cells.start.push_back(start[static_cast<std::size_t>(count)]);
             for (std::size_t w = 0; w < view->wide.size(); ++w)
                 for (int c : cells_of[w])
                     view->cell_wide[static_cast<std::size_t>(start[c]++)] = static_cast<int>(w);
