@@ -90,6 +90,9 @@ bool readRows(jpeg_decompress_struct& info, JpegFault& fault, const unsigned cha
     const std::size_t width = info.output_width;
     const std::size_t row = 3 * width;
     line.resize(width * std::size_t(channels));
+    // The whole picture at once: grown row by row, the copies of a doubling vector would hold
+    // half as much again at their peak, on top of the decoder's own buffers.
+    picture.bgr.reserve(row * std::size_t(info.output_height));
     while (info.output_scanline < info.output_height) {
         JSAMPROW out = line.data();
         if (jpeg_read_scanlines(&info, &out, 1) != 1) continue;
